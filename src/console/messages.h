@@ -1,0 +1,30 @@
+// The message catalogue, its placeholders, the two output routes and the fatal end of the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using MessageId = int;
+inline constexpr int MessageCount = 39;
+
+// The template of a message, with its placeholders %n, %p, %m and %s still in it.
+const std::string& MessageTemplate(MessageId id);
+
+// Fills in the placeholders from the run state.
+std::string ExpandMessage(const std::string& messageTemplate);
+
+void WriteConsoleText(const std::string& text);
+void WriteConsoleLine(const std::string& text);
+void WriteOutputText(const std::string& text);
+void WriteOutputLine(const std::string& text);
+void WriteMessage(MessageId id);
+void WriteConsoleMessage(MessageId id);
+
+// Clean-up, the text and a line break on the console route, exit status 1.
+[[noreturn]] void FatalText(const std::string& text);
+[[noreturn]] void FatalMessage(MessageId id);
+
+std::string DecimalText(std::int32_t n);
+// The bytes up to the first zero byte, or all of them when there is none.
+std::string TextFromBuffer(const char* bytes, std::size_t count);

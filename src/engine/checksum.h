@@ -1,0 +1,19 @@
+// The 32-bit identity of a file's contents: CRC-32 with the reflected polynomial 0xEDB88320, start
+// value 0xFFFFFFFF and no final inversion, optionally leaving one byte range out.
+#pragma once
+
+#include <cstdint>
+
+#include "filesupport/file_handle.h"
+
+extern const std::uint32_t CrcTable[256];
+
+std::uint32_t CrcUpdateByte(std::uint8_t byte, std::uint32_t crc);
+// Feeds the bytes in ascending order; a length of 0 or below leaves the register as it is.
+std::uint32_t CrcUpdate(const void* buffer, std::int64_t length, std::uint32_t crc);
+// Feeds bytes start up to, not including, end of the file; nothing when end is not above start.
+std::uint32_t RangeChecksum(FileHandle& file, std::int64_t start, std::int64_t end,
+                            std::uint32_t crc);
+// The checksum of the whole file with the window left out (nothing left out when windowLength is 0).
+// Moves the file position; reads sequentially through one fixed buffer.
+std::uint32_t FileChecksum(FileHandle& file, std::int32_t windowOffset, std::int32_t windowLength);

@@ -1,0 +1,20 @@
+// Existence tests, directory creation, deletion and time stamps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "filesupport/file_handle.h"
+
+// 32-bit MS-DOS date and time: date in the high 16 bits, time in the low 16 bits, local time.
+using DosTimestamp = std::uint32_t;
+
+// Joins a directory and a name with one separator, whatever the parts end with.
+std::string JoinPath(const std::string& directory, const std::string& name);
+// True for an existing entry that is not a directory.
+bool FileIsPresent(const std::string& path);
+// Creates every directory along the path, not its last part; reports nothing.
+void CreateParentDirectories(const std::string& path);
+void TryDeleteFile(const std::string& path);
+// Gives the open file the time stamp as its last-write time; an invalid time stamp sets nothing.
+void SetLastWriteTime(FileHandle& file, DosTimestamp t);

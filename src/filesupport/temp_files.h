@@ -1,0 +1,12 @@
+// The temporary directory and the naming and creation of temporary files.
+#pragma once
+
+#include <string>
+
+#include "filesupport/file_handle.h"
+
+void InitTempDir();
+// TempDir + "VNX" + n + ".tmp" with the lowest n whose name is free.
+std::string TempFileName();
+// Creates the next free temporary file; a run that cannot create one ends with message 7.
+void CreateTempFile(FileHandle& file);

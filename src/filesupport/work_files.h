@@ -1,0 +1,30 @@
+// The process-wide work files and the clean-up that closes them and deletes the temporary ones at
+// every end of the run.
+#pragma once
+
+#include <string>
+
+#include "filesupport/file_handle.h"
+
+inline constexpr int StreamCount = 5;
+
+extern FileHandle OldFile;
+extern FileHandle OutputFile;
+extern FileHandle StreamFiles[StreamCount];
+extern FileHandle BufferedPatch;
+extern FileHandle PatchFile;
+
+extern bool OldFileOpen;
+extern bool OutputFileOpen;
+extern bool StreamFilesOpen;
+extern bool BufferedPatchOpen;
+
+// Step outputs that entry processing still owns: a fatal end deletes them, so that no file of
+// ours is left in the temporary directory.
+void RememberStepOutput(const std::string& path);
+void ForgetStepOutput(const std::string& path);
+
+// Closes the files of a version step; the step's output stays on disk.
+void CleanUpStep();
+// CleanUpStep, deletes the remembered step outputs, then closes and deletes the buffered patch. Safe to run any time, and more than once.
+void CleanUp();

@@ -56,6 +56,8 @@ bool MakeDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Moves a file; fails when the destination exists.
 bool MoveFileNoReplace(const std::string& from, const std::string& to);
+// Moves a file over the destination in one step: whoever looks sees the old file or the new one.
+bool MoveFileReplacing(const std::string& from, const std::string& to);
 
 // Directory listing, in the order the system returns the entries; "." and ".." included.
 struct DirectoryListing {

@@ -10,7 +10,8 @@
 void ReadPatch(void* destination, std::int32_t n);
 // A ShortString: one length byte, then that many bytes.
 std::string ReadShortString();
-// Like ReadPatch, for a field that must stay below 2^31: a larger value ends the run with message 0.
+// Like ReadPatch, for a field that must stay below 2^31: a larger value ends the run with message
+// 0.
 std::int32_t ReadPatchLength();
 std::int64_t PatchReadPosition();
 // Moving past the end is not a failure; the next read there is.
@@ -18,5 +19,7 @@ void SetPatchReadPosition(std::int64_t position);
 // Copies the next n bytes of the patch body into a new file at path and leaves it open for reading
 // at its start. False when the file cannot be created or written.
 bool ExtractToFile(std::int32_t n, FileHandle& file, const std::string& path);
+// The same into a file the caller has just created, such as a temporary file made exclusively.
+bool ExtractIntoFile(std::int32_t n, FileHandle& file);
 // Forgets what was read ahead, once the buffered patch has been reopened.
 void ResetPatchReader();

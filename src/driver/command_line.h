@@ -11,5 +11,3 @@ void ParseCommandLine(const std::vector<std::string>& arguments);
 [[noreturn]] void ShowUsage(int status);
 // Splits a whole command line as the Windows console splits it, leaving out the program name.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
-// The banner's three lines, the empty one included.
-std::string BannerText();

@@ -26,5 +26,6 @@ void ForgetStepOutput(const std::string& path);
 
 // Closes the files of a version step; the step's output stays on disk.
 void CleanUpStep();
-// CleanUpStep, deletes the remembered step outputs, then closes and deletes the buffered patch. Safe to run any time, and more than once.
+// CleanUpStep, deletes the remembered step outputs, then closes and deletes the buffered patch.
+// Safe to run any time, and more than once.
 void CleanUp();

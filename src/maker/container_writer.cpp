@@ -1,7 +1,9 @@
 // Container fields as little-endian bytes, appended in the order the caller gives them.
 #include "maker/container_writer.h"
 
-void WriteU8(ContainerWriter& out, std::uint8_t value) { out.bytes.push_back(value); }
+void WriteU8(ContainerWriter& out, std::uint8_t value) {
+    out.bytes.push_back(value);
+}
 
 void WriteU16(ContainerWriter& out, std::uint16_t value) {
     WriteU8(out, static_cast<std::uint8_t>(value));

@@ -1,4 +1,5 @@
-// Writes patch containers field by field, in container order; the base of the project's patch maker.
+// Writes patch containers field by field, in container order; the base of the project's patch
+// maker.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,120 @@
+// Opening the patch: the container is found from the end of the patch file, validated, and its body
+// copied into the buffered patch, from which everything else reads.
+#include "container/patch_loading.h"
+
+#include "console/keys.h"
+#include "console/messages.h"
+#include "container/entry_names.h"
+#include "container/patch_reading.h"
+#include "driver/run_state.h"
+#include "filesupport/temp_files.h"
+#include "filesupport/work_files.h"
+
+PatchHeader LoadedHeader;
+std::int64_t EntriesStart = 0;
+
+namespace {
+
+// Position in the patch file of the first byte after the header.
+std::int64_t BodyStart = 0;
+
+void DecodePatchHeader(const std::uint8_t* bytes, PatchHeader& header) {
+    header.PatchMagic = LoadU32(bytes);
+    header.FormatVersion = LoadU32(bytes + 4);
+    header.PatchMode = bytes[8];
+    header.HeaderFlags = bytes[9];
+    for (int i = 0; i < OpaqueBlockSize; ++i) {
+        header.OpaqueBlock[i] = bytes[10 + i];
+    }
+    header.InfoLength = LoadU16(bytes + 74);
+}
+
+}  // namespace
+
+void OpenPatch() {
+    if (!OpenForReading(PatchFile, Run.PatchPath)) {
+        FatalMessage(13);
+    }
+    // The trailer at the very end gives the distance back to the header; a file shorter than the
+    // trailer, or a distance that leaves no room for the header, makes one of these reads fail.
+    const std::int64_t fileSize = FileSizeOf(PatchFile);
+    std::uint8_t trailer[PatchTrailerSize];
+    if (!SetFilePosition(PatchFile, fileSize - PatchTrailerSize) ||
+        !ReadBlock(PatchFile, trailer, PatchTrailerSize)) {
+        FatalMessage(12);
+    }
+    const std::uint32_t containerLength = LoadU32(trailer);
+    std::uint8_t headerBytes[PatchHeaderSize];
+    if (!SetFilePosition(PatchFile, fileSize - containerLength) ||
+        !ReadBlock(PatchFile, headerBytes, PatchHeaderSize)) {
+        FatalMessage(12);
+    }
+    DecodePatchHeader(headerBytes, LoadedHeader);
+    BodyStart = fileSize - containerLength + PatchHeaderSize;
+    if (LoadU32(trailer + 4) != PatchMagic || LoadedHeader.PatchMagic != PatchMagic) {
+        FatalMessage(14);
+    }
+
+    BufferPatchBody();
+
+    if (LoadedHeader.InfoLength > MaxInfoLength) {
+        FatalMessage(0);
+    }
+    ReadPatch(InfoBuffer, LoadedHeader.InfoLength);
+    const bool directoryPatch = LoadedHeader.PatchMode == DirectoryPatchMode;
+    Run.BackupDirName = ReadBackupDirName(directoryPatch);
+    if (LoadedHeader.HeaderFlags & HeaderFlagRegistry) {
+        Run.RegistryKeyPath = ReadShortString();
+        Run.RegistryValueName = ReadShortString();
+    }
+    if (LoadedHeader.FormatVersion != AcceptedFormatVersion) {
+        Run.SourcePath = DecimalText(static_cast<std::int32_t>(LoadedHeader.FormatVersion));
+        FatalMessage(15);
+    }
+    Run.DirectoryPatch = directoryPatch;
+    WriteConsoleMessage(22);
+    ShowInfoText();
+    PressAnyKey();
+    EntriesStart = PatchReadPosition();
+}
+
+void BufferPatchBody() {
+    CreateTempFile(BufferedPatch);
+    BufferedPatchOpen = true;
+    if (LoadedHeader.HeaderFlags & HeaderFlagCompression) {
+        FatalText("Internal compression not supported in this version!");
+    }
+    // The patch file stands at the first byte after the header; the body runs from there to the
+    // end of the file, the trailer included.
+    static char piece[1 << 20];
+    std::int64_t remaining = FileSizeOf(PatchFile) - BodyStart;
+    while (remaining > 0) {
+        const std::int64_t n = remaining < static_cast<std::int64_t>(sizeof piece)
+                                   ? remaining
+                                   : static_cast<std::int64_t>(sizeof piece);
+        if (!ReadBlock(PatchFile, piece, n)) {
+            FatalMessage(3);
+        }
+        if (!WriteBlock(BufferedPatch, piece, n)) {
+            FatalMessage(7);
+        }
+        remaining -= n;
+    }
+    const std::string path = BufferedPatch.Name;
+    if (!OpenForReading(BufferedPatch, path)) {
+        FatalMessage(7);
+    }
+    ResetPatchReader();
+}
+
+void ShowInfoText() {
+    // The text ends at "#%" or after the zero byte that follows it; zero bytes are line breaks.
+    std::string shown;
+    for (int i = 0; i <= LoadedHeader.InfoLength; ++i) {
+        if (InfoBuffer[i] == '#' && InfoBuffer[i + 1] == '%') {
+            break;
+        }
+        shown += InfoBuffer[i] == '\0' ? std::string("\r\n") : std::string(1, InfoBuffer[i]);
+    }
+    WriteConsoleText(shown);
+}

@@ -1,0 +1,7 @@
+// The banner written at every start.
+#pragma once
+
+#include <string>
+
+// The banner's two lines with their line breaks; WriteConsoleLine adds the empty line after them.
+std::string BannerText();

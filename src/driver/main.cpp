@@ -1,0 +1,26 @@
+// The program entry: banner, command line, the run, and the exit status.
+#include <string>
+#include <vector>
+
+#include "console/messages.h"
+#include "driver/banner.h"
+#include "driver/command_line.h"
+#include "driver/run_patch.h"
+#include "driver/run_state.h"
+#include "filesupport/work_files.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    DetectEmbeddedPatch(platform::OwnExecutablePath());
+    WriteConsoleLine(BannerText());
+    ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (Run.PatchPath.empty()) {
+        ShowUsage(1);
+    }
+    if (Run.TestMode) {
+        WriteMessage(6);
+    }
+    RunPatch();
+    CleanUp();
+    platform::EndProcess(0);
+}

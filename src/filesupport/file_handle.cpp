@@ -1,0 +1,74 @@
+// File handles bound to one file at a time, and exact block transfers.
+#include "filesupport/file_handle.h"
+
+namespace {
+
+bool BindTo(FileHandle& file, const std::string& path, bool opened) {
+    file.Name = path;
+    file.IsOpen = opened;
+    return opened;
+}
+
+}  // namespace
+
+bool OpenForReading(FileHandle& file, const std::string& path) {
+    CloseFile(file);
+    return BindTo(file, path, platform::OpenForReading(path, file.native));
+}
+
+bool CreateForWriting(FileHandle& file, const std::string& path) {
+    CloseFile(file);
+    return BindTo(file, path, platform::CreateForWriting(path, file.native));
+}
+
+bool CreateExclusively(FileHandle& file, const std::string& path) {
+    CloseFile(file);
+    return BindTo(file, path, platform::CreateExclusively(path, file.native));
+}
+
+void CloseFile(FileHandle& file) {
+    if (file.IsOpen) {
+        platform::CloseFile(file.native);
+        file.IsOpen = false;
+    }
+}
+
+bool SetFilePosition(FileHandle& file, std::int64_t position) {
+    return file.IsOpen && position >= 0 && platform::SeekFile(file.native, position);
+}
+
+std::int64_t FileSizeOf(FileHandle& file) {
+    return file.IsOpen ? platform::SizeOfFile(file.native) : -1;
+}
+
+bool ReadBlock(FileHandle& file, void* destination, std::int64_t n) {
+    auto* bytes = static_cast<char*>(destination);
+    while (n > 0) {
+        if (!file.IsOpen) {
+            return false;
+        }
+        const std::int64_t got = platform::ReadFromFile(file.native, bytes, n);
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        n -= got;
+    }
+    return true;
+}
+
+bool WriteBlock(FileHandle& file, const void* source, std::int64_t n) {
+    const auto* bytes = static_cast<const char*>(source);
+    while (n > 0) {
+        if (!file.IsOpen) {
+            return false;
+        }
+        const std::int64_t put = platform::WriteToFile(file.native, bytes, n);
+        if (put <= 0) {
+            return false;
+        }
+        bytes += put;
+        n -= put;
+    }
+    return true;
+}

@@ -1,0 +1,78 @@
+// The work files of the run and the clean-up that runs at every end, normal or fatal.
+#include "filesupport/work_files.h"
+
+#include "filesupport/file_operations.h"
+
+FileHandle OldFile;
+FileHandle OutputFile;
+FileHandle StreamFiles[StreamCount];
+FileHandle BufferedPatch;
+FileHandle PatchFile;
+
+bool OldFileOpen = false;
+bool OutputFileOpen = false;
+bool StreamFilesOpen = false;
+bool BufferedPatchOpen = false;
+
+namespace {
+
+// A chain holds at most its input and its output at once; room for a few more costs nothing.
+constexpr int MaxStepOutputs = 4;
+std::string StepOutputs[MaxStepOutputs];
+
+}  // namespace
+
+void RememberStepOutput(const std::string& path) {
+    for (std::string& slot : StepOutputs) {
+        if (slot.empty()) {
+            slot = path;
+            return;
+        }
+    }
+}
+
+void ForgetStepOutput(const std::string& path) {
+    for (std::string& slot : StepOutputs) {
+        if (slot == path) {
+            slot.clear();
+            return;
+        }
+    }
+}
+
+void CleanUpStep() {
+    if (OldFileOpen) {
+        CloseFile(OldFile);
+    }
+    if (OutputFileOpen) {
+        CloseFile(OutputFile);
+    }
+    if (StreamFilesOpen) {
+        // Only the streams of this step are open; a closed handle may still carry the name of an
+        // earlier step's stream, which another file may have taken since.
+        for (FileHandle& stream : StreamFiles) {
+            if (stream.IsOpen) {
+                CloseFile(stream);
+                TryDeleteFile(stream.Name);
+            }
+        }
+    }
+    OldFileOpen = false;
+    OutputFileOpen = false;
+    StreamFilesOpen = false;
+}
+
+void CleanUp() {
+    CleanUpStep();
+    for (std::string& slot : StepOutputs) {
+        if (!slot.empty()) {
+            TryDeleteFile(slot);
+            slot.clear();
+        }
+    }
+    if (BufferedPatchOpen) {
+        CloseFile(BufferedPatch);
+        TryDeleteFile(BufferedPatch.Name);
+    }
+    BufferedPatchOpen = false;
+}

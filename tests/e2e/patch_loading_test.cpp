@@ -1,0 +1,172 @@
+// The program as a process opening patches: validation messages, the info text and appended
+// patches.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/containers.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string Opening = "Decoding & integrity checking...\r\n\r\n";
+const std::string KeyPrompt = "Please press any key... Ok.\r\n\r\n";
+
+struct PatchRun {
+    ScratchDirectory dir;
+    std::string patch = dir / "update.pat";
+};
+
+ProcessResult RunOn(PatchRun& run, const std::string& bytes, std::vector<std::string> extra = {}) {
+    WriteFileBytes(run.patch, bytes);
+    extra.push_back(run.patch);
+    return RunProgram(extra);
+}
+
+std::string Bytes(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void ExpectFatal(const ProcessResult& result, const std::string& message) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, ExpectedBanner() + message + "\r\n");
+    EXPECT_TRUE(result.tempLeftovers.empty());
+}
+
+TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
+    PatchRun run;
+    const std::string unreadable =
+        "\r\nError, \"" + run.patch + "\" unreadable or not a patchfile.";
+    ExpectFatal(RunOn(run, "\x43\x84\x7F\x3E\x43\x84\x7F"), unreadable);
+
+    // The trailer's length reaches before the start of the file.
+    std::string tooLong = Bytes(SingleFileContainer({}));
+    tooLong[tooLong.size() - 8] = '\x7F';
+    ExpectFatal(RunOn(run, tooLong), unreadable);
+
+    // A length too small to hold the header.
+    std::string tooShort = Bytes(SingleFileContainer({}));
+    tooShort.replace(tooShort.size() - 8, 4, std::string("\x10\0\0\0", 4));
+    ExpectFatal(RunOn(run, tooShort), unreadable);
+}
+
+TEST(PatchLoading, RefusesWrongMagicAtEitherEnd) {
+    PatchRun run;
+    const std::string noPatch = "\r\nError, \"" + run.patch + "\" is no patchfile.";
+    std::string badTrailer = Bytes(SingleFileContainer({}));
+    badTrailer.back() = '\x3F';
+    ExpectFatal(RunOn(run, badTrailer), noPatch);
+    std::string badHeader = Bytes(SingleFileContainer({}));
+    badHeader[0] = '\x44';
+    ExpectFatal(RunOn(run, badHeader), noPatch);
+}
+
+TEST(PatchLoading, CannotOpenMissingFileOrDirectory) {
+    PatchRun run;
+    const ProcessResult missing = RunProgram({run.dir / "absent.pat"});
+    ExpectFatal(missing,
+                "\r\nError, cannot open patchfile \"" + run.dir / "absent.pat" + "\" for reading!");
+    const ProcessResult directory = RunProgram({run.dir.path});
+    ExpectFatal(directory,
+                "\r\nError, cannot open patchfile \"" + run.dir.path + "\" for reading!");
+}
+
+TEST(PatchLoading, CompressionIsRefusedBeforeTheVersionIsLookedAt) {
+    PatchRun run;
+    ContainerSpec spec;
+    spec.headerFlags = HeaderFlagCompression;
+    spec.formatVersion = 191;
+    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(spec))),
+                "Internal compression not supported in this version!");
+}
+
+TEST(PatchLoading, OtherFormatVersionNamesItsDownloadPage) {
+    PatchRun run;
+    ContainerSpec spec;
+    spec.formatVersion = 191;
+    spec.infoText = "never shown";
+    std::string address = MENDRIX_DOWNLOAD_PAGE_ADDRESS;
+    address.replace(address.find("%s"), 2, "191");
+    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(spec))),
+                "\r\nError, this version of Mendrix can't apply this patch!\r\nFind matching "
+                "version at " +
+                    address);
+}
+
+TEST(PatchLoading, CutOffBodyIsCorrupted) {
+    PatchRun run;
+    ContainerSpec spec;
+    spec.infoText = "hello";
+    ContainerWriter out = BeginContainer(spec);
+    out.bytes.resize(out.bytes.size() - 3);  // the backup name runs into the trailer and past it
+    WritePatchTrailer(out);
+    ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
+}
+
+struct InfoCase {
+    std::string text;
+    std::string shown;
+};
+
+class InfoText : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(InfoText, IsShownUpToItsEndMark) {
+    PatchRun run;
+    ContainerSpec spec;
+    spec.infoText = GetParam().text;
+    const ProcessResult result = RunOn(run, Bytes(SingleFileContainer(spec)), {"-t"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Testmode enabled, no files will be changed.\r\n\r\n");
+    EXPECT_EQ(result.err, ExpectedBanner() + Opening + GetParam().shown + KeyPrompt);
+    EXPECT_TRUE(result.tempLeftovers.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoText,
+    testing::Values(InfoCase{std::string("ab\0c", 4), "ab\r\nc\r\n"}, InfoCase{"ab#%cd", "ab"},
+                    InfoCase{"ab#", "ab#\r\n"}, InfoCase{"", "\r\n"}, InfoCase{"#%", ""},
+                    InfoCase{"%#%", "%"},
+                    InfoCase{std::string(1000, 'x'), std::string(1000, 'x') + "\r\n"}));
+
+TEST(PatchLoading, InfoTextLongerThanItsBufferIsCorrupted) {
+    PatchRun run;
+    ContainerSpec spec;
+    spec.infoText = std::string(1001, 'x');
+    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(spec))), "Error, patch is corrupted!");
+}
+
+TEST(PatchLoading, UnsafeBackupNameOfDirectoryPatchIsCorrupted) {
+    PatchRun run;
+    for (const std::string name : {"", ".", "./", ".\\", "..", "a\\..\\..", "\\abs", "C:x"}) {
+        ContainerSpec spec;
+        spec.patchMode = DirectoryPatchMode;
+        spec.backupDirName = name;
+        ContainerWriter out = BeginContainer(spec);
+        WriteU8(out, EndOfEntries);
+        WritePatchTrailer(out);
+        ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
+    }
+}
+
+TEST(PatchLoading, AppendedPatchMakesTheProgramSelfApplying) {
+    ScratchDirectory dir;
+    const std::string program = dir / "selfpatch";
+    ContainerSpec spec;
+    spec.infoText = "Self";
+    WriteFileBytes(program, ReadFileBytes(MENDRIX_BINARY) + Bytes(SingleFileContainer(spec)));
+    chmod(program.c_str(), 0755);
+    ProcessOptions options;
+    options.program = program;
+    const ProcessResult result = RunProgram({}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Self\r\n" + KeyPrompt);
+    EXPECT_TRUE(result.tempLeftovers.empty());
+
+    // The patch name is known already: three positional arguments are one too many.
+    const ProcessResult surplus = RunProgram({"a", "b", "c"}, options);
+    EXPECT_EQ(surplus.status, 1);
+    EXPECT_EQ(surplus.err, ExpectedBanner() + "Too many parameters!");
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// Small containers for tests, written field by field with the container writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "maker/container_writer.h"
+
+struct ContainerSpec {
+    std::uint32_t formatVersion = AcceptedFormatVersion;
+    std::uint8_t patchMode = 1;
+    std::uint8_t headerFlags = 0;
+    std::string infoText;
+    std::string backupDirName = "Backup";
+    std::string registryKeyPath;
+    std::string registryValueName;
+};
+
+// Header, info text, backup name and registry strings: everything before the entries.
+ContainerWriter BeginContainer(const ContainerSpec& spec);
+// A whole container whose one single-file entry has no versions.
+std::vector<std::uint8_t> SingleFileContainer(const ContainerSpec& spec);

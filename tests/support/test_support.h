@@ -1,0 +1,51 @@
+// Helpers for the tests: scratch directories, files, and running the built program as a process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A fresh directory below the system's temporary directory, removed with everything in it when
+// the value goes out of scope.
+struct ScratchDirectory {
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    // The path joined with a relative name.
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::string ReadFileBytes(const std::string& path);
+bool PathExists(const std::string& path);
+void MakeDirectories(const std::string& path);
+// Every file and directory below root, as relative paths (directories end with "/"), sorted.
+std::vector<std::string> ListTree(const std::string& root);
+// Last-write time in seconds since 1970 UTC.
+std::int64_t ModificationTime(const std::string& path);
+
+struct ProcessOptions {
+    std::string workingDirectory;  // empty: the test's own
+    std::string tmpDir;            // TMPDIR of the child; empty: a private one the run creates
+    std::string standardInput;     // what the child reads; never a terminal
+    std::string program;           // empty: the built mendrix
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+};
+
+struct ProcessResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+    // Files left in the child's TMPDIR after it ended (relative names).
+    std::vector<std::string> tempLeftovers;
+};
+
+ProcessResult RunProgram(const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
+
+// The banner every run starts with on the console route.
+std::string ExpectedBanner();

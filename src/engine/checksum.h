@@ -14,6 +14,6 @@ std::uint32_t CrcUpdate(const void* buffer, std::int64_t length, std::uint32_t c
 // Feeds bytes start up to, not including, end of the file; nothing when end is not above start.
 std::uint32_t RangeChecksum(FileHandle& file, std::int64_t start, std::int64_t end,
                             std::uint32_t crc);
-// The checksum of the whole file with the window left out (nothing left out when windowLength is 0).
-// Moves the file position; reads sequentially through one fixed buffer.
+// The checksum of the whole file with the window left out (nothing left out when windowLength is
+// 0). Moves the file position; reads sequentially through one fixed buffer.
 std::uint32_t FileChecksum(FileHandle& file, std::int32_t windowOffset, std::int32_t windowLength);

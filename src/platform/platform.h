@@ -9,7 +9,8 @@
 
 namespace platform {
 
-// The directory separator of this system: paths read from a patch and paths the program builds use it.
+// The directory separator of this system: paths read from a patch and paths the program builds use
+// it.
 #if defined(_WIN32)
 inline constexpr char PathSeparator = '\\';
 inline constexpr char SearchRootListSeparator = ';';
@@ -31,8 +32,8 @@ struct NativeFile {
 bool OpenForReading(const std::string& path, NativeFile& file);
 // Creates the file, or truncates it when it exists, for reading and writing.
 bool CreateForWriting(const std::string& path, NativeFile& file);
-// Creates a new file that only this user can read and write; fails when anything of that name exists,
-// a link included, so that a planted file or link is never written through.
+// Creates a new file that only this user can read and write; fails when anything of that name
+// exists, a link included, so that a planted file or link is never written through.
 bool CreateExclusively(const std::string& path, NativeFile& file);
 void CloseFile(NativeFile& file);
 bool SeekFile(NativeFile file, std::int64_t position);
@@ -66,7 +67,7 @@ struct DirectoryListing {
 };
 struct DirectoryEntry {
     std::string name;
-    bool isDirectory = false;  // a real directory, not a link to one
+    bool isDirectory = false;    // a real directory, not a link to one
     bool onOtherDevice = false;  // a directory on which another file system is mounted
 };
 bool OpenDirectoryListing(const std::string& directory, DirectoryListing& listing);
@@ -101,8 +102,8 @@ std::uint32_t TickMilliseconds();
 
 // The roots of every local hard disk, in the order they are to be searched.
 std::vector<std::string> LocalDiskRoots();
-// Reads a string value below HKEY_LOCAL_MACHINE into buffer; false when there is no such value or it
-// does not fit. Systems without a registry always answer false.
+// Reads a string value below HKEY_LOCAL_MACHINE into buffer; false when there is no such value or
+// it does not fit. Systems without a registry always answer false.
 bool QueryRegistryString(const std::string& keyPath, const std::string& valueName, char* buffer,
                          std::uint32_t bufferSize, std::uint32_t& length);
 

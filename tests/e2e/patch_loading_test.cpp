@@ -96,10 +96,10 @@ TEST(PatchLoading, OtherFormatVersionNamesItsDownloadPage) {
 
 TEST(PatchLoading, CutOffBodyIsCorrupted) {
     PatchRun run;
-    ContainerSpec spec;
-    spec.infoText = "hello";
-    ContainerWriter out = BeginContainer(spec);
-    out.bytes.resize(out.bytes.size() - 3);  // the backup name runs into the trailer and past it
+    // The info text is said to run on past the trailer.
+    ContainerWriter out;
+    WritePatchHeader(out, MakePatchHeader(1, 0, 500));
+    WriteBytes(out, "hello", 5);
     WritePatchTrailer(out);
     ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
 }

@@ -188,3 +188,9 @@ std::string ExpectedBanner() {
     return std::string("Varnicle 2.1g commercial patching technology ") + MENDRIX_BANNER_NOTICE +
            "\r\n" + MENDRIX_BANNER_SECOND_LINE + "\r\n\r\n";
 }
+
+void DetachStandardInput() {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    close(null);
+}

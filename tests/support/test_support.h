@@ -49,3 +49,6 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments,
 
 // The banner every run starts with on the console route.
 std::string ExpectedBanner();
+
+// Puts /dev/null in place of standard input, so that nothing in the test waits for a key.
+void DetachStandardInput();

@@ -1,0 +1,235 @@
+// Opening a container in-process and walking its entry headers.
+#include <gtest/gtest.h>
+
+#include "container/entry_header.h"
+#include "container/entry_names.h"
+#include "container/patch_loading.h"
+#include "container/patch_reading.h"
+#include "driver/run_state.h"
+#include "filesupport/work_files.h"
+#include "support/containers.h"
+#include "support/test_support.h"
+
+namespace {
+
+// The 537-byte single-file container of the format's worked example.
+std::vector<std::uint8_t> WorkedExample() {
+    ContainerWriter out;
+    WritePatchHeader(out, MakePatchHeader(1, 0, 361));
+    const std::string info(361, 'i');
+    WriteBytes(out, info.data(), info.size());
+    WriteShortString(out, "Backup");
+    WriteFileEntryHeader(out, FileEntryHeader{0xCE9867DE, 8388608, 0x26E1A605, 1, 0});
+    WriteVersionRecord(out, VersionRecord{0x300A2AA8, 8388608, {28, 2, 4, 3, 0}, 190, 2, 20});
+    const std::uint8_t streams[] = {0x42, 0xe0, 0x43, 0x00, 0x00, 0x19, 0x34, 0x1c, 0x66, 0x11,
+                                    0x58, 0x51, 0x34, 0x1c, 0x66, 0x03, 0x02, 0x1f, 0x4d, 0x03,
+                                    0x2b, 0x0e, 0x80, 0x29, 0xa7, 0xd8, 0x0e, 0x80, 0xaf, 0x00,
+                                    0xc2, 0x9a, 0xb0, 0x02, 0xfc, 0x00, 0xfc};
+    WriteBytes(out, streams, sizeof streams);
+    WritePatchTrailer(out);
+    return out.bytes;
+}
+
+class Container : public testing::Test {
+  protected:
+    void SetUp() override {
+        DetachStandardInput();
+        ::Run = RunState{};
+        ::Run.TempDir = tmp.path + "/";
+        ::Run.PatchPath = dir / "patch.bin";
+        ::Run.SourcePath = "old.exe";
+        ::Run.TargetPath = "new.exe";
+    }
+    void TearDown() override {
+        CleanUp();
+        CloseFile(PatchFile);
+        EXPECT_TRUE(ListTree(tmp.path).empty());
+    }
+    void Open(const std::vector<std::uint8_t>& bytes) {
+        WriteFileBytes(::Run.PatchPath, bytes);
+        testing::internal::CaptureStderr();
+        OpenPatch();
+        testing::internal::GetCapturedStderr();
+    }
+    ScratchDirectory dir;
+    ScratchDirectory tmp;
+};
+
+TEST_F(Container, WorkedExampleParsesToItsTrailer) {
+    const std::vector<std::uint8_t> bytes = WorkedExample();
+    ASSERT_EQ(bytes.size(), 537u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 8, bytes.end() - 4),
+              (std::vector<std::uint8_t>{0x19, 0x02, 0x00, 0x00}));
+    Open(bytes);
+    EXPECT_EQ(EntriesStart, 368);
+    EXPECT_EQ(::Run.BackupDirName, "Backup");
+    EXPECT_FALSE(::Run.DirectoryPatch);
+    EXPECT_EQ(ListTree(tmp.path), std::vector<std::string>{"VNX0.tmp"});
+
+    ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
+    EXPECT_EQ(CurrentEntry.Header.NewChecksum, 0xCE9867DEu);
+    EXPECT_EQ(CurrentEntry.Header.NewSize, 8388608);
+    EXPECT_EQ(CurrentEntry.Header.NewTimestamp, 0x26E1A605u);
+    EXPECT_EQ(CurrentEntry.Header.VersionCount, 1);
+    EXPECT_FALSE(CurrentEntry.FileOptional);
+    EXPECT_EQ(CurrentEntry.NewWindow.windowLength, 0);
+    EXPECT_EQ(::Run.CurrentName, "old.exe");
+    EXPECT_EQ(CurrentEntry.TargetFile, "new.exe");
+    const VersionSlot& slot = CurrentEntry.Versions[0];
+    EXPECT_EQ(slot.Name, "");
+    EXPECT_EQ(slot.Record.SourceChecksum, 0x300A2AA8u);
+    EXPECT_EQ(slot.Record.StreamLengths[0], 28);
+    EXPECT_EQ(slot.Record.TailReload, 190);
+    EXPECT_EQ(slot.Record.DeltaFlags, 2);
+    EXPECT_EQ(slot.Record.ChunkSize, 20);
+    EXPECT_EQ(slot.DataOffset, 416);
+    EXPECT_EQ(PatchReadPosition(), 453);
+}
+
+TEST_F(Container, RegistryStringsComeBeforeTheEntries) {
+    ContainerSpec spec;
+    spec.headerFlags = HeaderFlagRegistry;
+    spec.registryKeyPath = "SOFTWARE\\Maker\\App";
+    spec.registryValueName = "";
+    Open(SingleFileContainer(spec));
+    EXPECT_EQ(::Run.RegistryKeyPath, "SOFTWARE\\Maker\\App");
+    EXPECT_EQ(::Run.RegistryValueName, "");
+    ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
+    EXPECT_EQ(CurrentEntry.Header.VersionCount, 0);
+}
+
+// A directory patch: a patched file with windows and two versions, one named differently; an
+// embedded file; the end.
+std::vector<std::uint8_t> DirectoryContainer() {
+    ContainerSpec spec;
+    spec.patchMode = DirectoryPatchMode;
+    spec.backupDirName = "Saved\\Old";
+    ContainerWriter out = BeginContainer(spec);
+    WriteU8(out, PatchedFileKind);
+    WriteFileEntryHeader(
+        out, FileEntryHeader{0x11111111, 300, 0x26E1A605, 2, EntryFlagWindows | EntryFlagOptional});
+    WriteExclusionWindow(out, ExclusionWindow{10, 4});
+    WriteShortString(out, "sub\\file.dat");
+    WriteShortString(out, "");
+    WriteVersionRecord(out, VersionRecord{0x22222222, 100, {3, 1, 0, 2, 0}, 0, 0, 8});
+    WriteExclusionWindow(out, ExclusionWindow{0, 2});
+    WriteBytes(out, "ccc\x01ii", 6);
+    WriteShortString(out, "old/name.dat");
+    WriteVersionRecord(out, VersionRecord{0x33333333, 200, {1, 0, 0, 0, 0}, 1, 1, 1});
+    WriteExclusionWindow(out, ExclusionWindow{5, 0});
+    WriteBytes(out, "c", 1);
+    WriteU8(out, EmbeddedFileKind);
+    WriteShortString(out, "docs\\read.me");
+    WriteU32(out, 3);
+    WriteU32(out, 0x26E1A605);
+    WriteBytes(out, "abc", 3);
+    WriteU8(out, EndOfEntries);
+    WritePatchTrailer(out);
+    return out.bytes;
+}
+
+TEST_F(Container, DirectoryPatchEntriesWithVersionsWindowsAndEmbeddedFile) {
+    ::Run.TargetPath = "target";
+    Open(DirectoryContainer());
+    EXPECT_TRUE(::Run.DirectoryPatch);
+    EXPECT_EQ(::Run.BackupDirName, "Saved/Old");
+
+    ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
+    EXPECT_EQ(::Run.CurrentName, "sub/file.dat");
+    EXPECT_EQ(CurrentEntry.TargetFile, "target/sub/file.dat");
+    EXPECT_TRUE(CurrentEntry.FileOptional);
+    EXPECT_EQ(CurrentEntry.NewWindow.windowOffset, 10);
+    EXPECT_EQ(CurrentEntry.NewWindow.windowLength, 4);
+    EXPECT_EQ(CurrentEntry.Versions[0].Name, "sub/file.dat");
+    EXPECT_EQ(CurrentEntry.Versions[0].Window.windowLength, 2);
+    EXPECT_EQ(CurrentEntry.Versions[1].Name, "old/name.dat");
+    EXPECT_EQ(CurrentEntry.Versions[1].Record.SourceSize, 200);
+    EXPECT_EQ(CurrentEntry.Versions[1].DataOffset,
+              CurrentEntry.Versions[0].DataOffset + 6 + 13 + 32 + 8);
+
+    ASSERT_EQ(ReadEntryHeader(), EmbeddedFileKind);
+    EXPECT_EQ(::Run.CurrentName, "docs/read.me");
+    EXPECT_EQ(CurrentEntry.EmbeddedTarget, "target/docs/read.me");
+    EXPECT_EQ(ReadPatchLength(), 3);
+    SetPatchReadPosition(PatchReadPosition() + 4 + 3);
+    EXPECT_EQ(ReadEntryHeader(), EndOfEntries);
+
+    // Every pass starts again at the first entry.
+    SetPatchReadPosition(EntriesStart);
+    EXPECT_EQ(ReadEntryHeader(), PatchedFileKind);
+}
+
+TEST(EntryNames, StayInsideTheirDirectory) {
+    for (const std::string name : {"a", "a\\b", "a/b.c", "..x", "x..", ".\\a", "a\\.\\b", ""}) {
+        EXPECT_TRUE(NameStaysInside(name)) << name;
+    }
+    for (const std::string name : {"\\a", "/a", "C:a", "c:\\a", "..", "a\\..", "..\\a", "a/../b"}) {
+        EXPECT_FALSE(NameStaysInside(name)) << name;
+    }
+}
+
+// Corrupted directory patches that must be refused as soon as the entry is read.
+using Corruption = void (*)(ContainerWriter&);
+
+void ReadAllEntries() {
+    while (ReadEntryHeader() != EndOfEntries) {
+    }
+}
+
+TEST_F(Container, CorruptedEntriesAreRefused) {
+    const Corruption corruptions[] = {
+        [](ContainerWriter& out) { WriteU8(out, 3); },
+        [](ContainerWriter& out) {  // climbs out of the target directory
+            WriteU8(out, PatchedFileKind);
+            WriteFileEntryHeader(out, FileEntryHeader{0, 0, 0, 0, 0});
+            WriteShortString(out, "..\\evil");
+        },
+        [](ContainerWriter& out) {  // an absolute version name
+            WriteU8(out, PatchedFileKind);
+            WriteFileEntryHeader(out, FileEntryHeader{0, 0, 0, 1, 0});
+            WriteShortString(out, "ok");
+            WriteShortString(out, "/etc/passwd");
+        },
+        [](ContainerWriter& out) {  // more versions than the slots hold
+            WriteU8(out, PatchedFileKind);
+            WriteFileEntryHeader(out, FileEntryHeader{0, 0, 0, 21, 0});
+        },
+        [](ContainerWriter& out) {  // a size of 2^31
+            WriteU8(out, PatchedFileKind);
+            WriteU32(out, 0);
+            WriteU32(out, 0x80000000u);
+        },
+        [](ContainerWriter& out) {  // a stream length of 2^31 or more
+            WriteU8(out, PatchedFileKind);
+            WriteFileEntryHeader(out, FileEntryHeader{0, 0, 0, 1, 0});
+            WriteShortString(out, "ok");
+            WriteShortString(out, "");
+            WriteVersionRecord(out, VersionRecord{0, 0, {0, 0, -1, 0, 0}, 0, 0, 0});
+        },
+        [](ContainerWriter& out) {  // a window offset of 2^31 or more
+            WriteU8(out, PatchedFileKind);
+            WriteFileEntryHeader(out, FileEntryHeader{0, 0, 0, 0, EntryFlagWindows});
+            WriteExclusionWindow(out, ExclusionWindow{-5, 1});
+        },
+        [](ContainerWriter& out) {  // an embedded file with a drive in its name
+            WriteU8(out, EmbeddedFileKind);
+            WriteShortString(out, "D:x");
+        },
+        [](ContainerWriter& out) {  // cut off inside the entry header
+            WriteU8(out, PatchedFileKind);
+            WriteU32(out, 0);
+        },
+    };
+    ContainerSpec spec;
+    spec.patchMode = DirectoryPatchMode;
+    for (Corruption corrupt : corruptions) {
+        ContainerWriter out = BeginContainer(spec);
+        corrupt(out);
+        WritePatchTrailer(out);
+        Open(out.bytes);
+        EXPECT_EXIT(ReadAllEntries(), testing::ExitedWithCode(1), "Error, patch is corrupted!");
+        CleanUp();
+    }
+}
+
+}  // namespace

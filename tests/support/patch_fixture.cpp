@@ -1,9 +1,6 @@
 // Containers built from plain records, and in-process passes of entry processing over them.
 #include "support/patch_fixture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 
@@ -142,10 +139,7 @@ void OpenTestPatch(const TestPatch& patch, const std::string& patchPath,
                    const std::string& sourcePath, const std::string& targetPath,
                    const std::string& tempDir) {
     WriteFileBytes(patchPath, BuildContainer(patch));
-    // The opening waits for a key only on a terminal.
-    const int nothing = open("/dev/null", O_RDONLY);
-    dup2(nothing, 0);
-    close(nothing);
+    DetachStandardInput();
     Run = RunState{};
     Run.PatchPath = patchPath;
     Run.SourcePath = sourcePath;

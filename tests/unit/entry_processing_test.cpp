@@ -1,0 +1,468 @@
+// Checking and applying the entries of a patch over real trees in a scratch directory: the
+// per-entry lines, the files, backups and time stamps left behind, and the fatal ends.
+#include "engine/entry_processing.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "support/patch_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Tree = std::vector<std::string>;
+
+const std::uint32_t NewStamp = DosTime(1999, 7, 1, 20, 48, 10);
+const std::uint32_t EmbeddedStamp = DosTime(2004, 2, 29, 6, 30, 0);
+
+// Reproducible contents that differ with the seed.
+std::string Pattern(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+const std::string Checking = "Checking patchinfo for file \"";
+const std::string Patching = "Patching file \"";
+const std::string Ok = "(ok)\r\n";
+const std::string AlreadyUpdated = "(ok, already updated)\r\n";
+const std::string Optional =
+    "(no matching source)\r\nWarning, cannot create new file, but patched software will work "
+    "without it.\r\n";
+const std::string Required =
+    "(no matching source)\r\nError, cannot create new file, but patched software won't work "
+    "without it.\r\n";
+
+// An entry whose delta chain runs old -> new; the old version is found under the entry's name.
+TestEntry PatchedEntry(const std::string& name, const std::string& oldBytes,
+                       const std::string& newBytes) {
+    TestEntry entry;
+    entry.name = name;
+    entry.newBytes = newBytes;
+    entry.timestamp = NewStamp;
+    entry.versions = {TestVersion{"", oldBytes, {}}};
+    return entry;
+}
+
+TestEntry UpToDateEntry(const std::string& name, const std::string& bytes) {
+    TestEntry entry = PatchedEntry(name, "", bytes);
+    entry.versions.clear();
+    return entry;
+}
+
+TestEntry EmbeddedEntry(const std::string& name, const std::string& bytes) {
+    TestEntry entry;
+    entry.kind = EmbeddedFileKind;
+    entry.name = name;
+    entry.newBytes = bytes;
+    entry.timestamp = EmbeddedStamp;
+    return entry;
+}
+
+class EntryProcessingTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        MakeDirectories(OldDir());
+        MakeDirectories(NewDir());
+        MakeDirectories(scratch / "tmp");
+    }
+
+    void TearDown() override {
+        CloseTestPatch();
+        EXPECT_EQ(ListTree(scratch / "tmp"), Tree{})
+            << "files of ours left in the temporary directory";
+    }
+
+    std::string OldDir() const { return scratch / "old"; }
+    std::string NewDir() const { return scratch / "new"; }
+    std::string Old(const std::string& name) const { return OldDir() + "/" + name; }
+    std::string New(const std::string& name) const { return NewDir() + "/" + name; }
+
+    // A directory patch from old/ to new/, or a single-file patch between the two given files.
+    void Open(const TestPatch& patch) {
+        OpenTestPatch(patch, scratch / "patch.vnx", OldDir(), NewDir(), scratch / "tmp/");
+    }
+    void OpenSingle(const TestPatch& patch, const std::string& source, const std::string& target) {
+        OpenTestPatch(patch, scratch / "patch.vnx", source, target, scratch / "tmp/");
+    }
+
+    // One pass; afterwards the temporary directory holds nothing but the buffered patch.
+    PassResult Pass(bool checkOnly, bool quiet) {
+        PassResult pass = RunPass(checkOnly, quiet);
+        EXPECT_EQ(ListTree(scratch / "tmp"), Tree{"VNX0.tmp"});
+        return pass;
+    }
+
+    ScratchDirectory scratch;
+};
+
+using EntryProcessingDeathTest = EntryProcessingTest;
+
+TEST_F(EntryProcessingTest, TargetAlreadyNewIsLeftAlone) {
+    const std::string newBytes = Pattern(3000, 1);
+    WriteFileBytes(New("a.dat"), newBytes);
+    WriteFileBytes(Old("a.dat"), Pattern(3000, 2));
+    const std::int64_t before = ModificationTime(New("a.dat"));
+    Open({true, "Backup", {PatchedEntry("a.dat", Pattern(3000, 2), newBytes)}});
+
+    PassResult check = Pass(true, false);
+    EXPECT_TRUE(check.result);
+    EXPECT_EQ(check.out, Checking + "a.dat\": " + AlreadyUpdated);
+    PassResult apply = Pass(false, false);
+    EXPECT_TRUE(apply.result);
+    EXPECT_EQ(apply.out, Patching + "a.dat\": " + AlreadyUpdated);
+
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat"}));
+    EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
+    EXPECT_EQ(ModificationTime(New("a.dat")), before);
+}
+
+TEST_F(EntryProcessingTest, SourceAlreadyNewIsCopiedWithoutBackup) {
+    const std::string newBytes = Pattern(5000, 1);
+    WriteFileBytes(Old("a.dat"), newBytes);
+    WriteFileBytes(New("a.dat"), "something else");
+    Open({true, "Backup", {PatchedEntry("a.dat", Pattern(4000, 2), newBytes)}});
+
+    PassResult apply = Pass(false, false);
+    EXPECT_TRUE(apply.result);
+    EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
+
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat"}));
+    EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
+    EXPECT_EQ(ModificationTime(New("a.dat")), UtcSecondsOf(NewStamp));
+    EXPECT_EQ(ReadFileBytes(Old("a.dat")), newBytes);
+}
+
+// Only the second of three versions is installed: the chain starts there and runs through the
+// third. The third version is longer than 255 bytes, so the second step decodes only when it is
+// told the third version's size as its output size (the number width depends on it).
+TEST_F(EntryProcessingTest, ChainStartsAtTheFirstMatchingVersionAndBacksUpTheTarget) {
+    const std::string v1 = Pattern(100, 1), v2 = Pattern(120, 2), v3 = Pattern(700, 3);
+    const std::string newBytes = Pattern(90, 4);
+    TestEntry entry = PatchedEntry("sub\\a.dat", v1, newBytes);
+    entry.versions = {{"", v1, {}}, {"", v2, {}}, {"", v3, {}}};
+    MakeDirectories(Old("sub"));
+    MakeDirectories(New("sub"));
+    MakeDirectories(New("Backup/sub"));
+    WriteFileBytes(Old("sub/a.dat"), v2);
+    WriteFileBytes(New("sub/a.dat"), v2);
+    WriteFileBytes(New("Backup/sub/a.dat"), "an older backup");
+    Open({true, "Backup", {entry}});
+
+    PassResult check = Pass(true, false);
+    EXPECT_TRUE(check.result);
+    EXPECT_EQ(check.out, Checking + "sub/a.dat\": " + Ok);
+    EXPECT_EQ(ReadFileBytes(New("sub/a.dat")), v2);
+    EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat")), "an older backup");
+
+    PassResult apply = Pass(false, false);
+    EXPECT_TRUE(apply.result);
+    EXPECT_EQ(apply.out, Patching + "sub/a.dat\": " + Ok);
+    EXPECT_EQ(ListTree(NewDir()),
+              (Tree{"Backup/", "Backup/sub/", "Backup/sub/a.dat", "sub/", "sub/a.dat"}));
+    EXPECT_EQ(ReadFileBytes(New("sub/a.dat")), newBytes);
+    EXPECT_EQ(ModificationTime(New("sub/a.dat")), UtcSecondsOf(NewStamp));
+    EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat")), v2);
+    EXPECT_EQ(ReadFileBytes(Old("sub/a.dat")), v2);
+}
+
+// The old file at its place does not match; the copy that an earlier patch left in the backup
+// directory below the source does.
+TEST_F(EntryProcessingTest, ChainStartsFromTheBackupCopyBelowTheSource) {
+    const std::string v1 = Pattern(400, 1), newBytes = Pattern(600, 2);
+    MakeDirectories(Old("Backup"));
+    WriteFileBytes(Old("a.dat"), "damaged");
+    WriteFileBytes(Old("Backup/a.dat"), v1);
+    Open({true, "Backup", {PatchedEntry("a.dat", v1, newBytes)}});
+
+    PassResult apply = Pass(false, false);
+    EXPECT_TRUE(apply.result);
+    EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
+    EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
+    EXPECT_EQ(ReadFileBytes(Old("Backup/a.dat")), v1);
+}
+
+// The chain reads the old version under its own name; the target test, the source test and the
+// backup use the entry's name.
+TEST_F(EntryProcessingTest, VersionNameNamesTheOldFile) {
+    const std::string v1 = Pattern(300, 1), newBytes = Pattern(350, 2);
+    TestEntry entry = PatchedEntry("a.dat", v1, newBytes);
+    entry.versions[0].name = "old\\a-1.dat";
+    MakeDirectories(Old("old"));
+    WriteFileBytes(Old("old/a-1.dat"), v1);
+    WriteFileBytes(New("a.dat"), "installed");
+    Open({true, "Saved", {entry}});
+
+    PassResult apply = Pass(false, false);
+    EXPECT_TRUE(apply.result);
+    EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"Saved/", "Saved/a.dat", "a.dat"}));
+    EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
+    EXPECT_EQ(ReadFileBytes(New("Saved/a.dat")), "installed");
+}
+
+// The usual single-file patch: the installed file is both source and target. A verbose check
+// writes no line for it; applying replaces it in place, without a backup or a file left beside it.
+TEST_F(EntryProcessingTest, SingleFilePatchReplacesTheFileInPlace) {
+    const std::string v1 = Pattern(3 << 20, 1), newBytes = Pattern((3 << 20) + 77, 2);
+    const std::string file = Old("app.bin");
+    WriteFileBytes(file, v1);
+    OpenSingle({false, "Backup", {PatchedEntry("", v1, newBytes)}}, file, file);
+
+    PassResult check = Pass(true, false);
+    EXPECT_TRUE(check.result);
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(ReadFileBytes(file), v1);
+
+    PassResult apply = Pass(false, false);
+    EXPECT_TRUE(apply.result);
+    EXPECT_EQ(apply.out, Patching + file + "\": " + Ok);
+    EXPECT_EQ(ListTree(OldDir()), (Tree{"app.bin"}));
+    EXPECT_EQ(ReadFileBytes(file), newBytes);
+    EXPECT_EQ(ModificationTime(file), UtcSecondsOf(NewStamp));
+}
+
+// Windows leave bytes out of a file's identity: the target differs from the new version only
+// inside the new window, and the source differs from the old version only inside its window.
+TEST_F(EntryProcessingTest, WindowsLeaveBytesOutOfTheIdentity) {
+    const std::string v1 = Pattern(200, 1), newBytes = Pattern(250, 2);
+    TestEntry upToDate = PatchedEntry("a.dat", v1, newBytes);
+    TestEntry patched = PatchedEntry("b.dat", v1, newBytes);
+    for (TestEntry* entry : {&upToDate, &patched}) {
+        entry->windows = true;
+        entry->newWindow = {10, 20};
+        entry->versions[0].window = {100, 5};
+    }
+    std::string target = newBytes, source = v1;
+    target.replace(10, 20, 20, 'x');
+    source.replace(100, 5, 5, 'y');
+    WriteFileBytes(New("a.dat"), target);
+    WriteFileBytes(Old("b.dat"), source);
+    Open({true, "Backup", {upToDate, patched}});
+
+    PassResult apply = Pass(false, false);
+    EXPECT_TRUE(apply.result);
+    EXPECT_EQ(apply.out, Patching + "a.dat\": " + AlreadyUpdated + Patching + "b.dat\": " + Ok);
+    EXPECT_EQ(ReadFileBytes(New("a.dat")), target);
+    EXPECT_EQ(ReadFileBytes(New("b.dat")), newBytes);
+}
+
+struct NoSourceCase {
+    const char* label;
+    bool directory;
+    bool checkOnly;
+    bool quiet;
+    bool optional;
+    bool withVersion;  // else VersionCount 0
+    bool result;
+    std::string out;
+};
+
+class NoMatchingSourceTest : public EntryProcessingTest,
+                             public testing::WithParamInterface<NoSourceCase> {};
+
+// The first entry has no matching source; the second, already new, shows whether the walk went on.
+TEST_P(NoMatchingSourceTest, OptionalWarnsAndGoesOnRequiredStops) {
+    const NoSourceCase& c = GetParam();
+    TestEntry missing = PatchedEntry("a.dat", Pattern(100, 1), Pattern(100, 2));
+    missing.optional = c.optional;
+    if (!c.withVersion) {
+        missing.versions.clear();
+    }
+    const std::string present = Pattern(50, 3);
+    WriteFileBytes(Old("a.dat"), "no known version");
+    WriteFileBytes(New("b.dat"), present);
+    const Tree before = ListTree(scratch.path);
+    if (c.directory) {
+        Open({true, "Backup", {missing, UpToDateEntry("b.dat", present)}});
+    } else {
+        OpenSingle({false, "Backup", {missing}}, Old("a.dat"), New("a.dat"));
+    }
+
+    PassResult pass = Pass(c.checkOnly, c.quiet);
+    EXPECT_EQ(pass.result, c.result);
+    const std::string shown = c.directory ? "a.dat" : Old("a.dat");
+    std::string expected = c.out;
+    for (std::size_t at; (at = expected.find("NAME")) != std::string::npos;) {
+        expected.replace(at, 4, shown);
+    }
+    EXPECT_EQ(pass.out, expected);
+    Tree after = ListTree(scratch.path);
+    std::erase(after, "tmp/VNX0.tmp");
+    std::erase(after, "patch.vnx");
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoMatchingSourceTest,
+    testing::Values(
+        NoSourceCase{"DirectoryCheckOptional", true, true, false, true, true, true,
+                     Checking + "NAME\": " + Optional + Checking + "b.dat\": " + AlreadyUpdated},
+        NoSourceCase{"DirectoryApplyOptional", true, false, false, true, false, true,
+                     Patching + "NAME\": " + Optional + Patching + "b.dat\": " + AlreadyUpdated},
+        NoSourceCase{"DirectoryCheckRequired", true, true, false, false, false, false,
+                     Checking + "NAME\": " + Required},
+        NoSourceCase{"DirectoryApplyRequired", true, false, false, false, true, false,
+                     Patching + "NAME\": " + Required},
+        NoSourceCase{"DirectoryQuietOptional", true, true, true, true, true, true, ""},
+        NoSourceCase{"DirectoryQuietRequired", true, true, true, false, true, false, ""},
+        NoSourceCase{"SingleCheckOptional", false, true, false, true, true, true, Optional},
+        NoSourceCase{"SingleApplyOptional", false, false, false, true, true, true,
+                     Patching + "NAME\": " + Optional},
+        NoSourceCase{"SingleCheckRequired", false, true, false, false, true, false, ""},
+        NoSourceCase{"SingleApplyRequired", false, false, false, false, false, false,
+                     Patching + "NAME\": "}),
+    [](const testing::TestParamInfo<NoSourceCase>& info) { return info.param.label; });
+
+// A check skips embedded data and reads the entry after it; applying moves an existing file into
+// the backup directory, replacing an older backup, and writes the new file with its own stamp.
+TEST_F(EntryProcessingTest, EmbeddedFilesAreSkippedInChecksAndWrittenWhenApplied) {
+    const std::string embedded = Pattern(1500, 1), present = Pattern(60, 2);
+    MakeDirectories(New("sub"));
+    MakeDirectories(New("Backup/sub"));
+    WriteFileBytes(New("sub/e.txt"), "old e");
+    WriteFileBytes(New("Backup/sub/e.txt"), "older backup of e");
+    WriteFileBytes(New("b.dat"), present);
+    Open({true,
+          "Backup",
+          {EmbeddedEntry("sub\\e.txt", embedded), EmbeddedEntry("fresh\\empty.txt", ""),
+           UpToDateEntry("b.dat", present)}});
+    const Tree before = ListTree(NewDir());
+
+    PassResult check = Pass(true, false);
+    EXPECT_TRUE(check.result);
+    EXPECT_EQ(check.out,
+              "Skipping embedded file \"sub/e.txt\".\r\n"
+              "Skipping embedded file \"fresh/empty.txt\".\r\n" +
+                  Checking + "b.dat\": " + AlreadyUpdated);
+    EXPECT_EQ(ListTree(NewDir()), before);
+
+    PassResult apply = Pass(false, false);
+    EXPECT_TRUE(apply.result);
+    EXPECT_EQ(apply.out,
+              "Writing embedded file \"sub/e.txt\".\r\n"
+              "Writing embedded file \"fresh/empty.txt\".\r\n" +
+                  Patching + "b.dat\": " + AlreadyUpdated);
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"Backup/", "Backup/sub/", "Backup/sub/e.txt", "b.dat",
+                                        "fresh/", "fresh/empty.txt", "sub/", "sub/e.txt"}));
+    EXPECT_EQ(ReadFileBytes(New("sub/e.txt")), embedded);
+    EXPECT_EQ(ModificationTime(New("sub/e.txt")), UtcSecondsOf(EmbeddedStamp));
+    EXPECT_EQ(ReadFileBytes(New("Backup/sub/e.txt")), "old e");
+    EXPECT_EQ(ReadFileBytes(New("fresh/empty.txt")), "");
+    EXPECT_EQ(ModificationTime(New("fresh/empty.txt")), UtcSecondsOf(EmbeddedStamp));
+}
+
+// A result that fails its final checksum: a quiet check gives up on the place, deleting the output;
+// a verbose check or an apply pass ends the run before any target is touched.
+TEST_F(EntryProcessingTest, QuietChecksumMismatchReturnsFalse) {
+    const std::string v1 = Pattern(500, 1);
+    TestEntry entry = PatchedEntry("a.dat", v1, Pattern(500, 2));
+    entry.checksumFlip = 1;
+    WriteFileBytes(Old("a.dat"), v1);
+    Open({true, "Backup", {entry}});
+
+    PassResult check = Pass(true, true);
+    EXPECT_FALSE(check.result);
+    EXPECT_EQ(check.out, "");
+}
+
+TEST_F(EntryProcessingDeathTest, ChecksumMismatchEndsTheRunBeforeTheTargetChanges) {
+    const std::string v1 = Pattern(500, 1);
+    TestEntry entry = PatchedEntry("a.dat", v1, Pattern(500, 2));
+    entry.checksumFlip = 0x80000000u;
+    WriteFileBytes(Old("a.dat"), v1);
+    WriteFileBytes(New("a.dat"), v1);
+    Open({true, "Backup", {entry}});
+    const char* message = "Error, internal file checksum mismatch, please contact Varnicle author!";
+
+    EXPECT_EXIT(RunPass(true, false), testing::ExitedWithCode(1), message);
+    EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1), message);
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat"}));
+    EXPECT_EQ(ReadFileBytes(New("a.dat")), v1);
+}
+
+// Replacing a single file never deletes the old one before the new one is complete at its place.
+// Here the name beside the target that the new file is written under is taken.
+TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheNewFileCannotBeCreated) {
+    const std::string v1 = Pattern(800, 1);
+    const std::string file = Old("app.bin");
+    WriteFileBytes(file, v1);
+    WriteFileBytes(file + ".VNXpart", "someone else's");
+    OpenSingle({false, "Backup", {PatchedEntry("", v1, Pattern(900, 2))}}, file, file);
+
+    EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
+                "Error, access denied for replacing this file with temporary created update");
+    EXPECT_EQ(ReadFileBytes(file), v1);
+    EXPECT_EQ(ReadFileBytes(file + ".VNXpart"), "someone else's");
+}
+
+// A write that fails in the middle of the copy (here the file size limit) ends the run with
+// message 1; the old file stays and the partial new one is removed.
+TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheCopyFails) {
+    const std::string newBytes = Pattern(64 << 10, 1), installed = Pattern(1000, 2);
+    WriteFileBytes(Old("app.bin"), newBytes);
+    WriteFileBytes(New("app.bin"), installed);
+    OpenSingle({false, "Backup", {PatchedEntry("", Pattern(10, 3), newBytes)}}, Old("app.bin"),
+               New("app.bin"));
+
+    const auto copyWithSmallFileLimit = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 << 10, 16 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RunPass(false, false);
+    };
+    EXPECT_EXIT(copyWithSmallFileLimit(), testing::ExitedWithCode(1),
+                "Error, writing patched file failed!");
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"app.bin"}));
+    EXPECT_EQ(ReadFileBytes(New("app.bin")), installed);
+}
+
+// A directory where the new file belongs cannot be replaced: message 10, and the file written
+// beside it is removed.
+TEST_F(EntryProcessingDeathTest, TargetThatIsADirectoryIsNotReplaced) {
+    const std::string v1 = Pattern(300, 1);
+    WriteFileBytes(Old("a.dat"), v1);
+    MakeDirectories(New("a.dat"));
+    WriteFileBytes(New("a.dat/keep"), "kept");
+    Open({true, "Backup", {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
+
+    EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
+                "Error, access denied for replacing this file");
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat/", "a.dat/keep"}));
+}
+
+// The backup directory cannot be made (a file has its name): message 31 before the target changes.
+TEST_F(EntryProcessingDeathTest, FailedBackupEndsTheRunWithTheTargetInPlace) {
+    const std::string v1 = Pattern(300, 1);
+    WriteFileBytes(Old("a.dat"), v1);
+    WriteFileBytes(New("a.dat"), v1);
+    WriteFileBytes(New("Backup"), "not a directory");
+    Open({true, "Backup", {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
+
+    EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
+                "Error, access denied for moving this file to backup dir");
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"Backup", "a.dat"}));
+    EXPECT_EQ(ReadFileBytes(New("a.dat")), v1);
+}
+
+TEST_F(EntryProcessingDeathTest, EmbeddedFileThatCannotBeCreatedEndsTheRun) {
+    WriteFileBytes(New("sub"), "a file where a directory is needed");
+    Open({true, "Backup", {EmbeddedEntry("sub\\e.txt", "contents")}});
+
+    EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
+                "Error, writing file \"sub/e.txt\" failed!");
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"sub"}));
+}
+
+}  // namespace

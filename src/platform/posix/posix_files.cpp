@@ -1,0 +1,129 @@
+// Opening, creating, reading and writing byte files through POSIX descriptors.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_path_case.h"
+
+namespace platform {
+namespace {
+
+// The most one read(2) or write(2) call is asked to move; larger transfers loop.
+constexpr std::int64_t LargestTransfer = std::int64_t{1} << 30;
+
+int DescriptorOf(NativeFile file) {
+    return static_cast<int>(file.value);
+}
+
+bool OpenDescriptor(const std::string& path, int flags, mode_t mode, NativeFile& file) {
+    int descriptor;
+    do {
+        descriptor = open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        return false;
+    }
+    file.value = descriptor;
+    return true;
+}
+
+}  // namespace
+
+bool OpenForReading(const std::string& path, NativeFile& file) {
+    // Opened without blocking so that a FIFO cannot hang the run before it is refused.
+    NativeFile opened;
+    if (!OpenDescriptor(ResolvePathCase(path), O_RDONLY | O_NONBLOCK, 0, opened)) {
+        return false;
+    }
+    struct stat status;
+    const int descriptor = DescriptorOf(opened);
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+        CloseFile(opened);
+        return false;
+    }
+    file = opened;
+    return true;
+}
+
+bool CreateForWriting(const std::string& path, NativeFile& file) {
+    return OpenDescriptor(ResolvePathCase(path), O_RDWR | O_CREAT | O_TRUNC, 0666, file);
+}
+
+bool CreateExclusively(const std::string& path, NativeFile& file) {
+    // Temporary names are used exactly as given: a planted entry of another case is no threat.
+    return OpenDescriptor(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, file);
+}
+
+void CloseFile(NativeFile& file) {
+    if (file.value >= 0) {
+        close(DescriptorOf(file));
+    }
+    file.value = -1;
+}
+
+bool SeekFile(NativeFile file, std::int64_t position) {
+    return position >= 0 && lseek(DescriptorOf(file), position, SEEK_SET) == position;
+}
+
+std::int64_t SizeOfFile(NativeFile file) {
+    struct stat status;
+    if (fstat(DescriptorOf(file), &status) != 0) {
+        return -1;
+    }
+    return status.st_size;
+}
+
+std::int64_t ReadFromFile(NativeFile file, void* buffer, std::int64_t count) {
+    char* destination = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            read(DescriptorOf(file), destination + done, std::min(count - done, LargestTransfer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+std::int64_t WriteToFile(NativeFile file, const void* buffer, std::int64_t count) {
+    const char* source = static_cast<const char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t put =
+            write(DescriptorOf(file), source + done, std::min(count - done, LargestTransfer));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            // What went out before a full disk stopped the write still counts; the caller sees a
+            // short transfer.
+            return done > 0 ? done : -1;
+        }
+        done += put;
+    }
+    return done;
+}
+
+bool SetModificationTime(NativeFile file, std::int64_t utcSeconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(utcSeconds);
+    times[1].tv_nsec = 0;
+    return futimens(DescriptorOf(file), times) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+// Resolves path components by ASCII case, as a Windows file system would find them.
+#include "platform/posix/posix_path_case.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace platform {
+namespace {
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool NamesMatchIgnoringCase(const char* a, const std::string& b) {
+    if (std::strlen(a) != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The single entry of the directory whose name matches name ignoring case; false when there is
+// none, more than one, or the directory cannot be read.
+bool FindOnlyCaseMatch(const std::string& directory, const std::string& name, std::string& match) {
+    DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    int matches = 0;
+    while (dirent* entry = readdir(listing)) {
+        if (NamesMatchIgnoringCase(entry->d_name, name)) {
+            match = entry->d_name;
+            if (++matches > 1) {
+                break;
+            }
+        }
+    }
+    closedir(listing);
+    return matches == 1;
+}
+
+// 0 when an entry of that exact name exists, otherwise the error of looking it up.
+int LookUpEntry(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string ResolvePathCase(const std::string& path) {
+    if (path.empty() || LookUpEntry(path) == 0) {
+        return path;
+    }
+    // Walk the components: resolved holds the prefix found so far, ending with its separator.
+    std::string resolved;
+    std::size_t position = 0;
+    while (position < path.size()) {
+        if (path[position] == '/') {
+            resolved += '/';
+            ++position;
+            continue;
+        }
+        std::size_t end = path.find('/', position);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string name = path.substr(position, end - position);
+        std::string candidate = resolved + name;
+        const int error = name == "." || name == ".." ? 0 : LookUpEntry(candidate);
+        if (error != 0) {
+            // Past a component that is neither there nor found by case, nothing further can exist.
+            std::string match;
+            if (error != ENOENT || !FindOnlyCaseMatch(resolved, name, match)) {
+                return resolved + path.substr(position);
+            }
+            candidate = resolved + match;
+        }
+        resolved = candidate;
+        position = end;
+    }
+    return resolved;
+}
+
+}  // namespace platform

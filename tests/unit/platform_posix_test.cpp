@@ -1,0 +1,347 @@
+// The POSIX operating-system layer: case-insensitive names, exclusive creation, the refusal of
+// directories and existing destinations, directory listings, the temporary directory, time stamps,
+// the mount table and the output routes.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_disk_roots.h"
+#include "support/test_support.h"
+
+namespace {
+
+using platform::NativeFile;
+using platform::PathKind;
+
+std::string ReadAll(NativeFile file) {
+    std::string bytes(4096, '\0');
+    const std::int64_t got = platform::ReadFromFile(file, bytes.data(), bytes.size());
+    bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return bytes;
+}
+
+std::string ReadThrough(const std::string& path) {
+    NativeFile file;
+    if (!platform::OpenForReading(path, file)) {
+        return "<not opened>";
+    }
+    std::string bytes = ReadAll(file);
+    platform::CloseFile(file);
+    return bytes;
+}
+
+void CreateWith(const std::string& path, const std::string& bytes) {
+    NativeFile file;
+    ASSERT_TRUE(platform::CreateForWriting(path, file)) << path;
+    ASSERT_EQ(platform::WriteToFile(file, bytes.data(), bytes.size()),
+              static_cast<std::int64_t>(bytes.size()));
+    platform::CloseFile(file);
+}
+
+// Paths given relative to the scratch directory, so that only the tested components vary in case.
+class CaseResolution : public testing::Test {
+  protected:
+    void SetUp() override {
+        MakeDirectories(scratch / "Data/Sub");
+        WriteFileBytes(scratch / "Data/Sub/File.TXT", "abc");
+        ASSERT_EQ(getcwd(savedDirectory, sizeof savedDirectory), savedDirectory);
+        ASSERT_EQ(chdir(scratch.path.c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(savedDirectory), 0); }
+
+    ScratchDirectory scratch;
+    char savedDirectory[4096];
+};
+
+TEST_F(CaseResolution, ExistingEntriesAreFoundInAnyCase) {
+    EXPECT_EQ(ReadThrough("data/sub/file.txt"), "abc");
+    EXPECT_EQ(ReadThrough("DATA/SUB/FILE.TXT"), "abc");
+    EXPECT_EQ(ReadThrough(scratch / "data/Sub/file.TXT"), "abc");  // absolute
+    EXPECT_EQ(ReadThrough("./data/../DATA/sub/file.txt"), "abc");
+    EXPECT_EQ(platform::KindOfPath("data/sub/file.txt"), PathKind::File);
+    EXPECT_EQ(platform::KindOfPath("data/SUB/"), PathKind::Directory);
+    EXPECT_EQ(platform::KindOfPath("data/sub/nothing"), PathKind::Missing);
+    EXPECT_EQ(platform::KindOfPath("data/nothing/file.txt"), PathKind::Missing);
+
+    platform::DirectoryListing listing;
+    ASSERT_TRUE(platform::OpenDirectoryListing("data/sub/", listing));
+    platform::CloseDirectoryListing(listing);
+}
+
+TEST_F(CaseResolution, ExistingDirectoryOfAnotherCaseServes) {
+    EXPECT_FALSE(platform::MakeDirectory("data"));
+    EXPECT_FALSE(platform::MakeDirectory("DATA/sub"));
+    EXPECT_TRUE(platform::MakeDirectory("data/New"));
+    CreateWith("data/new/x.bin", "x");
+    CreateWith("data/sub/file.txt", "replaced");  // truncates File.TXT, creates nothing new
+
+    EXPECT_EQ(ListTree(scratch.path),
+              (std::vector<std::string>{"Data/", "Data/New/", "Data/New/x.bin", "Data/Sub/",
+                                        "Data/Sub/File.TXT"}));
+    EXPECT_EQ(ReadFileBytes(scratch / "Data/Sub/File.TXT"), "replaced");
+}
+
+TEST_F(CaseResolution, DeletionAndMovesFindTheirEntries) {
+    ASSERT_TRUE(platform::MoveFileNoReplace("data/sub/file.txt", "DATA/moved.txt"));
+    EXPECT_EQ(ReadFileBytes(scratch / "Data/moved.txt"), "abc");
+    // The destination's last component matches an existing entry, so that entry is what is
+    // replaced.
+    WriteFileBytes(scratch / "Data/Other.txt", "other");
+    EXPECT_FALSE(platform::MoveFileNoReplace("data/MOVED.TXT", "data/other.TXT"));
+    ASSERT_TRUE(platform::MoveFileReplacing("data/MOVED.TXT", "data/other.TXT"));
+    EXPECT_EQ(ReadFileBytes(scratch / "Data/Other.txt"), "abc");
+    EXPECT_TRUE(platform::RemoveFile("DATA/OTHER.TXT"));
+
+    EXPECT_EQ(ListTree(scratch.path), (std::vector<std::string>{"Data/", "Data/Sub/"}));
+}
+
+TEST_F(CaseResolution, ExactOrAmbiguousNamesStand) {
+    WriteFileBytes(scratch / "Data/Twin", "upper");
+    WriteFileBytes(scratch / "Data/TWIN", "capitals");
+    WriteFileBytes(scratch / "Data/twin.txt", "exact");
+    WriteFileBytes(scratch / "Data/TWIN.TXT", "other");
+
+    EXPECT_EQ(ReadThrough("data/twin"), "<not opened>");
+    EXPECT_EQ(platform::KindOfPath("data/twin"), PathKind::Missing);
+    EXPECT_FALSE(platform::RemoveFile("data/twin"));
+    EXPECT_EQ(ReadThrough("data/twin.txt"), "exact");
+    CreateWith("data/twin", "new");
+    EXPECT_EQ(ReadFileBytes(scratch / "Data/twin"), "new");
+    EXPECT_EQ(ReadFileBytes(scratch / "Data/Twin"), "upper");
+    EXPECT_EQ(ReadFileBytes(scratch / "Data/TWIN"), "capitals");
+
+    // Temporary names are tested exactly as given.
+    EXPECT_TRUE(platform::NameIsTaken("Data"));
+    EXPECT_FALSE(platform::NameIsTaken("data"));
+}
+
+TEST(ExclusiveCreation, MakesAPrivateNewFileAndRefusesWhatExists) {
+    ScratchDirectory scratch;
+    NativeFile file;
+    ASSERT_TRUE(platform::CreateExclusively(scratch / "VNX0.tmp", file));
+    platform::CloseFile(file);
+    struct stat status;
+    ASSERT_EQ(stat((scratch / "VNX0.tmp").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    WriteFileBytes(scratch / "existing", "keep");
+    WriteFileBytes(scratch / "target", "keep");
+    ASSERT_EQ(symlink((scratch / "target").c_str(), (scratch / "link").c_str()), 0);
+    ASSERT_EQ(symlink((scratch / "absent").c_str(), (scratch / "dangling").c_str()), 0);
+    for (const char* name : {"existing", "link", "dangling"}) {
+        EXPECT_TRUE(platform::NameIsTaken(scratch / name)) << name;
+        EXPECT_FALSE(platform::CreateExclusively(scratch / name, file)) << name;
+        EXPECT_EQ(file.value, -1) << name;
+    }
+    EXPECT_EQ(ReadFileBytes(scratch / "existing"), "keep");
+    EXPECT_EQ(ReadFileBytes(scratch / "target"), "keep");
+    EXPECT_FALSE(PathExists(scratch / "absent"));
+    EXPECT_FALSE(platform::NameIsTaken(scratch / "absent"));
+}
+
+TEST(OpenForReading, RefusesWhatIsNotARegularFile) {
+    ScratchDirectory scratch;
+    MakeDirectories(scratch / "dir");
+    ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0600), 0);  // opening one must not block
+    for (const char* name : {"dir", "fifo", "absent"}) {
+        NativeFile file;
+        EXPECT_FALSE(platform::OpenForReading(scratch / name, file)) << name;
+    }
+    EXPECT_EQ(platform::KindOfPath(scratch / "dir"), PathKind::Directory);
+    EXPECT_FALSE(platform::RemoveFile(scratch / "dir"));
+    EXPECT_TRUE(PathExists(scratch / "dir"));
+}
+
+TEST(FileTransfers, ReadWriteSeekSizeAndModificationTime) {
+    ScratchDirectory scratch;
+    const std::string path = scratch / "f.bin";
+    NativeFile file;
+    ASSERT_TRUE(platform::CreateForWriting(path, file));
+    EXPECT_EQ(platform::WriteToFile(file, "0123456789", 10), 10);
+    EXPECT_EQ(platform::SizeOfFile(file), 10);
+    ASSERT_TRUE(platform::SeekFile(file, 4));
+    char bytes[16];
+    EXPECT_EQ(platform::ReadFromFile(file, bytes, 16), 6);
+    EXPECT_EQ(std::string(bytes, 6), "456789");
+    EXPECT_EQ(platform::ReadFromFile(file, bytes, 16), 0);
+
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    EXPECT_TRUE(platform::SetModificationTime(file, 930862090));
+    platform::CloseFile(file);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtime, 930862090);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+
+    // An existing file is truncated by creation.
+    CreateWith(path, "ab");
+    EXPECT_EQ(ReadFileBytes(path), "ab");
+}
+
+TEST(Moves, NoReplaceRefusesAnExistingDestination) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "a", "A");
+    WriteFileBytes(scratch / "b", "B");
+    EXPECT_FALSE(platform::MoveFileNoReplace(scratch / "a", scratch / "b"));
+    EXPECT_EQ(ReadFileBytes(scratch / "a"), "A");
+    EXPECT_EQ(ReadFileBytes(scratch / "b"), "B");
+
+    ASSERT_TRUE(platform::MoveFileNoReplace(scratch / "a", scratch / "c"));
+    EXPECT_FALSE(PathExists(scratch / "a"));
+    EXPECT_EQ(ReadFileBytes(scratch / "c"), "A");
+
+    ASSERT_TRUE(platform::MoveFileReplacing(scratch / "c", scratch / "b"));
+    EXPECT_EQ(ListTree(scratch.path), std::vector<std::string>{"b"});
+    EXPECT_EQ(ReadFileBytes(scratch / "b"), "A");
+    EXPECT_FALSE(platform::MoveFileNoReplace(scratch / "absent", scratch / "d"));
+}
+
+struct ListedEntry {
+    bool isDirectory;
+    bool onOtherDevice;
+    bool operator==(const ListedEntry&) const = default;
+};
+
+std::map<std::string, ListedEntry> ListDirectory(const std::string& directory,
+                                                 std::uint64_t* device = nullptr) {
+    std::map<std::string, ListedEntry> entries;
+    platform::DirectoryListing listing;
+    if (!platform::OpenDirectoryListing(directory, listing)) {
+        return entries;
+    }
+    if (device != nullptr) {
+        *device = listing.device;
+    }
+    platform::DirectoryEntry entry;
+    while (platform::NextDirectoryEntry(listing, entry)) {
+        entries[entry.name] = {entry.isDirectory, entry.onOtherDevice};
+    }
+    platform::CloseDirectoryListing(listing);
+    return entries;
+}
+
+TEST(DirectoryListing, MarksRealDirectoriesOnly) {
+    ScratchDirectory scratch;
+    MakeDirectories(scratch / "dir");
+    WriteFileBytes(scratch / "file", "");
+    ASSERT_EQ(symlink((scratch / "dir").c_str(), (scratch / "dirlink").c_str()), 0);
+    ASSERT_EQ(symlink((scratch / "file").c_str(), (scratch / "filelink").c_str()), 0);
+
+    std::uint64_t device = 0;
+    const auto entries = ListDirectory(scratch.path + "/", &device);
+    const std::map<std::string, ListedEntry> expected = {
+        {".", {true, false}},        {"..", {true, false}},    {"dir", {true, false}},
+        {"dirlink", {false, false}}, {"file", {false, false}}, {"filelink", {false, false}}};
+    EXPECT_EQ(entries, expected);
+    struct stat status;
+    ASSERT_EQ(stat(scratch.path.c_str(), &status), 0);
+    EXPECT_EQ(device, status.st_dev);
+
+    EXPECT_TRUE(ListDirectory(scratch / "absent").empty());
+    EXPECT_TRUE(ListDirectory(scratch / "file").empty());
+}
+
+TEST(DirectoryListing, MarksADirectoryWithAnotherFileSystemMounted) {
+    struct stat root, proc;
+    if (stat("/", &root) != 0 || stat("/proc", &proc) != 0 || root.st_dev == proc.st_dev) {
+        GTEST_SKIP() << "no file system mounted on /proc";
+    }
+    const auto entries = ListDirectory("/");
+    ASSERT_EQ(entries.count("proc"), 1u);
+    EXPECT_EQ(entries.at("proc"), (ListedEntry{true, true}));
+}
+
+TEST(TemporaryDirectory, FromTmpdirOrTmpEndingWithTheSeparator) {
+    const char* saved = getenv("TMPDIR");
+    const std::optional<std::string> original =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    const struct {
+        std::optional<std::string> tmpdir;
+        std::string expected;
+    } cases[] = {
+        {std::nullopt, "/tmp/"}, {"", "/tmp/"}, {"/var/x", "/var/x/"}, {"/var/x/", "/var/x/"}};
+    for (const auto& c : cases) {
+        if (c.tmpdir) {
+            setenv("TMPDIR", c.tmpdir->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        EXPECT_EQ(platform::TemporaryDirectory(), c.expected) << c.tmpdir.value_or("(unset)");
+    }
+    if (original) {
+        setenv("TMPDIR", original->c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST(System, UtcOffsetAndOwnPath) {
+    const char* saved = getenv("TZ");
+    const std::string original = saved ? saved : "";
+    const struct {
+        const char* zone;
+        std::int64_t offset;
+    } zones[] = {{"UTC0", 0}, {"EST5", -5 * 3600}, {"IST-5:30", 5 * 3600 + 1800}};
+    for (const auto& zone : zones) {
+        setenv("TZ", zone.zone, 1);
+        tzset();
+        EXPECT_EQ(platform::CurrentUtcOffsetSeconds(), zone.offset) << zone.zone;
+    }
+    if (saved) {
+        setenv("TZ", original.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+
+    const std::string own = platform::OwnExecutablePath();
+    EXPECT_EQ(own.substr(own.find_last_of('/') + 1), "platform_posix_test");
+    EXPECT_EQ(platform::KindOfPath(own), PathKind::File);
+}
+
+TEST(LocalDiskRoots, LocalDiskFileSystemsInTableOrderEachOnce) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "mounts",
+                   "proc /proc proc rw 0 0\n"
+                   "/dev/sda2 / ext4 rw 0 0\n"
+                   "sysfs /sys sysfs rw 0 0\n"
+                   "tmpfs /tmp tmpfs rw 0 0\n"
+                   "overlay /var/lib/docker/x overlay rw 0 0\n"
+                   "/dev/sda1 /boot/efi vfat rw 0 0\n"
+                   "server:/export /net nfs4 rw 0 0\n"
+                   "//host/share /mnt/share cifs rw 0 0\n"
+                   "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
+                   "/dev/sdb1 /media/My\\040Disk ntfs3 rw 0 0\n"
+                   "/dev/sda3 /home btrfs rw 0 0\n"
+                   "/dev/sda3 /home btrfs rw 0 0\n"
+                   "/dev/sdc1 /home/usb exfat rw 0 0\n"
+                   "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n");
+    EXPECT_EQ(
+        platform::LocalDiskRootsInMountTable((scratch / "mounts").c_str()),
+        (std::vector<std::string>{"/", "/boot/efi/", "/media/My Disk/", "/home/", "/home/usb/"}));
+    EXPECT_TRUE(platform::LocalDiskRootsInMountTable((scratch / "absent").c_str()).empty());
+}
+
+TEST(OutputRoutes, ConsoleToStandardErrorOutputToStandardOutput) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    platform::WriteToConsoleRoute("console\r\n", 9);
+    platform::WriteToOutputRoute("out\0put", 7);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "console\r\n");
+    EXPECT_EQ(out, std::string("out\0put", 7));
+}
+
+}  // namespace

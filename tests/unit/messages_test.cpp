@@ -46,7 +46,7 @@ TEST(ExpandMessage, ShowsTheCurrentDirectoryByName) {
         ::Run.SourcePath = c.sourcePath;
         EXPECT_EQ(ExpandMessage("\"%s\""), "\"" + c.shown + "\"") << c.sourcePath;
     }
-    ::Run.SourcePath = ".";
+    ::Run.SourcePath.assign(1, '.');
     EXPECT_EQ(ExpandMessage(MessageTemplate(17)),
               "\r\nError, patch is not applicable to \"current directory\".");
     ::Run.CurrentName = "";

@@ -1,69 +1,23 @@
 // Containers built from plain records, and in-process passes of entry processing over them.
 #include "support/patch_fixture.h"
 
-#include <algorithm>
 #include <ctime>
+#include <span>
 
 #include <gtest/gtest.h>
 
 #include "container/patch_loading.h"
 #include "driver/run_state.h"
-#include "engine/checksum.h"
 #include "engine/entry_processing.h"
 #include "filesupport/work_files.h"
 #include "maker/container_writer.h"
+#include "maker/delta_encoder.h"
 #include "support/test_support.h"
 
 namespace {
 
-// Bits in the order the decoder consumes them, least significant bit of each byte first.
-struct BitWriter {
-    std::vector<std::uint8_t> bytes;
-    int used = 8;
-};
-
-void PutBit(BitWriter& bits, int bit) {
-    if (bits.used == 8) {
-        bits.bytes.push_back(0);
-        bits.used = 0;
-    }
-    bits.bytes.back() |= static_cast<std::uint8_t>(bit << bits.used);
-    ++bits.used;
-}
-
-// A delta that writes the next version as literal inserts of at most 255 bytes, one piece each.
-void WriteLiteralDelta(ContainerWriter& out, const TestVersion& version, const std::string& next,
-                       bool windows) {
-    const std::size_t range = std::max(version.bytes.size(), next.size());
-    std::vector<std::uint8_t> control;
-    BitWriter bitsA;
-    BitWriter bitsB;
-    for (std::size_t done = 0; done < next.size(); done += 255) {
-        const std::size_t n = std::min<std::size_t>(255, next.size() - done);
-        PutBit(bitsB, 1);  // the sign of an insert
-        control.push_back(static_cast<std::uint8_t>(n));
-        if (range > 255) {
-            PutBit(bitsB, 0);  // no second byte
-        }
-        PutBit(bitsA, 1);  // a literal piece
-    }
-    VersionRecord record;
-    record.SourceChecksum = WindowedChecksum(version.bytes, version.window);
-    record.SourceSize = static_cast<std::int32_t>(version.bytes.size());
-    record.StreamLengths[0] = static_cast<std::int32_t>(control.size());
-    record.StreamLengths[1] = static_cast<std::int32_t>(bitsA.bytes.size());
-    record.StreamLengths[2] = static_cast<std::int32_t>(bitsB.bytes.size());
-    record.StreamLengths[3] = static_cast<std::int32_t>(next.size());
-    record.DeltaFlags = DeltaFlagLiteralTails;
-    record.ChunkSize = 255;
-    WriteVersionRecord(out, record);
-    if (windows) {
-        WriteExclusionWindow(out, version.window);
-    }
-    WriteBytes(out, control.data(), control.size());
-    WriteBytes(out, bitsA.bytes.data(), bitsA.bytes.size());
-    WriteBytes(out, bitsB.bytes.data(), bitsB.bytes.size());
-    WriteBytes(out, next.data(), next.size());
+std::span<const std::uint8_t> BytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 void WritePatchedEntry(ContainerWriter& out, const TestEntry& entry, bool directory) {
@@ -71,7 +25,8 @@ void WritePatchedEntry(ContainerWriter& out, const TestEntry& entry, bool direct
         WriteU8(out, PatchedFileKind);
     }
     FileEntryHeader header;
-    header.NewChecksum = WindowedChecksum(entry.newBytes, entry.newWindow) ^ entry.checksumFlip;
+    header.NewChecksum =
+        BytesChecksum(BytesOf(entry.newBytes), entry.newWindow) ^ entry.checksumFlip;
     header.NewSize = static_cast<std::int32_t>(entry.newBytes.size());
     header.NewTimestamp = entry.timestamp;
     header.VersionCount = static_cast<std::uint16_t>(entry.versions.size());
@@ -88,9 +43,11 @@ void WritePatchedEntry(ContainerWriter& out, const TestEntry& entry, bool direct
         if (directory) {
             WriteShortString(out, entry.versions[k].name);
         }
+        const TestVersion& version = entry.versions[k];
         const std::string& next =
             k + 1 < entry.versions.size() ? entry.versions[k + 1].bytes : entry.newBytes;
-        WriteLiteralDelta(out, entry.versions[k], next, entry.windows);
+        AppendVersion(out, EncodeDelta(BytesOf(version.bytes), BytesOf(next), version.window, {}),
+                      entry.windows);
     }
 }
 
@@ -103,17 +60,6 @@ void WriteEmbeddedEntry(ContainerWriter& out, const TestEntry& entry) {
 }
 
 }  // namespace
-
-std::uint32_t WindowedChecksum(const std::string& bytes, const ExclusionWindow& window) {
-    const std::int64_t size = static_cast<std::int64_t>(bytes.size());
-    if (window.windowLength == 0) {
-        return CrcUpdate(bytes.data(), size, 0xFFFFFFFF);
-    }
-    const std::int64_t start = std::min<std::int64_t>(window.windowOffset, size);
-    const std::int64_t resume = std::min<std::int64_t>(start + window.windowLength, size);
-    const std::uint32_t head = CrcUpdate(bytes.data(), start, 0xFFFFFFFF);
-    return CrcUpdate(bytes.data() + resume, size - resume, head);
-}
 
 std::vector<std::uint8_t> BuildContainer(const TestPatch& patch) {
     ContainerWriter out;

@@ -34,9 +34,6 @@ struct TestPatch {
     std::vector<TestEntry> entries;  // a single-file patch takes the first one only
 };
 
-// The checksum entry processing compares, with the window left out.
-std::uint32_t WindowedChecksum(const std::string& bytes, const ExclusionWindow& window);
-
 std::vector<std::uint8_t> BuildContainer(const TestPatch& patch);
 
 // What one pass of ProcessEntries returned and wrote on the output route.

@@ -145,11 +145,12 @@ TEST_F(EntryProcessingTest, SourceAlreadyNewIsCopiedWithoutBackup) {
 }
 
 // Only the second of three versions is installed: the chain starts there and runs through the
-// third. The third version is longer than 255 bytes, so the second step decodes only when it is
-// told the third version's size as its output size (the number width depends on it).
+// third, each delta copying from its input. The second step decodes only when it is told the third
+// version's size as its output size: with the new file's size its numbers would be one byte wide.
 TEST_F(EntryProcessingTest, ChainStartsAtTheFirstMatchingVersionAndBacksUpTheTarget) {
-    const std::string v1 = Pattern(100, 1), v2 = Pattern(120, 2), v3 = Pattern(700, 3);
-    const std::string newBytes = Pattern(90, 4);
+    const std::string base = Pattern(700, 9);
+    const std::string v1 = base.substr(0, 100), v2 = base.substr(0, 120), v3 = base;
+    const std::string newBytes = base.substr(0, 90) + "the new end";
     TestEntry entry = PatchedEntry("sub\\a.dat", v1, newBytes);
     entry.versions = {{"", v1, {}}, {"", v2, {}}, {"", v3, {}}};
     MakeDirectories(Old("sub"));
@@ -215,7 +216,8 @@ TEST_F(EntryProcessingTest, VersionNameNamesTheOldFile) {
 // The usual single-file patch: the installed file is both source and target. A verbose check
 // writes no line for it; applying replaces it in place, without a backup or a file left beside it.
 TEST_F(EntryProcessingTest, SingleFilePatchReplacesTheFileInPlace) {
-    const std::string v1 = Pattern(3 << 20, 1), newBytes = Pattern((3 << 20) + 77, 2);
+    const std::string v1 = Pattern(3 << 20, 1);
+    const std::string newBytes = v1.substr(1 << 20) + Pattern(77, 2) + v1.substr(0, 1 << 20);
     const std::string file = Old("app.bin");
     WriteFileBytes(file, v1);
     OpenSingle({false, "Backup", {PatchedEntry("", v1, newBytes)}}, file, file);

@@ -30,14 +30,18 @@ std::uint8_t CopyBuffer[CopyBufferSize];
     FatalMessage(id);
 }
 
+// Where the current entry's target is kept when it is replaced.
+std::string BackupPathOf() {
+    return JoinPath(JoinPath(Run.TargetPath, Run.BackupDirName), Run.CurrentName);
+}
+
 }  // namespace
 
 void BackupTarget(const std::string& path) {
     if (!FileIsPresent(path)) {
         return;
     }
-    const std::string backupPath =
-        JoinPath(JoinPath(Run.TargetPath, Run.BackupDirName), Run.CurrentName);
+    const std::string backupPath = BackupPathOf();
     CreateParentDirectories(backupPath);
     TryDeleteFile(backupPath);
     // The older backup of this name is gone; the file to back up is still at path.
@@ -59,7 +63,7 @@ void CopyToTarget(const std::string& resultPath, const std::string& targetPath) 
     }
     CreateParentDirectories(targetPath);
     FileHandle partial;
-    if (!CreateExclusively(partial, targetPath + PartialSuffix)) {
+    if (!CreateNewFile(partial, targetPath + PartialSuffix)) {
         CloseFile(result);
         FatalMessage(10);
     }
@@ -71,6 +75,11 @@ void CopyToTarget(const std::string& resultPath, const std::string& targetPath) 
             AbandonCopy(result, partial, 1);
         }
         left -= piece;
+    }
+    // The new file keeps the permissions of the one it replaces (an executable stays executable):
+    // the old target itself, or its copy in the backup directory.
+    if (!platform::CopyPermissions(targetPath, partial.native) && Run.DirectoryPatch) {
+        platform::CopyPermissions(BackupPathOf(), partial.native);
     }
     SetLastWriteTime(partial, CurrentEntry.Header.NewTimestamp);
     CloseFile(partial);

@@ -26,6 +26,11 @@ bool CreateExclusively(FileHandle& file, const std::string& path) {
     return BindTo(file, path, platform::CreateExclusively(path, file.native));
 }
 
+bool CreateNewFile(FileHandle& file, const std::string& path) {
+    CloseFile(file);
+    return BindTo(file, path, platform::CreateNewFile(path, file.native));
+}
+
 void CloseFile(FileHandle& file) {
     if (file.IsOpen) {
         platform::CloseFile(file.native);

@@ -20,6 +20,8 @@ bool OpenForReading(FileHandle& file, const std::string& path);
 bool CreateForWriting(FileHandle& file, const std::string& path);
 // A new temporary file that did not exist before.
 bool CreateExclusively(FileHandle& file, const std::string& path);
+// A new file beside an installed one, with the usual permissions of new files.
+bool CreateNewFile(FileHandle& file, const std::string& path);
 void CloseFile(FileHandle& file);
 bool SetFilePosition(FileHandle& file, std::int64_t position);
 std::int64_t FileSizeOf(FileHandle& file);

@@ -35,6 +35,11 @@ bool CreateForWriting(const std::string& path, NativeFile& file);
 // Creates a new file that only this user can read and write; fails when anything of that name
 // exists, a link included, so that a planted file or link is never written through.
 bool CreateExclusively(const std::string& path, NativeFile& file);
+// Creates a new file beside an installed one: fails when anything of that name exists, never
+// follows a link, and takes the usual permissions of new files.
+bool CreateNewFile(const std::string& path, NativeFile& file);
+// Gives the open file the access permissions of the file at fromPath; false when there is none.
+bool CopyPermissions(const std::string& fromPath, NativeFile to);
 void CloseFile(NativeFile& file);
 bool SeekFile(NativeFile file, std::int64_t position);
 // The size in bytes, or -1 when it cannot be had.

@@ -3,6 +3,7 @@
 #include "engine/entry_processing.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -233,6 +234,37 @@ TEST_F(EntryProcessingTest, SingleFilePatchReplacesTheFileInPlace) {
     EXPECT_EQ(ListTree(OldDir()), (Tree{"app.bin"}));
     EXPECT_EQ(ReadFileBytes(file), newBytes);
     EXPECT_EQ(ModificationTime(file), UtcSecondsOf(NewStamp));
+}
+
+// A replaced file keeps its permissions: an executable stays executable, in place or after its old
+// version went to the backup directory; a file new to the directory gets the usual ones.
+TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
+    auto modeOf = [](const std::string& path) {
+        struct stat status;
+        return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    const std::string v1 = Pattern(4000, 1);
+    const std::string file = Old("tool");
+    WriteFileBytes(file, v1);
+    chmod(file.c_str(), 0750);
+    OpenSingle({false, "Backup", {PatchedEntry("", v1, Pattern(4100, 2))}}, file, file);
+    EXPECT_TRUE(Pass(false, false).result);
+    EXPECT_EQ(modeOf(file), 0750u);
+    CloseTestPatch();
+
+    WriteFileBytes(Old("run.sh"), v1);
+    WriteFileBytes(New("run.sh"), v1);
+    WriteFileBytes(Old("added"), v1);  // already new: copied to a target that does not exist
+    chmod(New("run.sh").c_str(), 0755);
+    Open({true,
+          "Backup",
+          {PatchedEntry("run.sh", v1, Pattern(4200, 3)), PatchedEntry("added", v1, v1)}});
+    EXPECT_TRUE(Pass(false, false).result);
+    EXPECT_EQ(modeOf(New("run.sh")), 0755u);
+    EXPECT_EQ(modeOf(New("Backup/run.sh")), 0755u);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(modeOf(New("added")), 0666u & ~mask);
 }
 
 // Windows leave bytes out of a file's identity: the target differs from the new version only

@@ -59,6 +59,21 @@ bool CreateExclusively(const std::string& path, NativeFile& file) {
     return OpenDescriptor(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, file);
 }
 
+bool CreateNewFile(const std::string& path, NativeFile& file) {
+    // The directories resolve their case like any path; the new name itself must be free.
+    const std::size_t slash = path.rfind('/');
+    const std::string resolved = slash == std::string::npos
+                                     ? path
+                                     : ResolvePathCase(path.substr(0, slash)) + path.substr(slash);
+    return OpenDescriptor(resolved, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, file);
+}
+
+bool CopyPermissions(const std::string& fromPath, NativeFile to) {
+    struct stat status;
+    return stat(ResolvePathCase(fromPath).c_str(), &status) == 0 &&
+           fchmod(DescriptorOf(to), status.st_mode & 07777) == 0;
+}
+
 void CloseFile(NativeFile& file) {
     if (file.value >= 0) {
         close(DescriptorOf(file));

@@ -1,0 +1,32 @@
+// The address space a delta copies from, the CombinedSource: the bytes of the old version
+// (OldFile), then the output written so far (OutputFile). The output collects in one large fixed
+// buffer and is written out in big pieces; bytes still in the buffer serve reads from the output
+// side without touching the file. Small reads of the old version go through a fixed read cache.
+#pragma once
+
+#include <cstdint>
+
+// Begins a delta over the open OldFile of oldSize bytes and the newly created, empty OutputFile.
+void StartCombinedSource(std::int64_t oldSize);
+
+std::int64_t OutputSize();
+
+// Appends length bytes of the CombinedSource from offset on. A block that starts in the old version
+// must lie in it entirely. A block that starts in the output behaves as if moved in pieces of 1000
+// bytes, each read only once all its bytes exist: with S the output size and p the block's place in
+// the output, it succeeds exactly when S - p >= min(length, 1000), and then repeats the last S - p
+// bytes. False when the block cannot be produced or the output cannot be written.
+bool CopyBlock(std::int64_t offset, std::int64_t length);
+
+// Exactly count (at most 509) bytes of the old version at position; false when they lie outside it
+// or cannot be read.
+bool ReadSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination);
+
+// Exactly count bytes of the output at position; false unless all of them have been written.
+bool ReadOutputBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination);
+
+// False when the output cannot be written.
+bool AppendOutput(const std::uint8_t* bytes, std::int64_t count);
+
+// Writes what the buffer holds to OutputFile; false when the write fails.
+bool FlushOutput();

@@ -1,0 +1,225 @@
+// Decoding one delta: copies from the old version and from the output, tails after copies, and
+// inserts in pieces, driven by the numbers of the control stream and the two bit streams.
+#include "engine/delta_decoder.h"
+
+#include <algorithm>
+
+#include "console/messages.h"
+#include "container/patch_reading.h"
+#include "engine/checksum.h"
+#include "engine/delta_combined_source.h"
+#include "engine/delta_streams.h"
+#include "filesupport/temp_files.h"
+#include "filesupport/work_files.h"
+
+namespace {
+
+enum Stream { ControlStream, BitsA, BitsB, InsertStream, TailStream };
+
+constexpr std::int64_t StreamBufferSize = std::int64_t{64} << 10;
+// An insert piece is at most 2 * 255 - 1 bytes, a tail at most 255.
+constexpr std::int64_t PieceBufferSize = 513;
+
+std::uint8_t StreamBuffers[StreamCount][StreamBufferSize];
+StreamReader Streams[StreamCount];
+std::uint8_t NewBytes[PieceBufferSize];
+std::uint8_t OldBytes[PieceBufferSize];
+
+// The state of one delta. Positions and counts are kept wide, so that no sum of 32-bit fields
+// wraps.
+struct DeltaState {
+    std::int64_t OldSize = 0;
+    std::int64_t AddressRange = 0;
+    bool AddMode = false;
+    std::int64_t TailReload = 0;
+    std::int64_t ChunkSize = 0;
+    std::int64_t LastOffset = 0;
+    std::int64_t LastLength = 0;
+    std::int64_t TailLength = 0;
+    std::int64_t TailCounter = 0;
+};
+
+DeltaState Delta;
+
+std::uint8_t TakeControlByte() {
+    std::uint8_t byte;
+    if (!ReadStreamByte(Streams[ControlStream], byte)) {
+        FatalMessage(0);
+    }
+    return byte;
+}
+
+int TakeBit(Stream stream) {
+    int bit;
+    if (!ReadStreamBit(Streams[stream], bit)) {
+        FatalMessage(0);
+    }
+    return bit;
+}
+
+// One to four bytes, most significant first; the range of the delta decides which flag bits exist.
+std::int32_t ReadNumber() {
+    const int sign = TakeBit(BitsB);
+    std::uint32_t magnitude = TakeControlByte();
+    if (Delta.AddressRange > 255 && TakeBit(BitsB) == 1) {
+        magnitude = magnitude << 8 | TakeControlByte();
+        if (Delta.AddressRange > 65535 && TakeBit(BitsA) == 1) {
+            magnitude = magnitude << 8 | TakeControlByte();
+            if (Delta.AddressRange > 16777215 && TakeBit(BitsA) == 1) {
+                magnitude = magnitude << 8 | TakeControlByte();
+            }
+        }
+    }
+    // Sizes and offsets stay below 2^31; a larger magnitude can only come from a damaged patch.
+    if (magnitude >= 0x80000000u) {
+        FatalMessage(0);
+    }
+    const auto value = static_cast<std::int32_t>(magnitude);
+    return sign == 1 ? -value : value;
+}
+
+// Old bytes come from the side that holds the last copy's start, wherever position lies.
+void ReadOldBytes(std::int64_t position, std::int64_t count) {
+    if (Delta.LastOffset < Delta.OldSize) {
+        if (!ReadSourceBytes(position, count, OldBytes)) {
+            FatalMessage(2);
+        }
+    } else if (!ReadOutputBytes(position - Delta.OldSize, count, OldBytes)) {
+        FatalMessage(0);
+    }
+}
+
+void AddOldBytes(std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        NewBytes[i] = static_cast<std::uint8_t>(NewBytes[i] + OldBytes[i]);
+    }
+}
+
+void WriteNewBytes(std::int64_t count) {
+    if (!AppendOutput(NewBytes, count)) {
+        FatalMessage(1);
+    }
+}
+
+// The tail continues the copied block: its old bytes are read even when the tail is literal.
+void WriteTail() {
+    ReadOldBytes(Delta.LastOffset + Delta.LastLength, Delta.TailLength);
+    if (!ReadStreamBytes(Streams[TailStream], NewBytes, Delta.TailLength)) {
+        FatalMessage(3);
+    }
+    if (Delta.AddMode) {
+        AddOldBytes(Delta.TailLength);
+    }
+    WriteNewBytes(Delta.TailLength);
+}
+
+void Copy(std::int32_t length) {
+    const std::int32_t relative = ReadNumber();
+    const std::int64_t offset = Delta.LastOffset + Delta.LastLength + relative;
+    if (Delta.TailCounter == 0) {
+        Delta.TailLength = TakeControlByte();
+        Delta.TailCounter = Delta.TailReload;
+    }
+    --Delta.TailCounter;
+    Delta.LastOffset = offset;
+    Delta.LastLength = length;
+    if (!CopyBlock(offset, length)) {
+        FatalMessage(1);
+    }
+    if (Delta.TailLength > 0) {
+        WriteTail();
+    }
+}
+
+// Pieces of ChunkSize bytes, the last one taking the remainder; each piece's mode bit says whether
+// it holds differences to the old bytes after the last copy and its tail.
+void Insert(std::int64_t n) {
+    const std::int64_t chunk = Delta.ChunkSize;
+    const std::int64_t base = Delta.LastOffset + Delta.LastLength + Delta.TailLength;
+    for (std::int64_t done = 0; done < n; done += chunk) {
+        const std::int64_t rest = n - done;
+        const bool last = chunk <= rest && rest < 2 * chunk;
+        const std::int64_t piece = last ? rest : std::min(chunk, rest);
+        if (!ReadStreamBytes(Streams[InsertStream], NewBytes, piece)) {
+            FatalMessage(3);
+        }
+        if (TakeBit(BitsA) == 0) {
+            ReadOldBytes(base + done, piece);
+            AddOldBytes(piece);
+        }
+        WriteNewBytes(piece);
+        if (last) {
+            return;
+        }
+    }
+}
+
+void DecodeOperations() {
+    while (StreamBytesLeft(Streams[ControlStream]) > 0) {
+        const std::int32_t value = ReadNumber();
+        if (value == 0) {
+            --Delta.TailCounter;
+        } else if (value > 0) {
+            Copy(value);
+        } else {
+            Insert(-static_cast<std::int64_t>(value));
+        }
+    }
+}
+
+// The output takes the lowest free number and the streams the next ones. The stream files are
+// marked at once: the clean-up deletes those that were created, should a later one fail.
+void ExtractStreams(const VersionRecord& record, std::int64_t dataOffset) {
+    SetPatchReadPosition(dataOffset);
+    StreamFilesOpen = true;
+    for (int i = 0; i < StreamCount; ++i) {
+        CreateTempFile(StreamFiles[i]);
+        if (!ExtractIntoFile(record.StreamLengths[i], StreamFiles[i])) {
+            FatalMessage(7);
+        }
+        StartStreamReader(Streams[i], StreamFiles[i], StreamBuffers[i], StreamBufferSize);
+    }
+}
+
+}  // namespace
+
+bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset,
+                      const std::string& sourcePath, const ExclusionWindow& window,
+                      std::int32_t expectedOutputSize, bool tolerateMissingSource,
+                      bool verifySource, std::string& outputTempPath) {
+    if (!OpenForReading(OldFile, sourcePath)) {
+        if (tolerateMissingSource) {
+            return false;
+        }
+        FatalMessage(5);
+    }
+    OldFileOpen = true;
+    Delta = DeltaState{};
+    Delta.OldSize = std::max<std::int64_t>(0, FileSizeOf(OldFile));
+    if (verifySource && (Delta.OldSize != record.SourceSize ||
+                         FileChecksum(OldFile, window.windowOffset, window.windowLength) !=
+                             record.SourceChecksum)) {
+        CleanUpStep();
+        return false;
+    }
+    Delta.AddressRange = (record.DeltaFlags & DeltaFlagSumRange) != 0
+                             ? Delta.OldSize + expectedOutputSize
+                             : std::max<std::int64_t>(Delta.OldSize, expectedOutputSize);
+    Delta.AddMode = (record.DeltaFlags & DeltaFlagLiteralTails) == 0;
+    Delta.TailReload = record.TailReload;
+    Delta.ChunkSize = record.ChunkSize;
+
+    CreateTempFile(OutputFile);
+    OutputFileOpen = true;
+    RememberStepOutput(OutputFile.Name);
+    outputTempPath = OutputFile.Name;
+    ExtractStreams(record, dataOffset);
+
+    StartCombinedSource(Delta.OldSize);
+    DecodeOperations();
+    if (!FlushOutput()) {
+        FatalMessage(1);
+    }
+    CleanUpStep();
+    return true;
+}

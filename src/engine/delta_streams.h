@@ -1,0 +1,55 @@
+// Sequential readers over the extracted delta streams: the control stream is taken a byte at a
+// time, the two bit streams a bit at a time, the data streams in pieces, all through fixed buffers
+// so that no small read costs a system call.
+#pragma once
+
+#include <cstdint>
+
+#include "filesupport/file_handle.h"
+
+struct StreamReader {
+    FileHandle* file = nullptr;
+    std::uint8_t* buffer = nullptr;
+    std::int64_t capacity = 0;
+    std::int64_t position = 0;    // next unread byte in buffer
+    std::int64_t fill = 0;        // bytes of buffer that hold stream data
+    std::int64_t leftInFile = 0;  // stream bytes not yet taken into the buffer
+    int bitIndex = 0;             // next bit of currentByte; 0 takes a new byte
+    std::uint8_t currentByte = 0;
+};
+
+// Binds the reader to a stream file that is open for reading at its start. Reads sequentially; the
+// buffer of capacity bytes is the only memory it uses.
+void StartStreamReader(StreamReader& reader, FileHandle& file, std::uint8_t* buffer,
+                       std::int64_t capacity);
+
+// Bytes of the stream not yet consumed.
+inline std::int64_t StreamBytesLeft(const StreamReader& reader) {
+    return reader.leftInFile + (reader.fill - reader.position);
+}
+
+// Loads the next piece of the file into the buffer; false at the end of the stream or on an error.
+bool RefillStreamReader(StreamReader& reader);
+
+// The next byte; false when the stream is used up or cannot be read.
+inline bool ReadStreamByte(StreamReader& reader, std::uint8_t& byte) {
+    if (reader.position == reader.fill && !RefillStreamReader(reader)) {
+        return false;
+    }
+    byte = reader.buffer[reader.position++];
+    return true;
+}
+
+// Exactly n bytes, or false.
+bool ReadStreamBytes(StreamReader& reader, std::uint8_t* destination, std::int64_t n);
+
+// The next bit, least significant first within each byte; false when a new byte is needed and the
+// stream has none.
+inline bool ReadStreamBit(StreamReader& reader, int& bit) {
+    if (reader.bitIndex == 0 && !ReadStreamByte(reader, reader.currentByte)) {
+        return false;
+    }
+    bit = (reader.currentByte >> reader.bitIndex) & 1;
+    reader.bitIndex = (reader.bitIndex + 1) & 7;
+    return true;
+}

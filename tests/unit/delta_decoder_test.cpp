@@ -1,0 +1,664 @@
+// The delta decoder: numbers, copies from both sides, tails, insert pieces, the files of a step,
+// and every way a step can fail.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+
+#include "engine/checksum.h"
+#include "unit/version_step_fixture.h"
+
+namespace {
+
+const char* const Corrupted = "Error, patch is corrupted!";
+const char* const WritingFailed = "Error, writing patched file failed!";
+const char* const SourceReadFailed = "Error, reading source file failed!";
+const char* const PatchReadFailed = "Error, reading patchfile failed!";
+const char* const BufferingFailed = "Error, buffering patchdata in temp files failed!";
+
+// Operations written by hand into the five streams. The number layout of the writer is pinned down
+// by the worked delta (encoder tests) and by the raw bits of NumberWidthsFollowTheAddressRange.
+struct Script {
+    DeltaStreamWriter w;
+};
+
+Script ScriptWithRange(std::int64_t range) {
+    Script script;
+    script.w.addressRange = range;
+    return script;
+}
+
+void Copy(Script& s, std::int64_t length, std::int64_t relative) {
+    PutNumber(s.w, length);
+    PutNumber(s.w, relative);
+}
+
+void LoadTail(Script& s, std::uint8_t tailLength) {
+    PutByte(s.w, ControlStream, tailLength);
+}
+
+void TailBytes(Script& s, const std::string& bytes) {
+    for (char byte : bytes) {
+        PutByte(s.w, TailStream, static_cast<std::uint8_t>(byte));
+    }
+}
+
+// One mode bit per piece: 0 differences, 1 literal.
+void Insert(Script& s, const std::string& bytes, const std::vector<int>& modes) {
+    PutNumber(s.w, -static_cast<std::int64_t>(bytes.size()));
+    for (char byte : bytes) {
+        PutByte(s.w, InsertStream, static_cast<std::uint8_t>(byte));
+    }
+    for (int mode : modes) {
+        PutBit(s.w, BitsA, mode);
+    }
+}
+
+void Zero(Script& s) {
+    PutNumber(s.w, 0);
+}
+
+// A zero magnitude with the sign bit set.
+void MinusZero(Script& s) {
+    PutBit(s.w, BitsB, 1);
+    PutByte(s.w, ControlStream, 0);
+    if (s.w.addressRange > 255) {
+        PutBit(s.w, BitsB, 0);
+    }
+}
+
+StepInput InputOf(Script& s, const std::string& oldBytes, std::int32_t expectedSize,
+                  std::uint8_t flags, std::uint16_t tailReload, std::uint8_t chunkSize = 255) {
+    StepInput input;
+    input.oldBytes = oldBytes;
+    input.expectedSize = expectedSize;
+    input.record.DeltaFlags = flags;
+    input.record.TailReload = tailReload;
+    input.record.ChunkSize = chunkSize;
+    for (int i = 0; i < DeltaStreamCount; ++i) {
+        input.streams[i] = s.w.streams[i];
+    }
+    return input;
+}
+
+std::vector<std::uint8_t> Bits(const std::vector<int>& bits) {
+    DeltaStreamWriter writer;
+    for (int bit : bits) {
+        PutBit(writer, BitsA, bit);
+    }
+    return writer.streams[BitsA];
+}
+
+std::string AddBytes(const std::string& a, const std::string& b) {
+    std::string sum = a;
+    for (std::size_t i = 0; i < sum.size(); ++i) {
+        sum[i] = static_cast<char>(a[i] + b[i]);
+    }
+    return sum;
+}
+
+// The bytes a forward copy of length bytes from position p of out appends, one at a time.
+void ForwardCopy(std::string& out, std::size_t p, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        out.push_back(out[p + i]);
+    }
+}
+
+void LimitFileSize(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+using DeltaDecoderTest = VersionStepTest;
+using DeltaDecoderDeathTest = VersionStepTest;
+
+// Two literal inserts, "xyz" and "pq", whose numbers take the widest form the range allows and then
+// a shorter one; a flag bit read too many or too few changes a magnitude and the decode fails.
+TEST_F(DeltaDecoderTest, NumberWidthsFollowTheAddressRange) {
+    struct Case {
+        const char* name;
+        std::int64_t oldSize;
+        std::int32_t expectedSize;
+        std::uint8_t flags;
+        std::vector<std::uint8_t> control;
+        std::vector<int> bitsB;
+        std::vector<int> bitsA;
+    };
+    const Case cases[] = {
+        {"255: one byte", 255, 0, 0, {3, 2}, {1, 1}, {1, 1}},
+        {"256: two bytes", 256, 0, 0, {0, 3, 2}, {1, 1, 1, 0}, {1, 1}},
+        {"65535: two bytes", 10, 65535, 0, {0, 3, 2}, {1, 1, 1, 0}, {1, 1}},
+        {"65536: three bytes", 10, 65536, 0, {0, 0, 3, 0, 2}, {1, 1, 1, 1}, {1, 1, 0, 1}},
+        {"16777215: three bytes", 10, 16777215, 0, {0, 0, 3, 2}, {1, 1, 1, 0}, {1, 1, 1}},
+        {"16777216: four bytes",
+         10,
+         16777216,
+         0,
+         {0, 0, 0, 3, 0, 0, 2},
+         {1, 1, 1, 1},
+         {1, 1, 1, 1, 0, 1}},
+        {"sum 200 + 100 is above 255",
+         200,
+         100,
+         DeltaFlagSumRange,
+         {0, 3, 2},
+         {1, 1, 1, 0},
+         {1, 1}},
+        {"larger of 200 and 100 is not", 200, 100, 0, {3, 2}, {1, 1}, {1, 1}},
+        // Summed in 32 bits, this range would wrap to a negative value and allow one byte only.
+        {"sum with 2^31 - 1 needs no wrap",
+         300,
+         0x7FFFFFFF,
+         DeltaFlagSumRange,
+         {0, 0, 0, 3, 0, 0, 2},
+         {1, 1, 1, 1},
+         {1, 1, 1, 1, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepInput input;
+        input.oldBytes = RandomBytes(static_cast<std::size_t>(c.oldSize), 1);
+        input.expectedSize = c.expectedSize;
+        input.record.DeltaFlags = c.flags;
+        input.record.ChunkSize = 255;
+        input.streams[ControlStream] = c.control;
+        input.streams[BitsA] = Bits(c.bitsA);
+        input.streams[BitsB] = Bits(c.bitsB);
+        input.streams[InsertStream] = AsVector("xyzpq");
+        const StepResult result = Decode(input);
+        ASSERT_TRUE(result.produced);
+        EXPECT_EQ(result.output, "xyzpq");
+    }
+}
+
+// A magnitude of 2^31 - 1 is read (and the copy fails as outside the data); 2^31 is refused.
+TEST_F(DeltaDecoderDeathTest, MagnitudesStayBelowTwoToThe31) {
+    StepInput input;
+    input.oldBytes = "old";
+    input.expectedSize = 16777216;
+    input.record.ChunkSize = 255;
+    input.streams[BitsB] = Bits({0, 1, 0, 0});
+    input.streams[BitsA] = Bits({1, 1, 0});
+    input.streams[ControlStream] = {0x7F, 0xFF, 0xFF, 0xFF, 0, 0};
+    Prepare(input);
+    EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1), WritingFailed);
+
+    input.streams[ControlStream] = {0x80, 0x00, 0x00, 0x00, 0, 0};
+    Prepare(input);
+    EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1), Corrupted);
+}
+
+TEST_F(DeltaDecoderTest, TailReloadZeroKeepsTheFirstTailLengthForEveryCopy) {
+    const std::string old = RandomBytes(100, 2);
+    Script s = ScriptWithRange(100);
+    Copy(s, 10, 0);
+    LoadTail(s, 2);
+    TailBytes(s, "ab");
+    Copy(s, 5, 20);  // from 10 + 20 = 30
+    TailBytes(s, "cd");
+    Copy(s, 3, -35);  // from 35 - 35 = 0
+    TailBytes(s, "ef");
+    StepInput input = InputOf(s, old, 100, DeltaFlagLiteralTails, 0);
+    const StepResult result = Decode(input);
+    ASSERT_TRUE(result.produced);
+    EXPECT_EQ(result.output,
+              old.substr(0, 10) + "ab" + old.substr(30, 5) + "cd" + old.substr(0, 3) + "ef");
+}
+
+TEST_F(DeltaDecoderTest, TailReloadOneLoadsATailLengthAfterEveryCopysNumbers) {
+    const std::string old = RandomBytes(100, 3);
+    Script s = ScriptWithRange(100);
+    Copy(s, 10, 0);
+    LoadTail(s, 1);
+    TailBytes(s, "a");
+    Copy(s, 5, 3);  // from 13
+    LoadTail(s, 0);
+    Copy(s, 4, 0);  // from 18
+    LoadTail(s, 2);
+    TailBytes(s, "bc");
+    StepInput input = InputOf(s, old, 100, DeltaFlagLiteralTails, 1);
+    const StepResult result = Decode(input);
+    ASSERT_TRUE(result.produced);
+    EXPECT_EQ(result.output,
+              old.substr(0, 10) + "a" + old.substr(13, 5) + old.substr(18, 4) + "bc");
+}
+
+// With TailReload 2, a zero value that brings the counter to exactly 0 makes the next copy load a
+// tail length; one more, or a zero value at 0 (also one written with the sign bit set), takes the
+// counter below 0 and the tail length stays for the rest of the delta.
+TEST_F(DeltaDecoderTest, ZeroValuesCountTheTailCounterDown) {
+    const std::string old = RandomBytes(100, 4);
+    {
+        Script s = ScriptWithRange(100);
+        Copy(s, 10, 0);  // loads, counter 1
+        LoadTail(s, 1);
+        TailBytes(s, "a");
+        Zero(s);        // counter 0
+        Copy(s, 5, 0);  // from 10; loads, counter 1
+        LoadTail(s, 2);
+        TailBytes(s, "bc");
+        StepInput input = InputOf(s, old, 100, DeltaFlagLiteralTails, 2);
+        const StepResult result = Decode(input);
+        ASSERT_TRUE(result.produced);
+        EXPECT_EQ(result.output, old.substr(0, 10) + "a" + old.substr(10, 5) + "bc");
+    }
+    {
+        Script s = ScriptWithRange(100);
+        Copy(s, 10, 0);  // loads, counter 1
+        LoadTail(s, 1);
+        TailBytes(s, "a");
+        Zero(s);        // 0
+        MinusZero(s);   // -1
+        Copy(s, 5, 0);  // no load, -2
+        TailBytes(s, "b");
+        Copy(s, 5, 0);  // no load, -3
+        TailBytes(s, "c");
+        Copy(s, 5, 0);
+        TailBytes(s, "d");
+        StepInput input = InputOf(s, old, 100, DeltaFlagLiteralTails, 2);
+        const StepResult result = Decode(input);
+        ASSERT_TRUE(result.produced);
+        EXPECT_EQ(result.output, old.substr(0, 10) + "a" + old.substr(10, 5) + "b" +
+                                     old.substr(15, 5) + "c" + old.substr(20, 5) + "d");
+    }
+}
+
+// An insert of n zero bytes whose pieces alternate between differences (they show the old bytes)
+// and literal (they show zeros), then a literal "Z" whose mode bit follows the pieces' bits.
+TEST_F(DeltaDecoderTest, InsertsSplitIntoPiecesOfChunkSize) {
+    const std::string old = RandomBytes(200, 5);
+    const struct {
+        std::size_t n;
+        std::vector<std::size_t> pieces;
+    } cases[] = {
+        {19, {19}},     {20, {20}},     {39, {39}},         {40, {20, 20}},
+        {45, {20, 25}}, {59, {20, 39}}, {60, {20, 20, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        Script s = ScriptWithRange(200);
+        std::vector<int> modes;
+        std::string expected;
+        std::size_t start = 0;
+        for (std::size_t k = 0; k < c.pieces.size(); ++k) {
+            modes.push_back(static_cast<int>(k % 2));
+            expected +=
+                k % 2 == 0 ? old.substr(start, c.pieces[k]) : std::string(c.pieces[k], '\0');
+            start += c.pieces[k];
+        }
+        Insert(s, std::string(c.n, '\0'), modes);
+        Insert(s, "Z", {1});
+        StepInput input = InputOf(s, old, 200, 0, 0, 20);
+        const StepResult result = Decode(input);
+        ASSERT_TRUE(result.produced);
+        EXPECT_EQ(result.output, expected + "Z");
+    }
+}
+
+// Differences after a copy and its tail (in add mode) refer to the old bytes after both; a second
+// insert refers to the same place, since only a copy moves it.
+TEST_F(DeltaDecoderTest, ConsecutiveInsertsTakeOldBytesFromTheSamePlace) {
+    const std::string old = RandomBytes(100, 6);
+    Script s = ScriptWithRange(100);
+    Copy(s, 10, 5);
+    LoadTail(s, 2);
+    TailBytes(s, "\x01\x02");
+    Insert(s, "abc", {0});
+    Insert(s, "defg", {0});
+    StepInput input = InputOf(s, old, 100, 0, 0);
+    const StepResult result = Decode(input);
+    ASSERT_TRUE(result.produced);
+    EXPECT_EQ(result.output, old.substr(5, 10) + AddBytes("\x01\x02", old.substr(15, 2)) +
+                                 AddBytes("abc", old.substr(17, 3)) +
+                                 AddBytes("defg", old.substr(17, 4)));
+}
+
+// After the 3000-byte old file has been copied, a block starting `back` bytes before the end of the
+// output; it succeeds exactly when back >= min(length, 1000).
+StepInput OutputSideCopy(const std::string& old, std::int64_t back, std::int64_t length) {
+    Script s = ScriptWithRange(65535);
+    Copy(s, 3000, 0);
+    LoadTail(s, 0);
+    Copy(s, length, 3000 - back);
+    return InputOf(s, old, 6000, 0, 0);
+}
+
+TEST_F(DeltaDecoderTest, CopiesFromTheOutputRepeatWhatTheyOverlap) {
+    const std::string old = RandomBytes(3000, 7);
+    const struct {
+        std::int64_t back;
+        std::int64_t length;
+    } cases[] = {{1000, 2500}, {10, 10}, {999, 999}, {1000, 1001}, {3000, 1}, {2000, 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " from " << c.back << " before the end");
+        StepInput input = OutputSideCopy(old, c.back, c.length);
+        const StepResult result = Decode(input);
+        ASSERT_TRUE(result.produced);
+        std::string expected = old;
+        ForwardCopy(expected, static_cast<std::size_t>(3000 - c.back),
+                    static_cast<std::size_t>(c.length));
+        EXPECT_EQ(result.output, expected);
+    }
+}
+
+TEST_F(DeltaDecoderDeathTest, CopiesFromTheOutputFailWhenAPieceIsNotYetWritten) {
+    const std::string old = RandomBytes(3000, 7);
+    const struct {
+        std::int64_t back;
+        std::int64_t length;
+    } cases[] = {{10, 20}, {999, 1000}, {999, 5000}, {0, 1}, {-1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " from " << c.back << " before the end");
+        StepInput input = OutputSideCopy(old, c.back, c.length);
+        Prepare(input);
+        EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1), WritingFailed);
+    }
+}
+
+// Output far larger than the decoder's buffers: blocks read back from the written file, repeats of
+// a short distance across the buffer's flushes, and tails and differences taken from the output.
+TEST_F(DeltaDecoderTest, LargeOutputsMatchAByteByByteModel) {
+    const std::size_t mib = std::size_t{1} << 20;
+    const std::string old = RandomBytes(mib, 8);
+    const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
+    const auto range = static_cast<std::int32_t>(17 * mib);
+    Script s = ScriptWithRange(range);
+    std::string expected = old;
+    std::int64_t lastEnd = 0;  // LastOffset + LastLength
+    auto copyFromOutput = [&](std::size_t p, std::size_t length, const std::string& tail) {
+        const std::int64_t offset = oldSize + static_cast<std::int64_t>(p);
+        Copy(s, static_cast<std::int64_t>(length), offset - lastEnd);
+        LoadTail(s, static_cast<std::uint8_t>(tail.size()));
+        TailBytes(s, tail);
+        const std::size_t tailSource = p + length;
+        ForwardCopy(expected, p, length);
+        expected += AddBytes(tail, expected.substr(tailSource, tail.size()));
+        lastEnd = offset + static_cast<std::int64_t>(length);
+    };
+    Copy(s, oldSize, 0);
+    LoadTail(s, 0);
+    lastEnd = oldSize;
+    copyFromOutput(0, 5 * mib, "");                       // repeats the first MiB
+    copyFromOutput(expected.size() - 1000, 5 * mib, "");  // repeats 1000 bytes across flushes
+    copyFromOutput(100, 3 * mib, "\x05\x06\x07");         // tail from far back in the file
+    Insert(s, "diff", {0});  // differences to the output after that block and its tail
+    expected += AddBytes("diff", expected.substr(100 + 3 * mib + 3, 4));
+    copyFromOutput(expected.size() - 4 * mib - 17, 2 * mib + 3, "\x01");
+    StepInput input = InputOf(s, old, range, 0, 1);
+    const StepResult result = Decode(input);
+    ASSERT_TRUE(result.produced);
+    ASSERT_EQ(result.output.size(), expected.size());
+    EXPECT_TRUE(result.output == expected);
+}
+
+TEST_F(DeltaDecoderDeathTest, CopiesMustLieInsideTheData) {
+    const std::string old = RandomBytes(100, 9);
+    const struct {
+        const char* name;
+        std::int64_t length;
+        std::int64_t relative;
+    } cases[] = {
+        {"past the end of the source", 50, 60},
+        {"ending one byte past the source", 100, 1},
+        {"before the start", 5, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script s = ScriptWithRange(200);
+        Copy(s, c.length, c.relative);
+        LoadTail(s, 0);
+        StepInput input = InputOf(s, old, 200, 0, 0);
+        Prepare(input);
+        EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1), WritingFailed);
+    }
+}
+
+// Old bytes come from the side of the last copy's start: past the end of the source they are not
+// taken from the output, and literal tails read them too.
+TEST_F(DeltaDecoderDeathTest, TailsAfterTheEndOfTheSourceFail) {
+    const std::string old = RandomBytes(100, 10);
+    for (std::uint8_t flags : {std::uint8_t{0}, DeltaFlagLiteralTails}) {
+        SCOPED_TRACE(static_cast<int>(flags));
+        Script s = ScriptWithRange(200);
+        Copy(s, 40, 60);
+        LoadTail(s, 1);
+        TailBytes(s, "t");
+        StepInput input = InputOf(s, old, 200, flags, 0);
+        Prepare(input);
+        EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1), SourceReadFailed);
+    }
+}
+
+TEST_F(DeltaDecoderTest, MissingSourceWithToleranceReturnsFalseAndCreatesNothing) {
+    StepInput input;
+    input.oldPresent = false;
+    const StepResult result = Decode(input);
+    EXPECT_FALSE(result.produced);
+    EXPECT_EQ(result.outputPath, "unchanged");
+    EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});  // the buffered patch only
+    EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
+}
+
+TEST_F(DeltaDecoderDeathTest, MissingSourceWithoutToleranceEndsWithMessage5) {
+    StepInput input;
+    input.oldPresent = false;
+    input.tolerateMissingSource = false;
+    Prepare(input);
+    EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1),
+                "Error, opening \"the old file\" for patching failed,\r\nthis file probably does "
+                "not exist!");
+}
+
+TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
+    const std::string old = RandomBytes(300, 11);
+    Script s = ScriptWithRange(300);
+    Copy(s, 300, 0);
+    LoadTail(s, 0);
+    StepInput input = InputOf(s, old, 300, 0, 0);
+    input.verifySource = true;
+    input.window = {100, 50};
+    input.record.SourceSize = 300;
+    input.record.SourceChecksum = CrcUpdate(old.data() + 150, 150, CrcUpdate(old.data(), 100, ~0u));
+
+    std::string insideWindow = old;
+    insideWindow[120] ^= 1;
+    std::string outsideWindow = old;
+    outsideWindow[99] ^= 1;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool accepted;
+    } cases[] = {{"the version", old, true},
+                 {"changed inside the window", insideWindow, true},
+                 {"changed outside the window", outsideWindow, false},
+                 {"one byte longer", old + "x", false},
+                 {"one byte shorter", old.substr(1), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        input.oldBytes = c.bytes;
+        const StepResult result = Decode(input);
+        EXPECT_EQ(result.produced, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(result.output, c.bytes);
+        } else {
+            EXPECT_EQ(result.outputPath, "unchanged");
+            EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});
+        }
+        EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
+    }
+}
+
+// Without verifySource any source is decoded, the other streams are still extracted, and the files
+// take the lowest free numbers: the output first, then the five streams, which the step deletes.
+TEST_F(DeltaDecoderTest, EmptyControlStreamGivesAnEmptyOutput) {
+    StepInput input;
+    input.oldBytes = "any old bytes";
+    input.streams[BitsA] = {0xFF};
+    input.streams[InsertStream] = AsVector("unused");
+    const StepResult result = Decode(input);
+    ASSERT_TRUE(result.produced);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.outputPath, ::Run.TempDir + "VNX1.tmp");
+    for (int i = 0; i < DeltaStreamCount; ++i) {
+        EXPECT_EQ(StreamFiles[i].Name, ::Run.TempDir + "VNX" + std::to_string(i + 2) + ".tmp");
+    }
+    EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});
+    EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
+}
+
+// Every fatal end of a step, with its message. After each, the temporary directory is empty: the
+// clean-up of the ended process deleted the buffered patch, the streams and the output.
+TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
+    const std::string old = RandomBytes(100, 12);
+    struct Case {
+        const char* name;
+        std::function<void(Script&)> write;
+        std::int32_t expectedSize;
+        std::uint8_t chunkSize;
+        const char* message;
+        std::function<void(StepInput&)> change = {};
+        rlim_t fileSizeLimit = RLIM_INFINITY;
+    };
+    const Case cases[] = {
+        {"control stream ends inside a copy", [](Script& s) { PutNumber(s.w, 5); }, 100, 255,
+         Corrupted},
+        {"control stream ends before the tail length", [](Script& s) { Copy(s, 5, 0); }, 100, 255,
+         Corrupted},
+        {"BitsB runs out",
+         [](Script& s) {
+             PutNumber(s.w, 5);
+             s.w.streams[BitsB].clear();
+         },
+         100, 255, Corrupted},
+        {"BitsA runs out of mode bits",
+         [](Script& s) {
+             PutNumber(s.w, -3);
+             s.w.streams[InsertStream] = AsVector("abc");
+         },
+         100, 255, Corrupted},
+        {"BitsA runs out of number flags",
+         [](Script& s) {
+             PutBit(s.w, BitsB, 0);
+             PutBit(s.w, BitsB, 1);
+             PutByte(s.w, ControlStream, 0);
+             PutByte(s.w, ControlStream, 5);
+         },
+         70000, 255, Corrupted},
+        {"chunk size 0 makes no progress",
+         [](Script& s) {
+             Insert(s, "abc", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+         },
+         100, 0, Corrupted},
+        {"old bytes not yet in the output",
+         [](Script& s) {
+             Insert(s, std::string(50, 'x'), {1});
+             Copy(s, 2, 100 + 48);  // output bytes 48 and 49, then a tail of 50 to 57
+             LoadTail(s, 8);
+             TailBytes(s, "12345678");
+         },
+         200, 255, Corrupted},
+        {"insert stream runs out",
+         [](Script& s) {
+             Insert(s, "abc", {1});
+             s.w.streams[InsertStream].resize(2);
+         },
+         100, 255, PatchReadFailed},
+        {"tail stream runs out",
+         [](Script& s) {
+             Copy(s, 5, 0);
+             LoadTail(s, 3);
+             TailBytes(s, "ab");
+         },
+         100, 255, PatchReadFailed},
+        {"differences past the end of the source",
+         [](Script& s) {
+             Copy(s, 90, 5);
+             LoadTail(s, 0);
+             Insert(s, "abcdef", {0});
+         },
+         100, 255, SourceReadFailed},
+        {"streams run past the end of the patch", [](Script&) {}, 100, 255, Corrupted,
+         [](StepInput& input) { input.record.StreamLengths[TailStream] = 100; }},
+        {"the output cannot be created", [](Script&) {}, 100, 255, BufferingFailed,
+         [](StepInput&) { ::Run.TempDir += "missing/"; }},
+        {"a stream cannot be written",
+         [](Script& s) { s.w.streams[InsertStream] = AsVector(RandomBytes(5000, 1)); },
+         100,
+         255,
+         BufferingFailed,
+         {},
+         4096},
+        {"the output cannot be written",
+         [](Script& s) {
+             Copy(s, 100, 0);
+             LoadTail(s, 0);
+             for (int i = 0; i < 60; ++i) {
+                 Copy(s, 100, -100);
+             }
+         },
+         10000,
+         255,
+         WritingFailed,
+         {},
+         4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script s = ScriptWithRange(std::max<std::int64_t>(100, c.expectedSize));
+        c.write(s);
+        StepInput input = InputOf(s, old, c.expectedSize, 0, 0, c.chunkSize);
+        const std::string tempDirOfRun = ::Run.TempDir;
+        Prepare(input);
+        if (c.change) {
+            c.change(input);
+        }
+        EXPECT_EXIT(
+            {
+                LimitFileSize(c.fileSizeLimit);
+                RunPrepared(input);
+            },
+            testing::ExitedWithCode(1), c.message);
+        ::Run.TempDir = tempDirOfRun;
+        EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{});
+    }
+}
+
+// The worked delta: seven operations over an old file of 8,388,608 bytes, all of whose stream bytes
+// are needed: without the last byte of any stream the decode fails.
+TEST_F(DeltaDecoderDeathTest, WorkedDeltaDecodesIntoItsSevenOperations) {
+    const std::string old = RandomBytes(8388608, 13);
+    StepInput input;
+    input.oldBytes = old;
+    input.expectedSize = 8388608;
+    input.record.TailReload = 190;
+    input.record.DeltaFlags = 2;
+    input.record.ChunkSize = 20;
+    input.streams[ControlStream] = {0x42, 0xe0, 0x43, 0x00, 0x00, 0x19, 0x34, 0x1c, 0x66, 0x11,
+                                    0x58, 0x51, 0x34, 0x1c, 0x66, 0x03, 0x02, 0x1f, 0x4d, 0x03,
+                                    0x2b, 0x0e, 0x80, 0x29, 0xa7, 0xd8, 0x0e, 0x80};
+    input.streams[BitsA] = {0xaf, 0x00};
+    input.streams[BitsB] = {0xc2, 0x9a, 0xb0, 0x02};
+    input.streams[InsertStream] = {0xfc, 0x00, 0xfc};
+
+    const std::string expected =
+        old.substr(0, 4382787) + old.substr(967645, 25) + old.substr(4382812, 1136721) +
+        AddBytes(std::string("\xfc\x00\xfc", 3), old.substr(5519533, 3)) +
+        old.substr(5519536, 139085) + old.substr(5654909, 43) + old.substr(5658664, 2729944);
+    ASSERT_EQ(expected.size(), 8388608u);
+    const StepResult result = Decode(input);
+    ASSERT_TRUE(result.produced);
+    ASSERT_EQ(result.output.size(), expected.size());
+    EXPECT_TRUE(result.output == expected);
+
+    for (int stream : {ControlStream, BitsA, BitsB, InsertStream}) {
+        SCOPED_TRACE(stream);
+        StepInput cut = input;
+        cut.streams[stream].pop_back();
+        Prepare(cut);
+        EXPECT_EXIT(RunPrepared(cut), testing::ExitedWithCode(1),
+                    stream == InsertStream ? PatchReadFailed : Corrupted);
+    }
+}
+
+}  // namespace

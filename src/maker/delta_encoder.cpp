@@ -1,0 +1,278 @@
+// Turning the matches between two versions into the operations of a delta. The encoder follows the
+// decoder's state step by step (output size, last copy, tail length and counter), so that every
+// copy, tail and insert piece it writes reads only bytes the decoder can reach.
+#include "maker/delta_encoder.h"
+
+#include <algorithm>
+
+#include "console/messages.h"
+#include "engine/checksum.h"
+#include "maker/delta_matches.h"
+
+namespace {
+
+constexpr std::int64_t LargestTail = 255;
+constexpr std::int64_t LargestPiece = 2 * 255 - 1;
+// What is left of a match after a tail ran into it is cheaper as literal bytes below this length.
+constexpr std::int64_t ShortestCopy = 4;
+// Replacing a tail length early, by zero values, pays when it saves more than it costs; an insert
+// that a too short tail leaves behind costs about this many bytes.
+constexpr std::int64_t InsertCost = 2;
+
+struct Emitter {
+    std::span<const std::uint8_t> oldBytes;
+    std::span<const std::uint8_t> newBytes;
+    std::int64_t oldSize = 0;
+    std::int64_t newSize = 0;
+    std::int64_t largest = 0;  // magnitude limit of a number
+    bool addMode = true;
+    std::int64_t tailReload = 0;
+    std::int64_t chunkSize = 0;
+    DeltaStreamWriter writer;
+    // The decoder's state at this point of the delta.
+    std::int64_t written = 0;
+    std::int64_t lastOffset = 0;
+    std::int64_t lastLength = 0;
+    std::int64_t tailLength = 0;
+    std::int64_t tailCounter = 0;
+};
+
+// How a match is to be copied: its number values, its tail and whether the tail length is new.
+struct CopyPlan {
+    std::int64_t relative = 0;
+    std::int64_t length = 0;
+    std::int64_t tail = 0;
+    bool loadsTail = false;
+    std::int64_t zeroValues = 0;  // written first, so that this copy loads a new tail length
+};
+
+std::uint8_t CombinedByte(const Emitter& e, std::int64_t position) {
+    return position < e.oldSize ? e.oldBytes[position] : e.newBytes[position - e.oldSize];
+}
+
+// The decoder reads old bytes from the side that holds the last copy's start.
+bool OldBytesReadable(const Emitter& e, std::int64_t position, std::int64_t count) {
+    if (count <= 0) {
+        return true;
+    }
+    if (e.lastOffset < e.oldSize) {
+        return position >= 0 && count <= e.oldSize - position;
+    }
+    return position >= e.oldSize && count <= e.written - (position - e.oldSize);
+}
+
+std::int64_t CountZeros(const std::uint8_t* bytes, std::int64_t count) {
+    return std::count(bytes, bytes + count, std::uint8_t{0});
+}
+
+// A piece holds differences when the old bytes after the last copy resemble it more than nothing
+// does; both forms cost the same here, the differences compress better elsewhere.
+void EmitPiece(Emitter& e, std::int64_t oldPosition, std::int64_t piece) {
+    const std::uint8_t* literal = e.newBytes.data() + e.written;
+    std::uint8_t differences[LargestPiece];
+    bool useDifferences = false;
+    if (OldBytesReadable(e, oldPosition, piece)) {
+        for (std::int64_t i = 0; i < piece; ++i) {
+            differences[i] =
+                static_cast<std::uint8_t>(literal[i] - CombinedByte(e, oldPosition + i));
+        }
+        useDifferences = CountZeros(differences, piece) > CountZeros(literal, piece);
+    }
+    const std::uint8_t* bytes = useDifferences ? differences : literal;
+    std::vector<std::uint8_t>& inserts = e.writer.streams[InsertStream];
+    inserts.insert(inserts.end(), bytes, bytes + piece);
+    PutBit(e.writer, BitsA, useDifferences ? 0 : 1);
+    e.written += piece;
+}
+
+// The pieces follow the decoder's rule: ChunkSize bytes each, the last taking the remainder.
+void EmitInsert(Emitter& e, std::int64_t n) {
+    PutNumber(e.writer, -n);
+    const std::int64_t base = e.lastOffset + e.lastLength + e.tailLength;
+    for (std::int64_t done = 0; done < n; done += e.chunkSize) {
+        const std::int64_t rest = n - done;
+        const bool last = e.chunkSize <= rest && rest < 2 * e.chunkSize;
+        EmitPiece(e, base + done, last ? rest : std::min(e.chunkSize, rest));
+        if (last) {
+            return;
+        }
+    }
+}
+
+void EmitLiteralUpTo(Emitter& e, std::int64_t end) {
+    while (e.written < end) {
+        EmitInsert(e, std::min(end - e.written, e.largest));
+    }
+}
+
+// The tail a copy would take: the literal bytes between its match and the next.
+std::int64_t WantedTail(const Emitter& e, const std::vector<DeltaMatch>& matches, std::size_t j) {
+    const std::int64_t end = matches[j].newPosition + matches[j].length;
+    const std::int64_t next = j + 1 < matches.size() ? matches[j + 1].newPosition : e.newSize;
+    return std::clamp<std::int64_t>(next - end, 0, LargestTail);
+}
+
+// A tail length shared by the copies of a group must not be longer than any of them wants.
+std::int64_t GroupTail(const Emitter& e, const std::vector<DeltaMatch>& matches, std::size_t j) {
+    const std::size_t count =
+        e.tailReload == 0 ? matches.size() - j : static_cast<std::size_t>(e.tailReload);
+    std::int64_t tail = LargestTail;
+    for (std::size_t k = j; k < matches.size() && k - j < count; ++k) {
+        tail = std::min(tail, WantedTail(e, matches, k));
+    }
+    return tail;
+}
+
+// The longest tail this copy can carry: its old bytes must be readable, and at least one byte of
+// the match must go into the copy itself.
+std::int64_t TailLimit(const Emitter& e, const DeltaMatch& match) {
+    std::int64_t limit = std::min(LargestTail, e.newSize - match.newPosition - 1);
+    if (match.source < e.oldSize) {
+        return std::min(limit, e.oldSize - match.source - 1);
+    }
+    return std::min(limit, match.newPosition - (match.source - e.oldSize));
+}
+
+// False when the decoder's state does not let the match be copied: an offset too far for a number,
+// or a fixed tail length the match cannot carry.
+bool PlanCopy(const Emitter& e, const std::vector<DeltaMatch>& matches, std::size_t j,
+              const DeltaMatch& match, CopyPlan& plan) {
+    plan = CopyPlan{};
+    plan.relative = match.source - (e.lastOffset + e.lastLength);
+    if (plan.relative > e.largest || -plan.relative > e.largest) {
+        return false;
+    }
+    const std::int64_t limit = TailLimit(e, match);
+    plan.loadsTail = e.tailCounter == 0;
+    if (e.tailCounter > 0) {
+        const std::int64_t wanted = std::min(WantedTail(e, matches, j), limit);
+        const std::int64_t waste = e.tailLength > limit    ? match.length
+                                   : e.tailLength > wanted ? e.tailLength - wanted
+                                   : e.tailLength < wanted ? InsertCost
+                                                           : 0;
+        const std::int64_t zeroBits = NumberCostBits(e.writer.addressRange, 0);
+        if (8 * waste > e.tailCounter * zeroBits + 8) {
+            plan.zeroValues = e.tailCounter;
+            plan.loadsTail = true;
+        }
+    }
+    if (plan.loadsTail) {
+        plan.tail = std::min(GroupTail(e, matches, j), limit);
+    } else if (e.tailLength > limit) {
+        return false;
+    } else {
+        plan.tail = e.tailLength;
+    }
+    plan.length = std::min({match.length, e.largest, e.newSize - match.newPosition - plan.tail});
+    if (match.source < e.oldSize) {
+        plan.length = std::min(plan.length, e.oldSize - match.source - plan.tail);
+    }
+    return true;
+}
+
+void EmitCopy(Emitter& e, const DeltaMatch& match, const CopyPlan& plan) {
+    for (std::int64_t i = 0; i < plan.zeroValues; ++i) {
+        PutNumber(e.writer, 0);
+        --e.tailCounter;
+    }
+    PutNumber(e.writer, plan.length);
+    PutNumber(e.writer, plan.relative);
+    if (plan.loadsTail) {
+        PutByte(e.writer, ControlStream, static_cast<std::uint8_t>(plan.tail));
+        e.tailLength = plan.tail;
+        e.tailCounter = e.tailReload;
+    }
+    --e.tailCounter;
+    e.lastOffset = match.source;
+    e.lastLength = plan.length;
+    e.written += plan.length;
+    for (std::int64_t i = 0; i < e.tailLength; ++i) {
+        const std::uint8_t wanted = e.newBytes[e.written + i];
+        const std::uint8_t old = CombinedByte(e, e.lastOffset + e.lastLength + i);
+        PutByte(e.writer, TailStream, e.addMode ? static_cast<std::uint8_t>(wanted - old) : wanted);
+    }
+    e.written += e.tailLength;
+}
+
+// A match loses its start where a tail already wrote it; a copy that a number cannot hold in one
+// piece continues where the previous one stopped.
+void EmitMatch(Emitter& e, const std::vector<DeltaMatch>& matches, std::size_t j) {
+    DeltaMatch match = matches[j];
+    while (true) {
+        const std::int64_t covered = std::max<std::int64_t>(0, e.written - match.newPosition);
+        match.newPosition += covered;
+        match.source += covered;
+        match.length -= covered;
+        CopyPlan plan;
+        if (match.length < ShortestCopy || !PlanCopy(e, matches, j, match, plan)) {
+            return;
+        }
+        EmitLiteralUpTo(e, match.newPosition);
+        EmitCopy(e, match, plan);
+    }
+}
+
+std::int64_t AddressRangeOf(std::int64_t oldSize, std::int64_t newSize, std::uint8_t flags) {
+    return (flags & DeltaFlagSumRange) != 0 ? oldSize + newSize : std::max(oldSize, newSize);
+}
+
+}  // namespace
+
+EncodedDelta EncodeDelta(std::span<const std::uint8_t> oldBytes,
+                         std::span<const std::uint8_t> newBytes, const ExclusionWindow& oldWindow,
+                         const DeltaOptions& options) {
+    if (options.ChunkSize == 0) {
+        FatalText("A delta's chunk size must be 1 to 255.");
+    }
+    Emitter e;
+    e.oldBytes = oldBytes;
+    e.newBytes = newBytes;
+    e.oldSize = static_cast<std::int64_t>(oldBytes.size());
+    e.newSize = static_cast<std::int64_t>(newBytes.size());
+    e.writer.addressRange = AddressRangeOf(e.oldSize, e.newSize, options.DeltaFlags);
+    e.largest = LargestMagnitude(e.writer.addressRange);
+    e.addMode = (options.DeltaFlags & DeltaFlagLiteralTails) == 0;
+    e.tailReload = options.TailReload;
+    e.chunkSize = options.ChunkSize;
+
+    const std::vector<DeltaMatch> matches = FindMatches(oldBytes, newBytes);
+    for (std::size_t j = 0; j < matches.size(); ++j) {
+        EmitMatch(e, matches, j);
+    }
+    EmitLiteralUpTo(e, e.newSize);
+
+    EncodedDelta delta;
+    delta.Window = oldWindow;
+    delta.Record.SourceChecksum = BytesChecksum(oldBytes, oldWindow);
+    delta.Record.SourceSize = static_cast<std::int32_t>(e.oldSize);
+    delta.Record.TailReload = options.TailReload;
+    delta.Record.DeltaFlags = options.DeltaFlags;
+    delta.Record.ChunkSize = options.ChunkSize;
+    for (int i = 0; i < DeltaStreamCount; ++i) {
+        delta.Record.StreamLengths[i] = static_cast<std::int32_t>(e.writer.streams[i].size());
+        delta.Streams[i] = std::move(e.writer.streams[i]);
+    }
+    return delta;
+}
+
+void AppendVersion(ContainerWriter& out, const EncodedDelta& delta, bool entryHasWindows) {
+    WriteVersionRecord(out, delta.Record);
+    if (entryHasWindows) {
+        WriteExclusionWindow(out, delta.Window);
+    }
+    for (const std::vector<std::uint8_t>& stream : delta.Streams) {
+        WriteBytes(out, stream.data(), stream.size());
+    }
+}
+
+std::uint32_t BytesChecksum(std::span<const std::uint8_t> bytes, const ExclusionWindow& window) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (window.windowLength == 0) {
+        return CrcUpdate(bytes.data(), size, 0xFFFFFFFF);
+    }
+    const std::int64_t start = std::clamp<std::int64_t>(window.windowOffset, 0, size);
+    const std::int64_t resume =
+        std::clamp<std::int64_t>(start + std::int64_t{window.windowLength}, start, size);
+    const std::uint32_t head = CrcUpdate(bytes.data(), start, 0xFFFFFFFF);
+    return CrcUpdate(bytes.data() + resume, size - resume, head);
+}

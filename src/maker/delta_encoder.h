@@ -1,0 +1,44 @@
+// Making the delta that turns one version of a file into the next: its VersionRecord and its five
+// streams, and appending them to a container.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "container/container_format.h"
+#include "maker/container_writer.h"
+#include "maker/delta_stream_writer.h"
+
+// The format switches of a delta.
+struct DeltaOptions {
+    // Bit 0 (DeltaFlagSumRange): the address range is the sum of the two sizes, which lets every
+    // copy be encoded; clear, it is the larger size and copies whose offset does not fit become
+    // literal. Bit 1 (DeltaFlagLiteralTails): tail bytes stored as they are rather than as
+    // differences to the old bytes.
+    std::uint8_t DeltaFlags = DeltaFlagSumRange;
+    // How many copies share one tail length: 0 keeps the first one for the whole delta, 1 gives
+    // every copy its own.
+    std::uint16_t TailReload = 1;
+    // The piece size of inserted data, 1 to 255; each piece costs one bit.
+    std::uint8_t ChunkSize = 255;
+};
+
+struct EncodedDelta {
+    VersionRecord Record;
+    ExclusionWindow Window;  // the old version's window, left out of SourceChecksum
+    std::vector<std::uint8_t> Streams[DeltaStreamCount];
+};
+
+// The delta from oldBytes to newBytes, both below 2 GiB. Deterministic. Memory: the two inputs, the
+// streams, and indexes of about half the inputs' size. A ChunkSize of 0 ends the run.
+EncodedDelta EncodeDelta(std::span<const std::uint8_t> oldBytes,
+                         std::span<const std::uint8_t> newBytes, const ExclusionWindow& oldWindow,
+                         const DeltaOptions& options);
+
+// The VersionRecord, the VersionWindow when the entry has windows, and the five streams.
+void AppendVersion(ContainerWriter& out, const EncodedDelta& delta, bool entryHasWindows);
+
+// The checksum the applier computes over a file of these bytes, with the window left out: CRC-32
+// from 0xFFFFFFFF without final inversion. Parts of the window outside the bytes are ignored.
+std::uint32_t BytesChecksum(std::span<const std::uint8_t> bytes, const ExclusionWindow& window);

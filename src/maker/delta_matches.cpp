@@ -1,0 +1,212 @@
+// Greedy match finding over hash indexes of the old file and of the new file's written part: at
+// every literal position the continuation of the last match and the two indexed candidates are
+// measured, and the longest worthwhile one is taken, grown backwards into the literal bytes before
+// it.
+#include "maker/delta_matches.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// The bytes an indexed position stands for; shorter matches are found as continuations only.
+constexpr std::int64_t WindowSize = 16;
+constexpr std::uint32_t EmptySlot = 0xFFFFFFFF;
+// Small inputs index every position; large ones every few, so that an index costs at most about
+// half its input.
+constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 19;
+constexpr std::int64_t LargestSampleStep = 8;
+// The decoder moves blocks from the output in pieces of this size.
+constexpr std::int64_t OutputCopyPiece = 1000;
+
+struct HashIndex {
+    std::vector<std::uint32_t> slots;
+    int shift = 64;
+    std::int64_t step = 1;
+};
+
+std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+std::uint64_t WindowHash(const std::uint8_t* p) {
+    const std::uint64_t mixed = std::rotl(Load64(p) * 0x9E3779B97F4A7C15ull, 31) ^ Load64(p + 8);
+    return mixed * 0xC2B2AE3D27D4EB4Full;
+}
+
+HashIndex MakeIndex(std::int64_t size) {
+    HashIndex index;
+    while (index.step < LargestSampleStep && size / index.step > DenseIndexPositions) {
+        index.step *= 2;
+    }
+    const std::int64_t positions = std::max<std::int64_t>(size / index.step, 1024);
+    const int bits = std::bit_width(static_cast<std::uint64_t>(positions - 1));
+    index.slots.assign(std::size_t{1} << bits, EmptySlot);
+    index.shift = 64 - bits;
+    return index;
+}
+
+std::uint32_t SlotOf(const HashIndex& index, std::uint64_t hash) {
+    return index.slots[hash >> index.shift];
+}
+
+// The first position with a window keeps its slot: in a run of equal bytes that is the one farthest
+// back, from which a copy may overlap its own output without a limit.
+void EnterPosition(HashIndex& index, std::uint64_t hash, std::int64_t position) {
+    std::uint32_t& slot = index.slots[hash >> index.shift];
+    if (slot == EmptySlot) {
+        slot = static_cast<std::uint32_t>(position);
+    }
+}
+
+std::int64_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::int64_t limit) {
+    std::int64_t n = 0;
+    while (n + 8 <= limit) {
+        const std::uint64_t difference = Load64(a + n) ^ Load64(b + n);
+        if (difference != 0) {
+            return n + std::countr_zero(difference) / 8;
+        }
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) {
+        ++n;
+    }
+    return n;
+}
+
+int WidthOf(std::int64_t value) {
+    const auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+    return magnitude < 0x100 ? 1 : magnitude < 0x10000 ? 2 : magnitude < 0x1000000 ? 3 : 4;
+}
+
+struct MatchFinder {
+    std::span<const std::uint8_t> oldBytes;
+    std::span<const std::uint8_t> newBytes;
+    std::int64_t oldSize = 0;
+    std::int64_t newSize = 0;
+    HashIndex oldIndex;
+    HashIndex newIndex;
+    std::int64_t nextIndexed = 0;  // the next new position to enter into newIndex
+    std::int64_t sourceEnd = 0;    // where the last match's source ended
+    std::int64_t newEnd = 0;       // where the last match ended in the new file
+};
+
+// The length of the block at source that equals the new file from position on, within the rules of
+// the decoder: a block from the old file ends with it; one from the output may run into its own
+// bytes only when it starts at least a piece before the end.
+std::int64_t MatchLength(const MatchFinder& finder, std::int64_t source, std::int64_t position) {
+    const std::int64_t newLeft = finder.newSize - position;
+    if (source < finder.oldSize) {
+        return CommonPrefix(finder.oldBytes.data() + source, finder.newBytes.data() + position,
+                            std::min(newLeft, finder.oldSize - source));
+    }
+    const std::int64_t start = source - finder.oldSize;
+    const std::int64_t distance = position - start;
+    const std::int64_t limit = distance < OutputCopyPiece ? std::min(newLeft, distance) : newLeft;
+    return CommonPrefix(finder.newBytes.data() + start, finder.newBytes.data() + position, limit);
+}
+
+std::uint8_t CombinedByte(const MatchFinder& finder, std::int64_t position) {
+    return position < finder.oldSize ? finder.oldBytes[position]
+                                     : finder.newBytes[position - finder.oldSize];
+}
+
+// A copy costs its two numbers, and the literal run it interrupts one more.
+bool WorthCopying(const MatchFinder& finder, const DeltaMatch& match) {
+    const std::int64_t relative = match.source - finder.sourceEnd;
+    return match.length >= WidthOf(match.length) + WidthOf(relative) + 3;
+}
+
+void IndexNewPositions(MatchFinder& finder, std::int64_t upTo) {
+    const std::int64_t last = std::min(upTo, finder.newSize - WindowSize + 1);
+    for (; finder.nextIndexed < last; finder.nextIndexed += finder.newIndex.step) {
+        EnterPosition(finder.newIndex, WindowHash(finder.newBytes.data() + finder.nextIndexed),
+                      finder.nextIndexed);
+    }
+}
+
+void Consider(const MatchFinder& finder, std::int64_t source, std::int64_t position,
+              DeltaMatch& best) {
+    const std::int64_t length = MatchLength(finder, source, position);
+    if (length > best.length) {
+        best = {position, source, length};
+    }
+}
+
+// The best match that starts at position, or one of length 0.
+DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
+    DeltaMatch best;
+    const std::int64_t continuation = finder.sourceEnd + (position - finder.newEnd);
+    // Before the first match the continuation is the same place in the old file.
+    if (continuation < finder.oldSize + position) {
+        Consider(finder, continuation, position, best);
+    }
+    if (position + WindowSize <= finder.newSize) {
+        const std::uint64_t hash = WindowHash(finder.newBytes.data() + position);
+        const std::uint32_t oldCandidate = SlotOf(finder.oldIndex, hash);
+        if (oldCandidate != EmptySlot) {
+            Consider(finder, oldCandidate, position, best);
+        }
+        const std::uint32_t newCandidate = SlotOf(finder.newIndex, hash);
+        if (newCandidate != EmptySlot) {
+            Consider(finder, finder.oldSize + newCandidate, position, best);
+        }
+    }
+    return best;
+}
+
+// Takes in the literal bytes before the match that equal those before its source, keeping a block
+// from the output within the piece rule.
+void GrowBackwards(const MatchFinder& finder, DeltaMatch& match, std::int64_t literalStart) {
+    const bool fromOutput = match.source >= finder.oldSize;
+    const std::int64_t lowest = fromOutput ? finder.oldSize : 0;
+    const std::int64_t distance = match.newPosition - (match.source - finder.oldSize);
+    while (match.newPosition > literalStart && match.source > lowest &&
+           !(fromOutput && distance < OutputCopyPiece && match.length >= distance) &&
+           CombinedByte(finder, match.source - 1) == finder.newBytes[match.newPosition - 1]) {
+        --match.newPosition;
+        --match.source;
+        ++match.length;
+    }
+}
+
+}  // namespace
+
+std::vector<DeltaMatch> FindMatches(std::span<const std::uint8_t> oldBytes,
+                                    std::span<const std::uint8_t> newBytes) {
+    MatchFinder finder;
+    finder.oldBytes = oldBytes;
+    finder.newBytes = newBytes;
+    finder.oldSize = static_cast<std::int64_t>(oldBytes.size());
+    finder.newSize = static_cast<std::int64_t>(newBytes.size());
+    finder.oldIndex = MakeIndex(finder.oldSize);
+    finder.newIndex = MakeIndex(finder.newSize);
+    for (std::int64_t j = 0; j + WindowSize <= finder.oldSize; j += finder.oldIndex.step) {
+        EnterPosition(finder.oldIndex, WindowHash(oldBytes.data() + j), j);
+    }
+
+    std::vector<DeltaMatch> matches;
+    std::int64_t literalStart = 0;
+    for (std::int64_t position = 0; position < finder.newSize;) {
+        IndexNewPositions(finder, position);
+        DeltaMatch match = BestMatchAt(finder, position);
+        if (match.length == 0) {
+            ++position;
+            continue;
+        }
+        GrowBackwards(finder, match, literalStart);
+        if (!WorthCopying(finder, match)) {
+            ++position;
+            continue;
+        }
+        matches.push_back(match);
+        literalStart = match.newPosition + match.length;
+        finder.sourceEnd = match.source + match.length;
+        finder.newEnd = literalStart;
+        position = literalStart;
+    }
+    return matches;
+}

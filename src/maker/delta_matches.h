@@ -1,0 +1,22 @@
+// Finding the blocks of a new file that a delta can copy: from the old file or from the part of the
+// new file already written, through hash indexes of both.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// A block of the new file equal to a block of the CombinedSource: the old file at positions below
+// its size, the new file itself above (position old size + k is byte k of the new file).
+struct DeltaMatch {
+    std::int64_t newPosition = 0;
+    std::int64_t source = 0;
+    std::int64_t length = 0;
+};
+
+// Non-overlapping matches in ascending order of newPosition; what lies between them is literal. A
+// match from the new file starts before its own newPosition and obeys the decoder's piece rule for
+// blocks that overlap their own output. Memory: the two inputs plus indexes of about one 4-byte
+// slot per 8 bytes of each input (one per byte for small inputs).
+std::vector<DeltaMatch> FindMatches(std::span<const std::uint8_t> oldBytes,
+                                    std::span<const std::uint8_t> newBytes);

@@ -1,0 +1,379 @@
+// The delta encoder, checked through the real decoder: every delta it makes must turn the old bytes
+// back into the new ones, under every format switch.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "container/entry_header.h"
+#include "container/patch_loading.h"
+#include "engine/checksum.h"
+#include "maker/delta_encoder.h"
+#include "unit/version_step_fixture.h"
+
+namespace {
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Lines of words, as in a configuration file or a source text.
+std::string TextOf(std::size_t lines, std::uint32_t seed) {
+    static const char* const words[] = {"alpha", "beta",  "gamma", "delta", "value",  "=",
+                                        "path",  "index", "{",     "}",     "return", "42"};
+    std::mt19937 generator(seed);
+    std::ostringstream text;
+    for (std::size_t line = 0; line < lines; ++line) {
+        const int count = 1 + static_cast<int>(generator() % 8);
+        for (int w = 0; w < count; ++w) {
+            text << words[generator() % std::size(words)] << (w + 1 < count ? " " : "\r\n");
+        }
+    }
+    return text.str();
+}
+
+// Looks like a program: runs of code-like bytes and tables of 4-byte addresses.
+std::string BinaryOf(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes;
+    while (bytes.size() < size) {
+        if (generator() % 3 == 0) {
+            std::uint32_t address = generator() & 0x00FFFFF0u;
+            for (int i = 0; i < 32; ++i, address += 16) {
+                bytes.append(reinterpret_cast<const char*>(&address), 4);
+            }
+        } else {
+            bytes += RandomBytes(64 + generator() % 512, generator());
+        }
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+// The old bytes with `count` random edits: blocks inserted, deleted, moved, duplicated, and bytes
+// changed here and there.
+std::string Edited(std::string bytes, int count, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    auto below = [&](std::size_t n) { return n == 0 ? 0 : generator() % n; };
+    for (int e = 0; e < count; ++e) {
+        const std::size_t at = below(bytes.size() + 1);
+        const std::size_t length = std::min<std::size_t>(1 + below(600), bytes.size() - at);
+        switch (generator() % 5) {
+            case 0:
+                bytes.insert(at, RandomBytes(1 + below(300), generator()));
+                break;
+            case 1:
+                bytes.erase(at, length);
+                break;
+            case 2: {
+                const std::string block = bytes.substr(at, length);
+                bytes.erase(at, length);
+                bytes.insert(below(bytes.size() + 1), block);
+                break;
+            }
+            case 3:
+                bytes.insert(below(bytes.size() + 1), bytes.substr(at, length));
+                break;
+            default:
+                for (std::size_t i = at; i < at + length; i += 1 + below(40)) {
+                    bytes[i] = static_cast<char>(bytes[i] + 1 + below(255));
+                }
+        }
+    }
+    return bytes;
+}
+
+std::size_t DeltaSize(const EncodedDelta& delta) {
+    std::size_t size = 0;
+    for (const auto& stream : delta.Streams) {
+        size += stream.size();
+    }
+    return size;
+}
+
+// A decode that fails ends the whole process with the decoder's message; this names the case.
+std::string CaseBeingDecoded;
+
+void NameCaseAtExit() {
+    if (!CaseBeingDecoded.empty()) {
+        std::fprintf(stderr, "\nThe process ended while decoding %s\n", CaseBeingDecoded.c_str());
+    }
+}
+
+class DeltaEncoderTest : public VersionStepTest {
+  protected:
+    static void SetUpTestSuite() { std::atexit(NameCaseAtExit); }
+    void TearDown() override {
+        CaseBeingDecoded.clear();
+        VersionStepTest::TearDown();
+    }
+
+    // Names the case in failures, and in a decode that ends the process.
+    static void NameCase(const std::string& name) { CaseBeingDecoded = name; }
+
+    // Encodes, decodes with the real decoder and compares; returns the delta for further checks.
+    EncodedDelta RoundTrip(const std::string& oldBytes, const std::string& newBytes,
+                           const DeltaOptions& options = {}) {
+        EncodedDelta delta = EncodeDelta(Bytes(oldBytes), Bytes(newBytes), {}, options);
+        StepInput input;
+        input.oldBytes = oldBytes;
+        input.record = delta.Record;
+        for (int i = 0; i < DeltaStreamCount; ++i) {
+            input.streams[i] = delta.Streams[i];
+        }
+        input.expectedSize = static_cast<std::int32_t>(newBytes.size());
+        input.verifySource = true;
+        const StepResult result = Decode(input);
+        EXPECT_TRUE(result.produced) << "the record does not describe the old bytes";
+        EXPECT_EQ(result.output.size(), newBytes.size());
+        EXPECT_TRUE(result.output == newBytes) << "the decoded bytes differ";
+        return delta;
+    }
+};
+
+// The seven operations of the worked delta, written through the stream writer, give its bytes.
+TEST(DeltaStreamWriterTest, WritesTheWorkedDeltaByteForByte) {
+    DeltaStreamWriter w;
+    w.addressRange = 8388608;
+    const std::int64_t copies[][2] = {{4382787, 0}, {25, -3415142}, {1136721, 3415142}, {0, 0},
+                                      {139085, 3},  {43, -3712},    {2729944, 3712}};
+    for (const auto& copy : copies) {
+        if (copy[0] == 0) {
+            PutNumber(w, -3);
+            for (std::uint8_t byte : {0xfc, 0x00, 0xfc}) {
+                PutByte(w, InsertStream, byte);
+            }
+            PutBit(w, BitsA, 0);
+            continue;
+        }
+        PutNumber(w, copy[0]);
+        PutNumber(w, copy[1]);
+        if (copy[0] == 4382787) {
+            PutByte(w, ControlStream, 0);  // the tail length, loaded at the first copy
+        }
+    }
+    EXPECT_EQ(w.streams[ControlStream],
+              (std::vector<std::uint8_t>{0x42, 0xe0, 0x43, 0x00, 0x00, 0x19, 0x34, 0x1c, 0x66, 0x11,
+                                         0x58, 0x51, 0x34, 0x1c, 0x66, 0x03, 0x02, 0x1f, 0x4d, 0x03,
+                                         0x2b, 0x0e, 0x80, 0x29, 0xa7, 0xd8, 0x0e, 0x80}));
+    EXPECT_EQ(w.streams[BitsA], (std::vector<std::uint8_t>{0xaf, 0x00}));
+    EXPECT_EQ(w.streams[BitsB], (std::vector<std::uint8_t>{0xc2, 0x9a, 0xb0, 0x02}));
+    EXPECT_EQ(w.streams[InsertStream], (std::vector<std::uint8_t>{0xfc, 0x00, 0xfc}));
+}
+
+TEST(DeltaStreamWriterTest, NumberLimitsFollowTheAddressRange) {
+    EXPECT_EQ(LargestMagnitude(0), 255);
+    EXPECT_EQ(LargestMagnitude(255), 255);
+    EXPECT_EQ(LargestMagnitude(256), 65535);
+    EXPECT_EQ(LargestMagnitude(65536), 16777215);
+    EXPECT_EQ(LargestMagnitude(16777216), 0x7FFFFFFF);
+    EXPECT_EQ(LargestMagnitude(std::int64_t{1} << 32), 0x7FFFFFFF);
+}
+
+TEST(BytesChecksumTest, MatchesTheFileChecksum) {
+    const std::string abc = "abc";
+    EXPECT_EQ(BytesChecksum(Bytes(abc), {}), 0xCADBBE3Du);
+    EXPECT_EQ(BytesChecksum(Bytes(""), {}), 0xFFFFFFFFu);
+    const std::string data = RandomBytes(1000, 1);
+    const std::uint32_t whole = CrcUpdate(data.data(), 1000, 0xFFFFFFFF);
+    const std::uint32_t without =
+        CrcUpdate(data.data() + 150, 850, CrcUpdate(data.data(), 100, ~0u));
+    const struct {
+        ExclusionWindow window;
+        std::uint32_t expected;
+    } cases[] = {
+        {{5000, 0}, whole},                                       // length 0: nothing left out
+        {{100, 50}, without},                                     // the bytes on both sides
+        {{0, 1000}, 0xFFFFFFFF},                                  // the whole file
+        {{0, 5000}, 0xFFFFFFFF},                                  // and more
+        {{900, 500}, CrcUpdate(data.data(), 900, 0xFFFFFFFF)},    // to past the end
+        {{0, 10}, CrcUpdate(data.data() + 10, 990, 0xFFFFFFFF)},  // the start
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window.windowOffset << "+" << c.window.windowLength);
+        EXPECT_EQ(BytesChecksum(Bytes(data), c.window), c.expected);
+    }
+}
+
+TEST_F(DeltaEncoderTest, RoundTripsRealLookingData) {
+    const std::string text = TextOf(3000, 1);
+    const std::string binary = BinaryOf(200000, 2);
+    const struct {
+        const char* name;
+        std::string oldBytes;
+        std::string newBytes;
+        double largestShare;  // of the new size that the delta may take
+    } cases[] = {
+        {"text with edits", text, Edited(text, 30, 3), 0.1},
+        {"binary with edits", binary, Edited(binary, 40, 4), 0.1},
+        {"identical", binary, binary, 0.001},
+        {"both empty", "", "", 0},
+        {"to an empty file", binary, "", 0},
+        {"from an empty file", "", text, 1.01},
+        {"unrelated", RandomBytes(5000, 5), RandomBytes(7000, 6), 1.01},
+        {"new file repeats itself", "x", std::string(100000, 'a') + text + text + text, 0.4},
+        {"one byte longer", text, text + "!", 0.001},
+        {"first byte changed", text, "!" + text.substr(1), 0.001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NameCase(c.name);
+        const EncodedDelta delta = RoundTrip(c.oldBytes, c.newBytes);
+        EXPECT_LE(DeltaSize(delta), c.largestShare * static_cast<double>(c.newBytes.size()) + 16);
+    }
+}
+
+// Every switch of the format over data with all kinds of edits; each must round-trip.
+TEST_F(DeltaEncoderTest, RoundTripsUnderEveryFormatSwitch) {
+    const std::string oldBytes = BinaryOf(60000, 7);
+    const std::string newBytes = Edited(oldBytes, 60, 8);
+    for (std::uint8_t flags = 0; flags < 4; ++flags) {
+        for (std::uint16_t tailReload : {0, 1, 2, 7, 190, 65535}) {
+            for (std::uint8_t chunkSize : {1, 2, 3, 20, 128, 254, 255}) {
+                const std::string name = "flags " + std::to_string(flags) + ", tail reload " +
+                                         std::to_string(tailReload) + ", chunk size " +
+                                         std::to_string(chunkSize);
+                SCOPED_TRACE(name);
+                NameCase(name);
+                DeltaOptions options;
+                options.DeltaFlags = flags;
+                options.TailReload = tailReload;
+                options.ChunkSize = chunkSize;
+                const EncodedDelta delta = RoundTrip(oldBytes, newBytes, options);
+                EXPECT_EQ(delta.Record.DeltaFlags, flags);
+                EXPECT_EQ(delta.Record.TailReload, tailReload);
+                EXPECT_EQ(delta.Record.ChunkSize, chunkSize);
+                if (tailReload == 1) {
+                    EXPECT_FALSE(delta.Streams[TailStream].empty()) << "no tails were used";
+                }
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+// Numbers of one to four bytes: sizes on both sides of the range limits, the new file starting with
+// the old one's second part, so that the first copy's offset is about as large as the range allows.
+// Only one pair is above 16 MiB; its first offset is 2^24.
+TEST_F(DeltaEncoderTest, RoundTripsAtEveryNumberWidth) {
+    const std::size_t sizes[] = {100, 255, 256, 40000, 65536, 300000, 16777216 + 4096};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        NameCase("a pair of size " + std::to_string(size));
+        const std::string oldBytes = BinaryOf(size, static_cast<std::uint32_t>(size));
+        const std::size_t turn = std::min<std::size_t>(size / 2, 16777216);
+        const std::string newBytes = Edited(oldBytes.substr(turn) + oldBytes.substr(0, turn), 8,
+                                            static_cast<std::uint32_t>(size) + 1);
+        for (std::uint8_t flags : {0, 1}) {
+            DeltaOptions options;
+            options.DeltaFlags = flags;
+            RoundTrip(oldBytes, newBytes, options);
+        }
+    }
+}
+
+// With the larger size as the range, a copy from far back in the output has an offset no number can
+// hold, and the bytes go literal; with the sum as the range, they are copied.
+TEST_F(DeltaEncoderTest, OffsetsBeyondTheRangeBecomeLiteral) {
+    const std::string oldBytes = RandomBytes(200, 9);
+    const std::string block = RandomBytes(100, 10);
+    const std::string newBytes = block + block.substr(60);
+    DeltaOptions largerSize;
+    largerSize.DeltaFlags = 0;
+    EXPECT_EQ(RoundTrip(oldBytes, newBytes, largerSize).Streams[InsertStream].size(), 140u);
+    DeltaOptions sum;
+    sum.DeltaFlags = DeltaFlagSumRange;
+    EXPECT_EQ(RoundTrip(oldBytes, newBytes, sum).Streams[InsertStream].size(), 100u);
+}
+
+TEST_F(DeltaEncoderTest, OutputIsDeterministic) {
+    const std::string oldBytes = BinaryOf(50000, 11);
+    const std::string newBytes = Edited(oldBytes, 20, 12);
+    const EncodedDelta first = EncodeDelta(Bytes(oldBytes), Bytes(newBytes), {}, {});
+    const EncodedDelta second = EncodeDelta(Bytes(oldBytes), Bytes(newBytes), {}, {});
+    for (int i = 0; i < DeltaStreamCount; ++i) {
+        EXPECT_EQ(first.Streams[i], second.Streams[i]);
+    }
+    EXPECT_EQ(first.Record.SourceChecksum, BytesChecksum(Bytes(oldBytes), {}));
+    EXPECT_EQ(first.Record.SourceSize, 50000);
+}
+
+// Random pairs under random switches; every failure names its seed.
+TEST_F(DeltaEncoderTest, SeededRandomRoundTrips) {
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        const std::string name = "seed " + std::to_string(seed);
+        SCOPED_TRACE(name);
+        NameCase(name);
+        std::mt19937 generator(seed);
+        const std::size_t size = generator() % 3 == 0 ? generator() % 300 : generator() % 20000;
+        const std::string oldBytes =
+            generator() % 2 ? BinaryOf(size, seed) : TextOf(size / 20, seed).substr(0, size);
+        const std::string newBytes =
+            Edited(oldBytes, static_cast<int>(generator() % 30), generator());
+        DeltaOptions options;
+        options.DeltaFlags = static_cast<std::uint8_t>(generator() % 4);
+        options.TailReload = static_cast<std::uint16_t>(generator() % 4 == 0 ? 0 : generator() % 9);
+        options.ChunkSize = static_cast<std::uint8_t>(1 + generator() % 255);
+        RoundTrip(oldBytes, newBytes, options);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// A chain of two versions with windows, written with AppendVersion into a container and read back
+// with the container code, decodes step by step into the new file.
+TEST_F(DeltaEncoderTest, AppendedVersionsFormAChainInAContainer) {
+    const std::string first = TextOf(400, 13);
+    const std::string second = Edited(first, 10, 14);
+    const std::string last = Edited(second, 10, 15);
+    const ExclusionWindow firstWindow{10, 20};
+    const ExclusionWindow secondWindow{0, 0};
+    const EncodedDelta toSecond = EncodeDelta(Bytes(first), Bytes(second), firstWindow, {});
+    const EncodedDelta toLast = EncodeDelta(Bytes(second), Bytes(last), secondWindow, {});
+
+    ContainerWriter out;
+    WritePatchHeader(out, MakePatchHeader(1, 0, 0));
+    WriteShortString(out, "Backup");
+    FileEntryHeader header;
+    header.NewChecksum = BytesChecksum(Bytes(last), {});
+    header.NewSize = static_cast<std::int32_t>(last.size());
+    header.VersionCount = 2;
+    header.EntryFlags = EntryFlagWindows;
+    WriteFileEntryHeader(out, header);
+    WriteExclusionWindow(out, {});
+    AppendVersion(out, toSecond, true);
+    AppendVersion(out, toLast, true);
+    WritePatchTrailer(out);
+
+    const std::string patchPath = scratch / "patch.vnx";
+    WriteFileBytes(patchPath, out.bytes);
+    WriteFileBytes(sourcePath, first);
+    DetachStandardInput();
+    ::Run.PatchPath = patchPath;
+    testing::internal::CaptureStderr();
+    OpenPatch();
+    SetPatchReadPosition(EntriesStart);
+    ASSERT_EQ(ReadEntryHeader(), 1);
+    testing::internal::GetCapturedStderr();
+
+    std::string step;
+    ASSERT_TRUE(ApplyVersionStep(CurrentEntry.Versions[0].Record,
+                                 CurrentEntry.Versions[0].DataOffset, sourcePath,
+                                 CurrentEntry.Versions[0].Window,
+                                 CurrentEntry.Versions[1].Record.SourceSize, true, true, step));
+    std::string result;
+    ASSERT_TRUE(
+        ApplyVersionStep(CurrentEntry.Versions[1].Record, CurrentEntry.Versions[1].DataOffset, step,
+                         CurrentEntry.Versions[1].Window, header.NewSize, false, false, result));
+    EXPECT_TRUE(ReadFileBytes(result) == last);
+    for (const std::string& path : {step, result}) {
+        ForgetStepOutput(path);
+        TryDeleteFile(path);
+    }
+    CloseFile(PatchFile);
+}
+
+}  // namespace

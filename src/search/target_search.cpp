@@ -1,0 +1,159 @@
+// The search for a place where the patch applies: the starting directory and its entries, then
+// every disk root depth first, each candidate tried with a quiet check and offered to the user.
+#include "search/target_search.h"
+
+#include "console/keys.h"
+#include "console/messages.h"
+#include "driver/run_state.h"
+#include "engine/entry_processing.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr MessageId NotFound = 16;
+constexpr MessageId ScanningDisks = 23;
+constexpr MessageId OfferPlace = 28;
+constexpr MessageId AskToSearch = 32;
+
+// Names the roots to search in place of every local disk, so that a user can narrow a search
+// that would otherwise take minutes.
+constexpr const char* SearchRootsVariable = "MENDRIX_SEARCH_ROOTS";
+
+bool IsDotName(const std::string& name) {
+    return name == "." || name == "..";
+}
+
+// The search line shows the directory being searched. A directory one level down shows only its
+// own name after its parent's, and takes only that part away again when it is left.
+void ShowProgress(const std::string& dir, std::size_t shownPrefix) {
+    for (std::size_t i = shownPrefix; i < dir.size(); ++i) {
+        WriteOutputText(std::string(1, dir[i]));
+    }
+}
+
+void EraseProgress(const std::string& dir, std::size_t shownPrefix) {
+    const std::size_t shown = dir.size() > shownPrefix ? dir.size() - shownPrefix : 0;
+    for (std::size_t i = 0; i < shown; ++i) {
+        WriteOutputText("\b");
+    }
+    for (std::size_t i = 0; i < shown; ++i) {
+        WriteOutputText(" ");
+    }
+    for (std::size_t i = 0; i < shown; ++i) {
+        WriteOutputText("\b");
+    }
+}
+
+// The place that SourcePath and TargetPath name is taken when the patch applies there and the
+// user says yes.
+bool OfferCurrentPlace() {
+    return ProcessEntries(true, true) && AskYesNo(OfferPlace);
+}
+
+// Tries each entry of dir that is of the kind the patch applies to: a directory for a directory
+// patch, anything else for a single-file patch. A listing that cannot be opened has no entries.
+bool TryEntries(const std::string& dir) {
+    platform::DirectoryListing listing;
+    if (!platform::OpenDirectoryListing(dir, listing)) {
+        return false;
+    }
+    platform::DirectoryEntry entry;
+    bool accepted = false;
+    while (!accepted && platform::NextDirectoryEntry(listing, entry)) {
+        if (IsDotName(entry.name) || entry.isDirectory != Run.DirectoryPatch) {
+            continue;
+        }
+        Run.SourcePath.assign(dir).append(entry.name);
+        Run.TargetPath = Run.SourcePath;
+        accepted = OfferCurrentPlace();
+    }
+    platform::CloseDirectoryListing(listing);
+    return accepted;
+}
+
+// Searches each subdirectory of dir in listing order. Links are never entered and neither are
+// the mount points of other file systems, so the walk visits nothing twice and cannot loop.
+bool SearchSubdirectories(const std::string& dir, int level) {
+    platform::DirectoryListing listing;
+    if (!platform::OpenDirectoryListing(dir, listing)) {
+        return false;
+    }
+    platform::DirectoryEntry entry;
+    bool accepted = false;
+    while (!accepted && platform::NextDirectoryEntry(listing, entry)) {
+        if (IsDotName(entry.name) || !entry.isDirectory || entry.onOtherDevice) {
+            continue;
+        }
+        accepted = SearchTarget(dir + entry.name + platform::PathSeparator, level + 1, dir.size());
+    }
+    platform::CloseDirectoryListing(listing);
+    return accepted;
+}
+
+}  // namespace
+
+void RunTargetSearch() {
+    const std::string given = Run.SourcePath;
+    std::string start = given;
+    if (!start.empty() && start.back() != platform::PathSeparator) {
+        start += platform::PathSeparator;
+    }
+    if (SearchTarget(start, 0, 0)) {
+        return;
+    }
+    // The question names the place as the user gave it.
+    Run.SourcePath = given;
+    if (!AskYesNo(AskToSearch)) {
+        FatalMessage(NotFound);
+    }
+    WriteMessage(ScanningDisks);
+    for (const std::string& root : ListSearchRoots()) {
+        if (SearchTarget(root, 1, 0)) {
+            return;
+        }
+    }
+    FatalMessage(NotFound);
+}
+
+bool SearchTarget(const std::string& dir, int level, std::size_t shownPrefix) {
+    ShowProgress(dir, shownPrefix);
+    bool accepted = false;
+    // The starting directory is a candidate itself, a disk root never is.
+    if (level == 0) {
+        Run.SourcePath = dir;
+        Run.TargetPath = dir;
+        accepted = OfferCurrentPlace();
+    }
+    if (!accepted) {
+        accepted = TryEntries(dir);
+    }
+    if (!accepted && level > 0) {
+        accepted = SearchSubdirectories(dir, level);
+    }
+    EraseProgress(dir, shownPrefix);
+    return accepted;
+}
+
+std::vector<std::string> ListSearchRoots() {
+    const std::string named = platform::EnvironmentValue(SearchRootsVariable);
+    if (named.empty()) {
+        return platform::LocalDiskRoots();
+    }
+    std::vector<std::string> roots;
+    std::size_t start = 0;
+    while (start <= named.size()) {
+        std::size_t end = named.find(platform::SearchRootListSeparator, start);
+        if (end == std::string::npos) {
+            end = named.size();
+        }
+        if (end > start) {
+            std::string root = named.substr(start, end - start);
+            if (root.back() != platform::PathSeparator) {
+                root += platform::PathSeparator;
+            }
+            roots.push_back(root);
+        }
+        start = end + 1;
+    }
+    return roots;
+}

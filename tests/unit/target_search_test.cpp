@@ -1,0 +1,384 @@
+// The target search over scratch trees named as disk roots: the order of the walk, the progress
+// line and its erasure, the offers and their answers, and what the walk never enters.
+#include "search/target_search.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "driver/run_state.h"
+#include "platform/platform.h"
+#include "support/patch_fixture.h"
+#include "support/run_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string NewBytes = "the new file, as the patch makes it\n";
+const std::string EntryName = "app.bin";
+const std::string ScanningMessage =
+    "\r\nScanning all your local hard disks for target files...\r\n";
+const std::string NotFound = "The target software for this patch cannot be found";
+
+// The new file with no old versions: a place passes the check exactly when it already holds it.
+TestPatch PatchOfKind(bool directory) {
+    TestEntry entry;
+    entry.name = EntryName;
+    entry.newBytes = NewBytes;
+    TestPatch patch;
+    patch.directory = directory;
+    patch.entries = {entry};
+    return patch;
+}
+
+std::string Offer(const std::string& place, const std::string& answer) {
+    return ExpectedQuestion("\r\nThe patch can be applied to \"" + place +
+                            "\".\r\nDo you want to apply the patch to it?") +
+           answer + "\r\n";
+}
+
+std::string SearchQuestion(const std::string& place, const std::string& answer) {
+    return ExpectedQuestion(
+               "\r\nThe patch could not be applied to \"" + place +
+               "\".\r\n\r\nYou may have copied the patch to the wrong directory or specified "
+               "an\r\nincorrect path. This patch can search your computer for the target "
+               "to\r\npatch. This takes a few minutes; would you like to start it now?") +
+           answer + "\r\n";
+}
+
+// A directory shown on the search line and taken away again with nothing offered in between.
+std::string ShownAndErased(const std::string& shown) {
+    return shown + ExpectedErasure(shown.size());
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Standard input holds the answers and then ends, which answers no.
+void AnswerWith(const std::string& answers) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    close(ends[1]);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+}
+
+// In a death test's child: the output route goes to a file that the test reads afterwards.
+void SendOutputTo(const std::string& path) {
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, STDOUT_FILENO);
+    close(file);
+}
+
+// Gives the process a mount namespace of its own and mounts a fresh memory file system on dir.
+// As root the namespace alone will do; otherwise a user namespace maps the user to root in it.
+bool MountPrivateFileSystem(const std::string& dir) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        const std::string uidMap = "0 " + std::to_string(getuid()) + " 1";
+        const std::string gidMap = "0 " + std::to_string(getgid()) + " 1";
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return false;
+        }
+        WriteFileBytes("/proc/self/setgroups", std::string("deny"));
+        WriteFileBytes("/proc/self/uid_map", uidMap);
+        WriteFileBytes("/proc/self/gid_map", gidMap);
+    }
+    // Private, so that nothing mounted here shows in the test's own namespace.
+    return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", dir.c_str(), "tmpfs", 0, nullptr) == 0;
+}
+
+class TargetSearchTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        MakeDirectories(scratch / "tmp");
+        MakeDirectories(Start());
+        originalDirectory = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        CloseTestPatch();
+        DetachStandardInput();
+        unsetenv("MENDRIX_SEARCH_ROOTS");
+        std::filesystem::current_path(originalDirectory);
+    }
+
+    std::string Start() const { return scratch / "start"; }
+    std::string Root(const std::string& name) const { return scratch / "roots/" + name + "/"; }
+
+    void OpenPatch(bool directory, const std::string& sourcePath) {
+        OpenTestPatch(PatchOfKind(directory), scratch / "patch.vnx", sourcePath, sourcePath,
+                      scratch / "tmp/");
+    }
+    // dir/app.bin holding the new file, in a directory patch the mark of a place that passes.
+    void PlaceNewFile(const std::string& dir) const { PlaceFile(dir + "/" + EntryName); }
+    void PlaceFile(const std::string& path) const {
+        MakeDirectories(std::filesystem::path(path).parent_path());
+        WriteFileBytes(path, NewBytes);
+    }
+    // The roots are named the way a user might: without the final separator as well as with it.
+    void SearchRoots(const std::string& roots) const {
+        setenv("MENDRIX_SEARCH_ROOTS", roots.c_str(), 1);
+    }
+    std::string SearchOutput() {
+        testing::internal::CaptureStdout();
+        RunTargetSearch();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    ScratchDirectory scratch;
+    std::filesystem::path originalDirectory;
+};
+
+TEST_F(TargetSearchTest, WalksEachRootDepthFirstShowingAndErasingEachLevel) {
+    const std::string r1 = Root("r1"), r2 = Root("r2");
+    PlaceNewFile(r1);  // a root is never offered itself
+    MakeDirectories(r1 + "x/y");
+    PlaceNewFile(r2 + "t");
+    SearchRoots(r1.substr(0, r1.size() - 1) + ":" + r2);
+    OpenPatch(true, Start());
+    AnswerWith("yy");
+
+    const std::string out = SearchOutput();
+
+    EXPECT_EQ(out, ShownAndErased(Start() + "/") + SearchQuestion(Start(), "y") + ScanningMessage +
+                       r1 + "x/" + ShownAndErased("y/") + ExpectedErasure(2) +
+                       ExpectedErasure(r1.size()) + r2 + Offer(r2 + "t", "y") +
+                       ExpectedErasure(r2.size()));
+    EXPECT_EQ(::Run.SourcePath, r2 + "t");
+    EXPECT_EQ(::Run.TargetPath, r2 + "t");
+}
+
+TEST_F(TargetSearchTest, DeclinedOffersLeadToTheNextPlaceAndFinallyToMessage16) {
+    const std::string root = Root("r");
+    PlaceNewFile(root + "p");
+    PlaceNewFile(root + "q/r");
+    SearchRoots(root);
+    OpenPatch(true, Start());
+
+    // The root's entries come before any subdirectory's, so p is offered before q/r.
+    AnswerWith("ynn");
+    const std::string log = scratch / "declined.out";
+    EXPECT_EXIT(
+        {
+            SendOutputTo(log);
+            RunTargetSearch();
+        },
+        testing::ExitedWithCode(1), NotFound);
+    const std::string declined = ReadFileBytes(log);
+    const std::size_t first = declined.find(Offer(root + "p", "n"));
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_NE(declined.find(Offer(root + "q/r", "n"), first), std::string::npos);
+    EXPECT_EQ(CountOf(declined, "The patch can be applied to"), 2u);
+    EXPECT_TRUE(declined.ends_with(ExpectedErasure(root.size())));
+
+    AnswerWith("yny");
+    const std::string out = SearchOutput();
+    EXPECT_NE(out.find(Offer(root + "p", "n")), std::string::npos);
+    EXPECT_NE(out.find(Offer(root + "q/r", "y")), std::string::npos);
+    EXPECT_EQ(::Run.SourcePath, root + "q/r");
+    EXPECT_EQ(::Run.TargetPath, root + "q/r");
+}
+
+// The question before the disk search: anything but a lowercase "y", the end of the input
+// included, ends the run without a disk being searched.
+TEST_F(TargetSearchTest, DecliningTheDiskSearchEndsWithMessage16) {
+    const std::string root = Root("r");
+    PlaceNewFile(root + "place");
+    SearchRoots(root);
+    OpenPatch(true, Start());
+    struct Case {
+        std::string input;
+        std::string echo;
+    };
+    for (const Case& c : {Case{"n", "n"}, Case{"Y", "Y"}, Case{"", ""}}) {
+        SCOPED_TRACE("input \"" + c.input + "\"");
+        AnswerWith(c.input);
+        const std::string log = scratch / "declined.out";
+        EXPECT_EXIT(
+            {
+                SendOutputTo(log);
+                RunTargetSearch();
+            },
+            testing::ExitedWithCode(1), NotFound);
+        EXPECT_EQ(ReadFileBytes(log),
+                  ShownAndErased(Start() + "/") + SearchQuestion(Start(), c.echo));
+    }
+}
+
+// The starting directory is tried itself and then its entries, however SourcePath names it.
+TEST_F(TargetSearchTest, StartsWithTheGivenDirectoryAndItsEntries) {
+    struct Case {
+        std::string sourcePath;
+        bool workInStart;
+        std::string placeBelowStart;
+        std::string shown;
+        std::string offered;
+        std::string accepted;
+    };
+    const std::string start = Start();
+    const Case cases[] = {
+        {start, false, "", start + "/", start + "/", start + "/"},
+        {start + "/", false, "sub", start + "/", start + "/sub", start + "/sub"},
+        {".", true, "", "./", "current directory", "./"},
+        // Empty: nothing is shown, and the entries are named relative to the current directory.
+        {"", true, "sub", "", "sub", "sub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("SourcePath \"" + c.sourcePath + "\"");
+        std::filesystem::remove_all(start);
+        PlaceNewFile(start + "/" + c.placeBelowStart);
+        std::filesystem::current_path(c.workInStart ? start : originalDirectory.string());
+        OpenPatch(true, c.sourcePath);
+        AnswerWith("y");
+
+        const std::string out = SearchOutput();
+
+        EXPECT_EQ(out, c.shown + Offer(c.offered, "y") + ExpectedErasure(c.shown.size()));
+        EXPECT_EQ(::Run.SourcePath, c.accepted);
+        EXPECT_EQ(::Run.TargetPath, c.accepted);
+        CloseTestPatch();
+    }
+}
+
+// A single-file patch offers files; in the starting directory it does not look further down.
+TEST_F(TargetSearchTest, SingleFilePatchOffersTheStartingDirectorysFilesOnly) {
+    const std::string start = Start();
+    WriteFileBytes(start + "/other.txt", std::string("not the file"));
+    PlaceFile(start + "/good.bin");
+    PlaceFile(start + "/sub/good.bin");
+    MakeDirectories(Root("empty"));
+    SearchRoots(Root("empty"));
+    OpenPatch(false, start);
+
+    AnswerWith("nn");
+    const std::string log = scratch / "declined.out";
+    EXPECT_EXIT(
+        {
+            SendOutputTo(log);
+            RunTargetSearch();
+        },
+        testing::ExitedWithCode(1), NotFound);
+    const std::string declined = ReadFileBytes(log);
+    EXPECT_EQ(declined, start + "/" + Offer(start + "/good.bin", "n") +
+                            ExpectedErasure(start.size() + 1) + SearchQuestion(start, "n"));
+
+    AnswerWith("y");
+    EXPECT_EQ(SearchOutput(),
+              start + "/" + Offer(start + "/good.bin", "y") + ExpectedErasure(start.size() + 1));
+    EXPECT_EQ(::Run.SourcePath, start + "/good.bin");
+}
+
+// On a disk a single-file patch offers files at every depth, the root's own files included.
+TEST_F(TargetSearchTest, SingleFilePatchSearchesEveryDepthOfADisk) {
+    const std::string root = Root("r");
+    PlaceFile(root + "setup.exe");
+    PlaceFile(root + "deep/er/app.exe");
+    MakeDirectories(root + "deep/er/app.dir");
+    SearchRoots(root);
+    OpenPatch(false, Start());
+    AnswerWith("yny");
+
+    const std::string out = SearchOutput();
+
+    const std::size_t first = out.find(Offer(root + "setup.exe", "n"));
+    const std::size_t second = out.find(Offer(root + "deep/er/app.exe", "y"));
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(::Run.SourcePath, root + "deep/er/app.exe");
+}
+
+TEST_F(TargetSearchTest, NeverFollowsALinkToADirectory) {
+    const std::string root = Root("r");
+    const std::string outside = scratch / "outside";
+    PlaceNewFile(outside);
+    PlaceNewFile(outside + "/inner");
+    MakeDirectories(root);
+    std::filesystem::create_directory_symlink(outside, root + "link");
+    SearchRoots(root);
+    OpenPatch(true, Start());
+    AnswerWith("yyy");
+
+    const std::string log = scratch / "search.out";
+    EXPECT_EXIT(
+        {
+            SendOutputTo(log);
+            RunTargetSearch();
+        },
+        testing::ExitedWithCode(1), NotFound);
+    EXPECT_EQ(ReadFileBytes(log), ShownAndErased(Start() + "/") + SearchQuestion(Start(), "y") +
+                                      ScanningMessage + ShownAndErased(root));
+}
+
+// A mount point is a directory of its parent's file system and may be offered, but the walk does
+// not go down into the mounted file system.
+TEST_F(TargetSearchTest, NeverEntersAnotherMountedFileSystem) {
+    const std::string root = Root("r");
+    const std::string mountPoint = root + "m";
+    MakeDirectories(mountPoint);
+    const pid_t probe = fork();
+    if (probe == 0) {
+        _exit(MountPrivateFileSystem(mountPoint) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        GTEST_SKIP() << "no mount namespace to mount a file system in";
+    }
+    SearchRoots(root);
+    OpenPatch(true, Start());
+    AnswerWith("yn");
+
+    const std::string log = scratch / "search.out";
+    EXPECT_EXIT(
+        {
+            if (!MountPrivateFileSystem(mountPoint)) {
+                _exit(2);
+            }
+            PlaceNewFile(mountPoint);
+            PlaceNewFile(mountPoint + "/inner");
+            SendOutputTo(log);
+            RunTargetSearch();
+        },
+        testing::ExitedWithCode(1), NotFound);
+    EXPECT_EQ(ReadFileBytes(log), ShownAndErased(Start() + "/") + SearchQuestion(Start(), "y") +
+                                      ScanningMessage + root + Offer(mountPoint, "n") +
+                                      ExpectedErasure(root.size()));
+}
+
+TEST(SearchRootsTest, NamedRootsReplaceTheLocalDisks) {
+    struct Case {
+        std::string named;
+        std::vector<std::string> roots;
+    };
+    const Case cases[] = {
+        {"/a:/b/", {"/a/", "/b/"}},
+        {"::rel::/c:", {"rel/", "/c/"}},
+        {"/", {"/"}},
+        {":", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("MENDRIX_SEARCH_ROOTS=" + c.named);
+        setenv("MENDRIX_SEARCH_ROOTS", c.named.c_str(), 1);
+        EXPECT_EQ(ListSearchRoots(), c.roots);
+    }
+    setenv("MENDRIX_SEARCH_ROOTS", "", 1);
+    EXPECT_EQ(ListSearchRoots(), platform::LocalDiskRoots());
+    unsetenv("MENDRIX_SEARCH_ROOTS");
+    EXPECT_EQ(ListSearchRoots(), platform::LocalDiskRoots());
+}
+
+}  // namespace

@@ -1,10 +1,74 @@
-// The main sequence of a run.
+// The main sequence of a run: open the patch, settle the paths, check, search when allowed, apply.
 #include "driver/run_patch.h"
 
+#include "console/messages.h"
 #include "container/patch_loading.h"
+#include "driver/run_state.h"
+#include "engine/entry_processing.h"
+#include "filesupport/file_operations.h"
 #include "filesupport/temp_files.h"
+#include "filesupport/work_files.h"
+#include "platform/platform.h"
+#include "search/target_search.h"
+
+namespace {
+
+// The patch may name a registry value that says where the software is installed; it then stands
+// for the old path. Every failure of the lookup is silent.
+void LookUpRegistryLocation() {
+    if (Run.RegistryKeyPath.empty()) {
+        return;
+    }
+    std::uint32_t length = 0;
+    if (platform::QueryRegistryString(Run.RegistryKeyPath, Run.RegistryValueName, InfoBuffer,
+                                      InfoBufferSize, length)) {
+        Run.SourcePath = TextFromBuffer(InfoBuffer, length);
+    }
+}
+
+// Everything up to and including the last separator, or "." when there is none.
+std::string DirectoryPart(const std::string& path) {
+    const std::size_t last = path.rfind(platform::PathSeparator);
+    return last == std::string::npos ? std::string(1, '.') : path.substr(0, last + 1);
+}
+
+void SettlePaths() {
+    if (!Run.DirectoryPatch) {
+        if (!FileIsPresent(Run.SourcePath)) {
+            Run.AutoSearch = true;
+        }
+    } else if (FileIsPresent(Run.SourcePath) && Run.SourcePath == Run.TargetPath) {
+        // A directory patch given one of the installed files applies to that file's directory.
+        Run.SourcePath = DirectoryPart(Run.SourcePath);
+        Run.TargetPath = Run.SourcePath;
+    }
+}
+
+}  // namespace
 
 void RunPatch() {
     InitTempDir();
     OpenPatch();
+    LookUpRegistryLocation();
+    SettlePaths();
+    WriteMessage(34);
+    if (Run.AutoSearch) {
+        if (Run.SourcePath == "." || !ProcessEntries(true, true)) {
+            RunTargetSearch();
+        }
+    } else if (!ProcessEntries(true, false)) {
+        FatalMessage(17);
+    }
+    if (Run.TestMode) {
+        WriteMessage(25);
+    } else {
+        WriteMessage(24);
+        // The check pass proved every file can be produced; a file changed since then stops the
+        // run rather than ending it as a success.
+        if (!ProcessEntries(false, false)) {
+            FatalMessage(17);
+        }
+    }
+    WriteMessage(26);
+    CloseFile(PatchFile);
 }

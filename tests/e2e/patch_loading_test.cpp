@@ -115,9 +115,16 @@ TEST_P(InfoText, IsShownUpToItsEndMark) {
     PatchRun run;
     ContainerSpec spec;
     spec.infoText = GetParam().text;
-    const ProcessResult result = RunOn(run, Bytes(SingleFileContainer(spec)), {"-t"});
+    const std::string upToDate = run.dir / "empty";
+    WriteFileBytes(upToDate, "");
+    WriteFileBytes(run.patch, Bytes(SingleFileContainer(spec)));
+    const ProcessResult result = RunProgram({"-t", run.patch, upToDate});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Testmode enabled, no files will be changed.\r\n\r\n");
+    EXPECT_EQ(result.out,
+              "Testmode enabled, no files will be changed.\r\n\r\nChecking if the "
+              "patch can be applied to \"" +
+                  upToDate + "\" ...\r\n\r\n\r\nOk. Patch applicable to \"" + upToDate +
+                  "\".\r\n\r\nSuccessful!");
     EXPECT_EQ(result.err, ExpectedBanner() + Opening + GetParam().shown + KeyPrompt);
     EXPECT_TRUE(result.tempLeftovers.empty());
 }
@@ -156,11 +163,20 @@ TEST(PatchLoading, AppendedPatchMakesTheProgramSelfApplying) {
     spec.infoText = "Self";
     WriteFileBytes(program, ReadFileBytes(MENDRIX_BINARY) + Bytes(SingleFileContainer(spec)));
     chmod(program.c_str(), 0755);
+    WriteFileBytes(dir / "target", "");
     ProcessOptions options;
     options.program = program;
+    options.workingDirectory = dir.path;
+    options.standardInput = "y";  // the offer of the one file that holds the new version
     const ProcessResult result = RunProgram({}, options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Self\r\n" + KeyPrompt);
+    EXPECT_NE(result.out.find("Do you want to apply the patch to it? (y/n) y\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(
+        result.out.ends_with("Patching file \"target\": (ok, already updated)\r\n"
+                             "\r\nSuccessful!"))
+        << result.out;
     EXPECT_TRUE(result.tempLeftovers.empty());
 
     // The patch name is known already: three positional arguments are one too many.

@@ -18,7 +18,8 @@ ContainerWriter BeginContainer(const ContainerSpec& spec) {
 
 std::vector<std::uint8_t> SingleFileContainer(const ContainerSpec& spec) {
     ContainerWriter out = BeginContainer(spec);
-    WriteFileEntryHeader(out, FileEntryHeader{});
+    // An empty new file: its checksum is the start value.
+    WriteFileEntryHeader(out, FileEntryHeader{0xFFFFFFFF, 0, 0, 0, 0});
     WritePatchTrailer(out);
     return out.bytes;
 }

@@ -19,5 +19,5 @@ struct ContainerSpec {
 
 // Header, info text, backup name and registry strings: everything before the entries.
 ContainerWriter BeginContainer(const ContainerSpec& spec);
-// A whole container whose one single-file entry has no versions.
+// A whole container whose one single-file entry has no versions and an empty new file.
 std::vector<std::uint8_t> SingleFileContainer(const ContainerSpec& spec);

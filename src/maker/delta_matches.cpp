@@ -19,6 +19,11 @@ constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 19;
 constexpr std::int64_t LargestSampleStep = 8;
 // The decoder moves blocks from the output in pieces of this size.
 constexpr std::int64_t OutputCopyPiece = 1000;
+// After an edit the old bytes usually go on where one of the last few matches left them: after
+// bytes were changed, inserted, or a block from elsewhere was put in between; or a little further
+// on, after bytes were deleted.
+constexpr int RecentMatchCount = 4;
+constexpr std::int64_t DeletionReach = 512;
 
 struct HashIndex {
     std::vector<std::uint32_t> slots;
@@ -82,6 +87,11 @@ int WidthOf(std::int64_t value) {
     return magnitude < 0x100 ? 1 : magnitude < 0x10000 ? 2 : magnitude < 0x1000000 ? 3 : 4;
 }
 
+struct MatchEnd {
+    std::int64_t source = 0;
+    std::int64_t newPosition = 0;
+};
+
 struct MatchFinder {
     std::span<const std::uint8_t> oldBytes;
     std::span<const std::uint8_t> newBytes;
@@ -89,9 +99,8 @@ struct MatchFinder {
     std::int64_t newSize = 0;
     HashIndex oldIndex;
     HashIndex newIndex;
-    std::int64_t nextIndexed = 0;  // the next new position to enter into newIndex
-    std::int64_t sourceEnd = 0;    // where the last match's source ended
-    std::int64_t newEnd = 0;       // where the last match ended in the new file
+    std::int64_t nextIndexed = 0;       // the next new position to enter into newIndex
+    MatchEnd recent[RecentMatchCount];  // where the last matches ended, the latest first
 };
 
 // The length of the block at source that equals the new file from position on, within the rules of
@@ -99,6 +108,9 @@ struct MatchFinder {
 // bytes only when it starts at least a piece before the end.
 std::int64_t MatchLength(const MatchFinder& finder, std::int64_t source, std::int64_t position) {
     const std::int64_t newLeft = finder.newSize - position;
+    if (source < 0 || source - finder.oldSize >= position) {
+        return 0;
+    }
     if (source < finder.oldSize) {
         return CommonPrefix(finder.oldBytes.data() + source, finder.newBytes.data() + position,
                             std::min(newLeft, finder.oldSize - source));
@@ -116,7 +128,7 @@ std::uint8_t CombinedByte(const MatchFinder& finder, std::int64_t position) {
 
 // A copy costs its two numbers, and the literal run it interrupts one more.
 bool WorthCopying(const MatchFinder& finder, const DeltaMatch& match) {
-    const std::int64_t relative = match.source - finder.sourceEnd;
+    const std::int64_t relative = match.source - finder.recent[0].source;
     return match.length >= WidthOf(match.length) + WidthOf(relative) + 3;
 }
 
@@ -136,13 +148,35 @@ void Consider(const MatchFinder& finder, std::int64_t source, std::int64_t posit
     }
 }
 
-// The best match that starts at position, or one of length 0.
+// Right after a match: the old bytes a little further on, tried where their first eight bytes fit.
+void ConsiderDeletions(const MatchFinder& finder, std::int64_t position, DeltaMatch& best) {
+    const std::int64_t from = finder.recent[0].source;
+    const std::int64_t sideEnd = from < finder.oldSize ? finder.oldSize : finder.oldSize + position;
+    const std::int64_t last = std::min(from + DeletionReach, sideEnd - 8);
+    if (position + 8 > finder.newSize) {
+        return;
+    }
+    const std::uint64_t wanted = Load64(finder.newBytes.data() + position);
+    for (std::int64_t source = from + 1; source <= last; ++source) {
+        const std::uint8_t* bytes = source < finder.oldSize
+                                        ? finder.oldBytes.data() + source
+                                        : finder.newBytes.data() + (source - finder.oldSize);
+        if (Load64(bytes) == wanted) {
+            Consider(finder, source, position, best);
+        }
+    }
+}
+
+// The best match that starts at position, or one of length 0. Before the first match the recent
+// ends are all at the start, so that the old file's same place is tried.
 DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
     DeltaMatch best;
-    const std::int64_t continuation = finder.sourceEnd + (position - finder.newEnd);
-    // Before the first match the continuation is the same place in the old file.
-    if (continuation < finder.oldSize + position) {
-        Consider(finder, continuation, position, best);
+    for (const MatchEnd& end : finder.recent) {
+        Consider(finder, end.source + (position - end.newPosition), position, best);
+        Consider(finder, end.source, position, best);
+    }
+    if (position == finder.recent[0].newPosition) {
+        ConsiderDeletions(finder, position, best);
     }
     if (position + WindowSize <= finder.newSize) {
         const std::uint64_t hash = WindowHash(finder.newBytes.data() + position);
@@ -204,8 +238,9 @@ std::vector<DeltaMatch> FindMatches(std::span<const std::uint8_t> oldBytes,
         }
         matches.push_back(match);
         literalStart = match.newPosition + match.length;
-        finder.sourceEnd = match.source + match.length;
-        finder.newEnd = literalStart;
+        std::copy_backward(finder.recent, finder.recent + RecentMatchCount - 1,
+                           finder.recent + RecentMatchCount);
+        finder.recent[0] = {match.source + match.length, literalStart};
         position = literalStart;
     }
     return matches;

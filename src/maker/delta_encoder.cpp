@@ -15,16 +15,13 @@ constexpr std::int64_t LargestTail = 255;
 constexpr std::int64_t LargestPiece = 2 * 255 - 1;
 // What is left of a match after a tail ran into it is cheaper as literal bytes below this length.
 constexpr std::int64_t ShortestCopy = 4;
-// Replacing a tail length early, by zero values, pays when it saves more than it costs; an insert
-// that a too short tail leaves behind costs about this many bytes.
-constexpr std::int64_t InsertCost = 2;
 
 struct Emitter {
     std::span<const std::uint8_t> oldBytes;
     std::span<const std::uint8_t> newBytes;
     std::int64_t oldSize = 0;
     std::int64_t newSize = 0;
-    std::int64_t largest = 0;  // magnitude limit of a number
+    std::int64_t largest = 0;  // magnitude limit of a relative offset; sizes always fit
     bool addMode = true;
     std::int64_t tailReload = 0;
     std::int64_t chunkSize = 0;
@@ -43,7 +40,6 @@ struct CopyPlan {
     std::int64_t length = 0;
     std::int64_t tail = 0;
     bool loadsTail = false;
-    std::int64_t zeroValues = 0;  // written first, so that this copy loads a new tail length
 };
 
 std::uint8_t CombinedByte(const Emitter& e, std::int64_t position) {
@@ -100,8 +96,8 @@ void EmitInsert(Emitter& e, std::int64_t n) {
 }
 
 void EmitLiteralUpTo(Emitter& e, std::int64_t end) {
-    while (e.written < end) {
-        EmitInsert(e, std::min(end - e.written, e.largest));
+    if (e.written < end) {
+        EmitInsert(e, end - e.written);
     }
 }
 
@@ -144,18 +140,6 @@ bool PlanCopy(const Emitter& e, const std::vector<DeltaMatch>& matches, std::siz
     }
     const std::int64_t limit = TailLimit(e, match);
     plan.loadsTail = e.tailCounter == 0;
-    if (e.tailCounter > 0) {
-        const std::int64_t wanted = std::min(WantedTail(e, matches, j), limit);
-        const std::int64_t waste = e.tailLength > limit    ? match.length
-                                   : e.tailLength > wanted ? e.tailLength - wanted
-                                   : e.tailLength < wanted ? InsertCost
-                                                           : 0;
-        const std::int64_t zeroBits = NumberCostBits(e.writer.addressRange, 0);
-        if (8 * waste > e.tailCounter * zeroBits + 8) {
-            plan.zeroValues = e.tailCounter;
-            plan.loadsTail = true;
-        }
-    }
     if (plan.loadsTail) {
         plan.tail = std::min(GroupTail(e, matches, j), limit);
     } else if (e.tailLength > limit) {
@@ -163,7 +147,7 @@ bool PlanCopy(const Emitter& e, const std::vector<DeltaMatch>& matches, std::siz
     } else {
         plan.tail = e.tailLength;
     }
-    plan.length = std::min({match.length, e.largest, e.newSize - match.newPosition - plan.tail});
+    plan.length = std::min(match.length, e.newSize - match.newPosition - plan.tail);
     if (match.source < e.oldSize) {
         plan.length = std::min(plan.length, e.oldSize - match.source - plan.tail);
     }
@@ -171,10 +155,6 @@ bool PlanCopy(const Emitter& e, const std::vector<DeltaMatch>& matches, std::siz
 }
 
 void EmitCopy(Emitter& e, const DeltaMatch& match, const CopyPlan& plan) {
-    for (std::int64_t i = 0; i < plan.zeroValues; ++i) {
-        PutNumber(e.writer, 0);
-        --e.tailCounter;
-    }
     PutNumber(e.writer, plan.length);
     PutNumber(e.writer, plan.relative);
     if (plan.loadsTail) {
@@ -194,22 +174,20 @@ void EmitCopy(Emitter& e, const DeltaMatch& match, const CopyPlan& plan) {
     e.written += e.tailLength;
 }
 
-// A match loses its start where a tail already wrote it; a copy that a number cannot hold in one
-// piece continues where the previous one stopped.
+// A match loses its start where a tail already wrote it. Its copy and tail cover the rest of it, or
+// more; what was not copied stays literal.
 void EmitMatch(Emitter& e, const std::vector<DeltaMatch>& matches, std::size_t j) {
     DeltaMatch match = matches[j];
-    while (true) {
-        const std::int64_t covered = std::max<std::int64_t>(0, e.written - match.newPosition);
-        match.newPosition += covered;
-        match.source += covered;
-        match.length -= covered;
-        CopyPlan plan;
-        if (match.length < ShortestCopy || !PlanCopy(e, matches, j, match, plan)) {
-            return;
-        }
-        EmitLiteralUpTo(e, match.newPosition);
-        EmitCopy(e, match, plan);
+    const std::int64_t covered = std::max<std::int64_t>(0, e.written - match.newPosition);
+    match.newPosition += covered;
+    match.source += covered;
+    match.length -= covered;
+    CopyPlan plan;
+    if (match.length < ShortestCopy || !PlanCopy(e, matches, j, match, plan)) {
+        return;
     }
+    EmitLiteralUpTo(e, match.newPosition);
+    EmitCopy(e, match, plan);
 }
 
 std::int64_t AddressRangeOf(std::int64_t oldSize, std::int64_t newSize, std::uint8_t flags) {
@@ -223,6 +201,10 @@ EncodedDelta EncodeDelta(std::span<const std::uint8_t> oldBytes,
                          const DeltaOptions& options) {
     if (options.ChunkSize == 0) {
         FatalText("A delta's chunk size must be 1 to 255.");
+    }
+    // Sizes, offsets and lengths are signed 32-bit values in the container and the decoder.
+    if (oldBytes.size() > 0x7FFFFFFF || newBytes.size() > 0x7FFFFFFF) {
+        FatalText("Files of 2 GiB or more cannot be patched.");
     }
     Emitter e;
     e.oldBytes = oldBytes;

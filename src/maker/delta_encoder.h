@@ -30,8 +30,8 @@ struct EncodedDelta {
     std::vector<std::uint8_t> Streams[DeltaStreamCount];
 };
 
-// The delta from oldBytes to newBytes, both below 2 GiB. Deterministic. Memory: the two inputs, the
-// streams, and indexes of about half the inputs' size. A ChunkSize of 0 ends the run.
+// The delta from oldBytes to newBytes. Deterministic. Memory: the two inputs, the streams, and the
+// indexes of FindMatches. A ChunkSize of 0, or an input of 2 GiB or more, ends the run.
 EncodedDelta EncodeDelta(std::span<const std::uint8_t> oldBytes,
                          std::span<const std::uint8_t> newBytes, const ExclusionWindow& oldWindow,
                          const DeltaOptions& options);

@@ -16,7 +16,7 @@ struct DeltaMatch {
 
 // Non-overlapping matches in ascending order of newPosition; what lies between them is literal. A
 // match from the new file starts before its own newPosition and obeys the decoder's piece rule for
-// blocks that overlap their own output. Memory: the two inputs plus indexes of about one 4-byte
-// slot per 8 bytes of each input (one per byte for small inputs).
+// blocks that overlap their own output. Memory: an index of 4-byte slots for each input, one slot
+// for each 8 bytes of a large input (0.5 to 1 byte per byte), at most 2 MiB for inputs up to 4 MiB.
 std::vector<DeltaMatch> FindMatches(std::span<const std::uint8_t> oldBytes,
                                     std::span<const std::uint8_t> newBytes);

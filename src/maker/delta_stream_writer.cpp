@@ -26,15 +26,6 @@ std::int64_t LargestMagnitude(std::int64_t addressRange) {
     return 0x7FFFFFFF;
 }
 
-int NumberCostBits(std::int64_t addressRange, std::int64_t value) {
-    const int width = WidthOf(static_cast<std::uint32_t>(value < 0 ? -value : value));
-    int bits = 1 + 8 * width;
-    for (int flag = 0; flag < 3 && addressRange > WidthLimits[flag] && flag < width; ++flag) {
-        ++bits;
-    }
-    return bits;
-}
-
 void PutByte(DeltaStreamWriter& writer, DeltaStream stream, std::uint8_t byte) {
     writer.streams[stream].push_back(byte);
 }

@@ -18,9 +18,6 @@ struct DeltaStreamWriter {
 // holds, and below 2^31 in any case.
 std::int64_t LargestMagnitude(std::int64_t addressRange);
 
-// How many bits a number costs in all streams together.
-int NumberCostBits(std::int64_t addressRange, std::int64_t value);
-
 void PutByte(DeltaStreamWriter& writer, DeltaStream stream, std::uint8_t byte);
 // Bit streams fill each byte from its least significant bit up.
 void PutBit(DeltaStreamWriter& writer, DeltaStream stream, int bit);

@@ -1,0 +1,184 @@
+// Whole patch containers: the settings before the entries, each entry with its chain of deltas, and
+// the end; every value is held to what an applier accepts before it is written.
+#include "maker/patch_maker.h"
+
+#include <algorithm>
+#include <span>
+
+#include "console/messages.h"
+#include "container/entry_names.h"
+
+namespace {
+
+constexpr std::size_t LongestShortString = 255;
+// Sizes are read as signed 32-bit numbers.
+constexpr std::size_t LargestFileSize = 0x7FFFFFFF;
+
+std::span<const std::uint8_t> BytesOf(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.data(), bytes.size()};
+}
+
+void RequireShortString(const std::string& text, const std::string& what) {
+    if (text.size() > LongestShortString) {
+        FatalText(what + " \"" + text + "\" is longer than 255 bytes.");
+    }
+}
+
+// A name joined to the source or target directory must name something inside it.
+void RequireRelativeName(const std::string& name, const std::string& what) {
+    RequireShortString(name, what);
+    if (name.empty() || !NameStaysInside(name)) {
+        FatalText(what + " \"" + name + "\" is no name inside its directory.");
+    }
+}
+
+void RequireFileSize(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    if (bytes.size() > LargestFileSize) {
+        FatalText("The file \"" + name + "\" is 2 GiB or larger.");
+    }
+}
+
+void RequireUsableEntry(const PatchSettings& settings, const PatchEntry& entry) {
+    if (settings.DirectoryPatch) {
+        RequireRelativeName(entry.Name, "The entry name");
+    } else if (entry.Kind != PatchedFileKind) {
+        FatalText("A single-file patch holds one patched file and no embedded file.");
+    }
+    RequireFileSize(entry.NewBytes, entry.Name);
+    if (entry.Versions.size() > MaxVersionCount) {
+        FatalText("The file \"" + entry.Name + "\" has more than 20 old versions.");
+    }
+    for (const OldVersion& version : entry.Versions) {
+        if (settings.DirectoryPatch && !version.Name.empty()) {
+            RequireRelativeName(version.Name, "The old version name");
+        }
+        RequireFileSize(version.Bytes, version.Name.empty() ? entry.Name : version.Name);
+    }
+}
+
+void AppendPatchedEntry(ContainerWriter& out, const PatchSettings& settings,
+                        const PatchEntry& entry) {
+    if (settings.DirectoryPatch) {
+        WriteU8(out, PatchedFileKind);
+    }
+    FileEntryHeader header;
+    header.NewChecksum = BytesChecksum(BytesOf(entry.NewBytes), ExclusionWindow{});
+    header.NewSize = static_cast<std::int32_t>(entry.NewBytes.size());
+    header.NewTimestamp = entry.Timestamp;
+    header.VersionCount = static_cast<std::uint16_t>(entry.Versions.size());
+    header.EntryFlags = entry.Optional ? EntryFlagOptional : 0;
+    WriteFileEntryHeader(out, header);
+    if (settings.DirectoryPatch) {
+        WriteShortString(out, entry.Name);
+    }
+    for (std::size_t k = 0; k < entry.Versions.size(); ++k) {
+        if (settings.DirectoryPatch) {
+            WriteShortString(out, entry.Versions[k].Name);
+        }
+        const std::vector<std::uint8_t>& next =
+            k + 1 < entry.Versions.size() ? entry.Versions[k + 1].Bytes : entry.NewBytes;
+        AppendVersion(out,
+                      EncodeDelta(BytesOf(entry.Versions[k].Bytes), BytesOf(next),
+                                  ExclusionWindow{}, settings.Delta),
+                      false);
+    }
+}
+
+void AppendEmbeddedEntry(ContainerWriter& out, const PatchEntry& entry) {
+    WriteU8(out, EmbeddedFileKind);
+    WriteShortString(out, entry.Name);
+    WriteU32(out, static_cast<std::uint32_t>(entry.NewBytes.size()));
+    WriteU32(out, entry.Timestamp);
+    WriteBytes(out, entry.NewBytes.data(), entry.NewBytes.size());
+}
+
+const std::string& EffectiveName(const OldVersion& version, const PatchEntry& entry) {
+    return version.Name.empty() ? entry.Name : version.Name;
+}
+
+}  // namespace
+
+void BeginPatch(ContainerWriter& out, const PatchSettings& settings) {
+    if (settings.InfoText.size() > MaxInfoLength) {
+        FatalText("The info text is longer than 1000 bytes.");
+    }
+    RequireShortString(settings.BackupDirName, "The backup directory name");
+    // A directory patch moves replaced files into this subdirectory of the target.
+    if (settings.DirectoryPatch) {
+        RequireRelativeName(settings.BackupDirName, "The backup directory name");
+        if (settings.BackupDirName.find_first_not_of(".\\/") == std::string::npos) {
+            FatalText("The backup directory name \"" + settings.BackupDirName +
+                      "\" names no subdirectory.");
+        }
+    }
+    RequireShortString(settings.RegistryKeyPath, "The registry key path");
+    RequireShortString(settings.RegistryValueName, "The registry value name");
+
+    const std::uint8_t flags = settings.HasRegistryLocation ? HeaderFlagRegistry : 0;
+    WritePatchHeader(out, MakePatchHeader(settings.DirectoryPatch ? DirectoryPatchMode : 1, flags,
+                                          static_cast<std::uint16_t>(settings.InfoText.size())));
+    WriteBytes(out, settings.InfoText.data(), settings.InfoText.size());
+    WriteShortString(out, settings.BackupDirName);
+    if (settings.HasRegistryLocation) {
+        WriteShortString(out, settings.RegistryKeyPath);
+        WriteShortString(out, settings.RegistryValueName);
+    }
+}
+
+void AppendEntry(ContainerWriter& out, const PatchSettings& settings, const PatchEntry& entry) {
+    RequireUsableEntry(settings, entry);
+    if (entry.Kind == EmbeddedFileKind) {
+        AppendEmbeddedEntry(out, entry);
+    } else {
+        AppendPatchedEntry(out, settings, entry);
+    }
+}
+
+void EndPatch(ContainerWriter& out, const PatchSettings& settings) {
+    if (settings.DirectoryPatch) {
+        WriteU8(out, EndOfEntries);
+    }
+    WritePatchTrailer(out);
+}
+
+std::vector<std::uint8_t> MakePatch(const PatchSettings& settings,
+                                    const std::vector<PatchEntry>& entries) {
+    if (!settings.DirectoryPatch && entries.size() != 1) {
+        FatalText("A single-file patch holds exactly one file.");
+    }
+    ContainerWriter out;
+    BeginPatch(out, settings);
+    for (const PatchEntry& entry : entries) {
+        AppendEntry(out, settings, entry);
+    }
+    EndPatch(out, settings);
+    return std::move(out.bytes);
+}
+
+void LeaveOutRedundantVersions(PatchEntry& entry) {
+    std::vector<OldVersion> kept;
+    for (OldVersion& version : entry.Versions) {
+        const bool foundNewAsItStands =
+            EffectiveName(version, entry) == entry.Name && version.Bytes == entry.NewBytes;
+        const bool repeatsKept =
+            !kept.empty() && EffectiveName(kept.back(), entry) == EffectiveName(version, entry) &&
+            kept.back().Bytes == version.Bytes;
+        if (!foundNewAsItStands && !repeatsKept) {
+            kept.push_back(std::move(version));
+        }
+    }
+    entry.Versions = std::move(kept);
+}
+
+std::uint32_t MakeDosTimestamp(int year, int month, int day, int hour, int minute, int second) {
+    if (year < 1980) {
+        return MakeDosTimestamp(1980, 1, 1, 0, 0, 0);
+    }
+    if (year > 2107) {
+        return MakeDosTimestamp(2107, 12, 31, 23, 59, 58);
+    }
+    const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+    const auto time =
+        static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (std::min(second, 59) / 2));
+    return (date << 16) | time;
+}

@@ -1,0 +1,66 @@
+// Building whole patch containers, single-file or directory, from in-memory descriptions of the new
+// files and their known old versions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container/container_format.h"
+#include "maker/container_writer.h"
+#include "maker/delta_encoder.h"
+
+// One known old version of a patched file.
+struct OldVersion {
+    // Directory patches: the old file's name relative to the source directory, "\" separating its
+    // directories; empty when it is the entry's own name.
+    std::string Name;
+    std::vector<std::uint8_t> Bytes;
+};
+
+struct PatchEntry {
+    EntryKind Kind = PatchedFileKind;  // PatchedFileKind or EmbeddedFileKind
+    // Directory patches: the name relative to the target directory, "\" separating its directories.
+    std::string Name;
+    std::vector<std::uint8_t> NewBytes;  // the new file, or the embedded file's contents
+    std::uint32_t Timestamp = 0;         // DosTimestamp given to the written file
+    bool Optional = false;               // patched files only: the software works without it
+    // Oldest first: each version's delta turns it into the next one, the last one's into NewBytes.
+    std::vector<OldVersion> Versions;
+};
+
+struct PatchSettings {
+    bool DirectoryPatch = true;
+    // Shown before anything is checked; a zero byte is a line break, "#%" ends what is shown.
+    std::string InfoText;
+    std::string BackupDirName = "Backup";
+    bool HasRegistryLocation = false;
+    std::string RegistryKeyPath;
+    std::string RegistryValueName;
+    DeltaOptions Delta;
+};
+
+// Header, info text, backup name and registry location: everything before the entries. Settings
+// an applier would refuse (an info text above 1,000 bytes, a string above 255 bytes, a directory
+// patch's backup name that is no subdirectory) end the run with a text saying so.
+void BeginPatch(ContainerWriter& out, const PatchSettings& settings);
+// One entry, its deltas encoded from the versions as given. Entries an applier would refuse (more
+// than 20 versions, a file of 2 GiB or more, a name that is empty, too long or leaves its
+// directory, an embedded file in a single-file patch) end the run with a text saying so. Memory:
+// the encoder's, for the largest pair of consecutive versions.
+void AppendEntry(ContainerWriter& out, const PatchSettings& settings, const PatchEntry& entry);
+// The end of the entries and the trailer.
+void EndPatch(ContainerWriter& out, const PatchSettings& settings);
+
+// The whole container; a single-file patch takes exactly one patched entry. Deterministic.
+std::vector<std::uint8_t> MakePatch(const PatchSettings& settings,
+                                    const std::vector<PatchEntry>& entries);
+
+// Leaves out the old versions an applier never needs: one that holds the new file under the
+// entry's own name (the applier finds it new as it stands), and one that repeats the version kept
+// before it, name and contents alike.
+void LeaveOutRedundantVersions(PatchEntry& entry);
+
+// The DosTimestamp of a local date and time; odd seconds round down, and times outside 1980 to
+// 2107 become the nearest time the format holds.
+std::uint32_t MakeDosTimestamp(int year, int month, int day, int hour, int minute, int second);

@@ -1,0 +1,305 @@
+// Whole containers from the patch maker, opened and walked in-process as the applier does, and
+// applied to old trees: kinds, names, versions in chain order, sizes, checksums and the refusals.
+#include "maker/patch_maker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "container/entry_header.h"
+#include "container/patch_loading.h"
+#include "container/patch_reading.h"
+#include "driver/run_state.h"
+#include "engine/checksum.h"
+#include "engine/entry_processing.h"
+#include "filesupport/work_files.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::uint32_t Stamp = 0x26E1A605;  // 1 July 1999, 20:48:10
+const std::uint32_t OtherStamp = 0x30A46000;
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+std::string Text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// Reproducible contents that differ with the seed.
+std::string Pattern(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// A container name as the applier joins it to a directory here.
+std::string LocalName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+std::uint32_t ChecksumOf(const std::vector<std::uint8_t>& bytes) {
+    return CrcUpdate(bytes.data(), static_cast<std::int64_t>(bytes.size()), 0xFFFFFFFF);
+}
+
+// Three releases of a small tree. In release 2 "old\name.dat" became "sub\data.bin"; "notes.txt"
+// is new in release 3 and "opt.txt" is the same in every release.
+const std::string DataV1 = Pattern(3000, 1);
+const std::string DataV2 = DataV1.substr(0, 1000) + Pattern(300, 2) + DataV1.substr(1200);
+const std::string DataV3 = Pattern(200, 3) + DataV2 + "tail";
+const std::string ReadmeV1 = "Version one\n";
+const std::string ReadmeV2 = "Version two, longer\n";
+const std::string ReadmeV3 = "Version three\n";
+
+using Tree = std::vector<std::pair<std::string, std::string>>;  // name with "/", contents
+
+const Tree ReleaseTrees[] = {
+    {{"old/name.dat", DataV1}, {"opt.txt", "same"}, {"readme.txt", ReadmeV1}},
+    {{"opt.txt", "same"}, {"readme.txt", ReadmeV2}, {"sub/data.bin", DataV2}},
+};
+const Tree NewTree = {{"notes.txt", "new notes"},
+                      {"opt.txt", "same"},
+                      {"readme.txt", ReadmeV3},
+                      {"sub/data.bin", DataV3}};
+
+std::vector<PatchEntry> DirectoryEntries() {
+    PatchEntry notes{EmbeddedFileKind, "notes.txt", Bytes("new notes"), OtherStamp, false, {}};
+    PatchEntry optional{PatchedFileKind, "opt.txt", Bytes("same"), Stamp, true, {}};
+    PatchEntry readme{PatchedFileKind, "readme.txt",
+                      Bytes(ReadmeV3), Stamp,
+                      false,           {{"", Bytes(ReadmeV1)}, {"", Bytes(ReadmeV2)}}};
+    PatchEntry data{PatchedFileKind, "sub\\data.bin",
+                    Bytes(DataV3),   Stamp,
+                    false,           {{"old\\name.dat", Bytes(DataV1)}, {"", Bytes(DataV2)}}};
+    return {notes, optional, readme, data};
+}
+
+PatchSettings DirectorySettings() {
+    PatchSettings settings;
+    settings.InfoText = std::string("Line one\0Line two", 17);
+    settings.BackupDirName = "Saved\\Old";
+    settings.HasRegistryLocation = true;
+    settings.RegistryKeyPath = "SOFTWARE\\Demo";
+    settings.RegistryValueName = "Path";
+    return settings;
+}
+
+class PatchMaker : public testing::Test {
+  protected:
+    void SetUp() override {
+        DetachStandardInput();
+        ::Run = RunState{};
+        std::memset(InfoBuffer, 0, sizeof InfoBuffer);
+        ::Run.TempDir = tmp.path + "/";
+        ::Run.PatchPath = dir / "patch.pat";
+        ::Run.SourcePath = ::Run.TargetPath = dir / "tree";
+    }
+    void TearDown() override {
+        CleanUp();
+        CloseFile(PatchFile);
+        EXPECT_TRUE(ListTree(tmp.path).empty());
+    }
+    void Open(const std::vector<std::uint8_t>& container) {
+        WriteFileBytes(::Run.PatchPath, container);
+        patchSize = static_cast<std::int64_t>(container.size());
+        testing::internal::CaptureStderr();
+        OpenPatch();
+        testing::internal::GetCapturedStderr();
+    }
+    // The apply pass of a run, after its check pass has found every file.
+    void Apply() {
+        testing::internal::CaptureStdout();
+        const bool checked = ProcessEntries(true, true);
+        const bool applied = checked && ProcessEntries(false, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(checked);
+        ASSERT_TRUE(applied) << out;
+    }
+    void WriteTree(const Tree& tree) {
+        for (const auto& [name, bytes] : tree) {
+            MakeDirectories((dir / "tree/" + name).substr(0, (dir / "tree/" + name).rfind('/')));
+            WriteFileBytes(dir / "tree/" + name, bytes);
+        }
+    }
+    // The position of the trailer in the buffered body.
+    std::int64_t TrailerPosition() const { return patchSize - PatchHeaderSize - PatchTrailerSize; }
+
+    ScratchDirectory dir;
+    ScratchDirectory tmp;
+    std::int64_t patchSize = 0;
+};
+
+TEST_F(PatchMaker, DirectoryPatchHoldsEveryEntryWithItsVersionsInChainOrder) {
+    const std::vector<PatchEntry> entries = DirectoryEntries();
+    Open(MakePatch(DirectorySettings(), entries));
+    EXPECT_EQ(LoadedHeader.PatchMode, DirectoryPatchMode);
+    EXPECT_EQ(LoadedHeader.HeaderFlags, HeaderFlagRegistry);
+    EXPECT_EQ(std::string(InfoBuffer, 18), std::string("Line one\0Line two\0", 18));
+    EXPECT_EQ(::Run.BackupDirName, "Saved/Old");
+    EXPECT_EQ(::Run.RegistryKeyPath, "SOFTWARE\\Demo");
+    EXPECT_EQ(::Run.RegistryValueName, "Path");
+
+    ASSERT_EQ(ReadEntryHeader(), EmbeddedFileKind);
+    EXPECT_EQ(::Run.CurrentName, "notes.txt");
+    EXPECT_EQ(ReadPatchLength(), 9);
+    std::uint8_t stamp[4];
+    ReadPatch(stamp, 4);
+    EXPECT_EQ(LoadU32(stamp), OtherStamp);
+    char contents[9];
+    ReadPatch(contents, 9);
+    EXPECT_EQ(std::string(contents, 9), "new notes");
+
+    for (const PatchEntry& entry : std::vector<PatchEntry>(entries.begin() + 1, entries.end())) {
+        SCOPED_TRACE(entry.Name);
+        ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
+        EXPECT_EQ(::Run.CurrentName, LocalName(entry.Name));
+        EXPECT_EQ(CurrentEntry.Header.NewSize, static_cast<std::int32_t>(entry.NewBytes.size()));
+        EXPECT_EQ(CurrentEntry.Header.NewChecksum, ChecksumOf(entry.NewBytes));
+        EXPECT_EQ(CurrentEntry.Header.NewTimestamp, Stamp);
+        EXPECT_EQ(CurrentEntry.FileOptional, entry.Optional);
+        EXPECT_EQ(CurrentEntry.NewWindow.windowLength, 0);
+        ASSERT_EQ(CurrentEntry.Header.VersionCount, entry.Versions.size());
+        for (std::size_t k = 0; k < entry.Versions.size(); ++k) {
+            const VersionRecord& record = CurrentEntry.Versions[k].Record;
+            EXPECT_EQ(record.SourceSize, static_cast<std::int32_t>(entry.Versions[k].Bytes.size()));
+            EXPECT_EQ(record.SourceChecksum, ChecksumOf(entry.Versions[k].Bytes));
+        }
+    }
+    EXPECT_EQ(CurrentEntry.Versions[0].Name, "old/name.dat");
+    EXPECT_EQ(CurrentEntry.Versions[1].Name, "sub/data.bin");
+    EXPECT_EQ(ReadEntryHeader(), EndOfEntries);
+    EXPECT_EQ(PatchReadPosition(), TrailerPosition());
+}
+
+// Each delta must lead to the next version: a patch applied to any release's tree gives the new
+// one, the renamed file found under its old name and the embedded file written.
+TEST_F(PatchMaker, DirectoryPatchBringsEveryReleaseToTheNewTree) {
+    const std::vector<std::uint8_t> container = MakePatch(DirectorySettings(), DirectoryEntries());
+    for (std::size_t release = 0; release < std::size(ReleaseTrees); ++release) {
+        SCOPED_TRACE("release " + std::to_string(release + 1));
+        WriteTree(ReleaseTrees[release]);
+        Open(container);
+        Apply();
+        CleanUp();
+        CloseFile(PatchFile);
+        for (const auto& [name, bytes] : NewTree) {
+            EXPECT_TRUE(ReadFileBytes(dir / "tree/" + name) == bytes) << name;
+        }
+        std::filesystem::remove_all(dir / "tree");
+    }
+}
+
+TEST_F(PatchMaker, SingleFilePatchHoldsOneEntryWithoutNames) {
+    PatchSettings settings;
+    settings.DirectoryPatch = false;
+    const PatchEntry entry{PatchedFileKind, "ignored", Bytes(DataV3),
+                           Stamp,           false,     {{"", Bytes(DataV1)}, {"", Bytes(DataV2)}}};
+    const std::vector<std::uint8_t> container = MakePatch(settings, {entry});
+    ::Run.SourcePath = ::Run.TargetPath = dir / "app.bin";
+    WriteFileBytes(::Run.SourcePath, DataV1);
+    Open(container);
+    EXPECT_FALSE(::Run.DirectoryPatch);
+    EXPECT_EQ(::Run.BackupDirName, "Backup");
+    ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
+    EXPECT_EQ(CurrentEntry.Header.VersionCount, 2);
+    EXPECT_EQ(CurrentEntry.Versions[1].Record.SourceSize, static_cast<std::int32_t>(DataV2.size()));
+    EXPECT_EQ(PatchReadPosition(), TrailerPosition());
+
+    Apply();
+    EXPECT_EQ(ReadFileBytes(::Run.TargetPath), DataV3);
+}
+
+TEST(LeaveOutRedundantVersions, KeepsOnlyVersionsTheApplierNeeds) {
+    struct Case {
+        const char* what;
+        std::vector<OldVersion> versions;
+        std::vector<std::string> kept;  // name and contents
+    };
+    const OldVersion a{"", Bytes("a")};
+    const OldVersion b{"", Bytes("b")};
+    const OldVersion fresh{"", Bytes("new")};
+    const OldVersion aElsewhere{"other", Bytes("a")};
+    const OldVersion freshElsewhere{"other", Bytes("new")};
+    const Case cases[] = {
+        {"a repeat in a row", {a, a, b, b}, {":a", ":b"}},
+        {"the new file as it stands", {a, fresh, b}, {":a", ":b"}},
+        {"the new file under another name", {freshElsewhere}, {"other:new"}},
+        {"the same contents under another name", {a, aElsewhere}, {":a", "other:a"}},
+        {"a repeat after another version", {a, b, a}, {":a", ":b", ":a"}},
+        {"a repeat of one left out", {a, fresh, a}, {":a"}},
+        {"the entry's own name spelt out", {{"file", Bytes("a")}, a}, {"file:a"}},
+    };
+    for (const Case& c : cases) {
+        PatchEntry entry{PatchedFileKind, "file", Bytes("new"), 0, false, c.versions};
+        LeaveOutRedundantVersions(entry);
+        std::vector<std::string> kept;
+        for (const OldVersion& version : entry.Versions) {
+            kept.push_back(version.Name + ":" + Text(version.Bytes));
+        }
+        EXPECT_EQ(kept, c.kept) << c.what;
+    }
+}
+
+TEST(MakeDosTimestamp, PacksLocalDateAndTime) {
+    EXPECT_EQ(MakeDosTimestamp(1999, 7, 1, 20, 48, 10), 0x26E1A605u);
+    EXPECT_EQ(MakeDosTimestamp(1999, 7, 1, 20, 48, 11), 0x26E1A605u);
+    EXPECT_EQ(MakeDosTimestamp(1980, 1, 1, 0, 0, 0), 0x00210000u);
+    EXPECT_EQ(MakeDosTimestamp(1970, 6, 15, 12, 0, 0), 0x00210000u);
+    EXPECT_EQ(MakeDosTimestamp(2107, 12, 31, 23, 59, 59), 0xFF9FBF7Du);
+    EXPECT_EQ(MakeDosTimestamp(2200, 1, 1, 0, 0, 0), 0xFF9FBF7Du);
+}
+
+// Containers an applier would refuse are never written.
+TEST(PatchMakerRefusals, EndTheRunWithAText) {
+    struct Case {
+        const char* what;
+        bool directory;
+        std::string info;
+        std::string backup;
+        std::vector<PatchEntry> entries;
+        const char* text;
+    };
+    const PatchEntry plain{PatchedFileKind, "file", Bytes("new"), 0, false, {{"", Bytes("old")}}};
+    PatchEntry tooManyVersions = plain;
+    tooManyVersions.Versions.assign(21, OldVersion{"", Bytes("old")});
+    PatchEntry climbing = plain;
+    climbing.Name = "..\\outside";
+    PatchEntry unnamed = plain;
+    unnamed.Name = "";
+    PatchEntry longName = plain;
+    longName.Name = std::string(256, 'n');
+    PatchEntry absoluteVersion = plain;
+    absoluteVersion.Versions[0].Name = "\\etc\\passwd";
+    PatchEntry embedded = plain;
+    embedded.Kind = EmbeddedFileKind;
+    const Case cases[] = {
+        {"info text", true, std::string(1001, 'i'), "Backup", {plain}, "longer than 1000"},
+        {"backup name", true, "", ".", {plain}, "names no subdirectory"},
+        {"backup name", true, "", "", {plain}, "inside its directory"},
+        {"versions", true, "", "Backup", {tooManyVersions}, "more than 20 old versions"},
+        {"entry name", true, "", "Backup", {climbing}, "inside its directory"},
+        {"entry name", true, "", "Backup", {unnamed}, "inside its directory"},
+        {"entry name", true, "", "Backup", {longName}, "longer than 255"},
+        {"version name", true, "", "Backup", {absoluteVersion}, "inside its directory"},
+        {"embedded file", false, "", "Backup", {embedded}, "no embedded file"},
+        {"two files", false, "", "Backup", {plain, plain}, "exactly one file"},
+    };
+    for (const Case& c : cases) {
+        PatchSettings settings;
+        settings.DirectoryPatch = c.directory;
+        settings.InfoText = c.info;
+        settings.BackupDirName = c.backup;
+        EXPECT_EXIT(MakePatch(settings, c.entries), testing::ExitedWithCode(1), c.text) << c.what;
+    }
+}
+
+}  // namespace

@@ -49,7 +49,7 @@ std::uint8_t TakeControlByte() {
     return byte;
 }
 
-int TakeBit(Stream stream) {
+int ReadBit(Stream stream) {
     int bit;
     if (!ReadStreamBit(Streams[stream], bit)) {
         FatalMessage(0);
@@ -59,13 +59,13 @@ int TakeBit(Stream stream) {
 
 // One to four bytes, most significant first; the range of the delta decides which flag bits exist.
 std::int32_t ReadNumber() {
-    const int sign = TakeBit(BitsB);
+    const int sign = ReadBit(BitsB);
     std::uint32_t magnitude = TakeControlByte();
-    if (Delta.AddressRange > 255 && TakeBit(BitsB) == 1) {
+    if (Delta.AddressRange > 255 && ReadBit(BitsB) == 1) {
         magnitude = magnitude << 8 | TakeControlByte();
-        if (Delta.AddressRange > 65535 && TakeBit(BitsA) == 1) {
+        if (Delta.AddressRange > 65535 && ReadBit(BitsA) == 1) {
             magnitude = magnitude << 8 | TakeControlByte();
-            if (Delta.AddressRange > 16777215 && TakeBit(BitsA) == 1) {
+            if (Delta.AddressRange > 16777215 && ReadBit(BitsA) == 1) {
                 magnitude = magnitude << 8 | TakeControlByte();
             }
         }
@@ -143,7 +143,7 @@ void Insert(std::int64_t n) {
         if (!ReadStreamBytes(Streams[InsertStream], NewBytes, piece)) {
             FatalMessage(3);
         }
-        if (TakeBit(BitsA) == 0) {
+        if (ReadBit(BitsA) == 0) {
             ReadOldBytes(base + done, piece);
             AddOldBytes(piece);
         }
@@ -154,8 +154,12 @@ void Insert(std::int64_t n) {
     }
 }
 
+std::int64_t ControlBytesLeft() {
+    return StreamBytesLeft(Streams[ControlStream]);
+}
+
 void DecodeOperations() {
-    while (StreamBytesLeft(Streams[ControlStream]) > 0) {
+    while (ControlBytesLeft() > 0) {
         const std::int32_t value = ReadNumber();
         if (value == 0) {
             --Delta.TailCounter;

@@ -1,0 +1,238 @@
+// The program as a process whose standard input is a terminal: the any-key pause and the answers to
+// the search's offers come as single key presses.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "support/run_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A key typed on the terminal once the awaited text has appeared on its route; typed again until
+// the confirming text follows, since a key that arrives before the program's wait begins is thrown
+// away by its drain.
+struct TypedKey {
+    bool onOutputRoute;
+    std::string awaited;
+    char key;
+    std::string confirmation;
+    std::function<void()> beforeTyping = {};  // done once, when the awaited text has appeared
+};
+
+struct TerminalRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+};
+
+void ReadSome(int& fd, std::string& into) {
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+[[noreturn]] void StartChild(const char* terminalName, int out, int err, const std::string& dir,
+                             const std::string& tmpDir, const std::string& searchRoots,
+                             const std::vector<std::string>& arguments) {
+    setsid();
+    // The first terminal a session leader opens becomes its controlling terminal.
+    const int terminal = open(terminalName, O_RDWR);
+    if (terminal < 0 || dup2(terminal, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.c_str()) != 0) {
+        _exit(127);
+    }
+    setenv("TMPDIR", tmpDir.c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    setenv("MENDRIX_SEARCH_ROOTS", searchRoots.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(MENDRIX_BINARY)};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(MENDRIX_BINARY, argv.data());
+    _exit(127);
+}
+
+// Runs the program with a pseudo-terminal as standard input and pipes as standard output and error,
+// typing the keys in order. Gives up after 30 seconds.
+TerminalRun RunOnTerminal(const std::string& dir, const std::string& tmpDir,
+                          const std::string& searchRoots, const std::vector<std::string>& arguments,
+                          const std::vector<TypedKey>& keys) {
+    TerminalRun run;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    const std::string terminalName = ptsname(master);
+    // Held open here as well, so that the master side never sees a hang-up while the child starts
+    // or ends.
+    const int heldTerminal = open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "no pipes";
+        return run;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(master);
+        close(heldTerminal);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        StartChild(terminalName.c_str(), outPipe[1], errPipe[1], dir, tmpDir, searchRoots,
+                   arguments);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    int out = outPipe[0], err = errPipe[0];
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    std::size_t next = 0;
+    std::size_t searchFrom[2] = {0, 0};  // per route: where the next awaited text may start
+    Clock::time_point typedAt{};
+    bool typed = false;
+    while (out >= 0 || err >= 0) {
+        if (Clock::now() > deadline) {
+            run.timedOut = true;
+            kill(child, SIGKILL);
+            break;
+        }
+        pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {master, POLLIN, 0}};
+        if (poll(fds, 3, 50) > 0) {
+            if (fds[0].revents) {
+                ReadSome(out, run.out);
+            }
+            if (fds[1].revents) {
+                ReadSome(err, run.err);
+            }
+            if (fds[2].revents & POLLIN) {
+                // Echo of keys typed before the program set the terminal up; read and dropped.
+                char echo[256];
+                if (read(master, echo, sizeof echo) < 0) {
+                    continue;
+                }
+            }
+        }
+        if (next == keys.size()) {
+            continue;
+        }
+        const TypedKey& key = keys[next];
+        const std::string& route = key.onOutputRoute ? run.out : run.err;
+        std::size_t& from = searchFrom[key.onOutputRoute ? 1 : 0];
+        const std::size_t awaited = route.find(key.awaited, from);
+        if (awaited == std::string::npos) {
+            continue;
+        }
+        const std::size_t confirmed = route.find(key.confirmation, awaited + key.awaited.size());
+        if (confirmed != std::string::npos) {
+            from = confirmed + key.confirmation.size();
+            ++next;
+            typed = false;
+        } else if (!typed || Clock::now() - typedAt > std::chrono::milliseconds(500)) {
+            if (!typed && key.beforeTyping) {
+                key.beforeTyping();
+            }
+            if (write(master, &key.key, 1) == 1) {
+                typed = true;
+                typedAt = Clock::now();
+            }
+        }
+    }
+    for (int fd : {out, err}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(heldTerminal);
+    close(master);
+    return run;
+}
+
+// The search starts at once in the current directory, which holds the old tree and a second copy
+// of it in "sub": "Y" declines the first offer, as only a lowercase "y" accepts, and "y" takes the
+// second.
+TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
+    const RunPatchSpec spec = SmallDirectoryPatch();
+    ScratchDirectory scratch;
+    ScratchDirectory privateTmp;
+    WriteRunPatch(spec, scratch / "update.pat");
+    PlaceOldTree(spec, scratch / "app");
+    PlaceOldTree(spec, scratch / "app/sub");
+    const TreeSnapshot before = SnapshotTree(scratch / "app");
+    const std::string firstOffer = OfferQuestion("current directory");
+    const std::string secondOffer = OfferQuestion("sub");
+    const TerminalRun run = RunOnTerminal(scratch / "app", privateTmp.path, scratch / "disk",
+                                          {"-auto", scratch / "update.pat"},
+                                          {{false, "Please press any key... ", ' ', "Ok."},
+                                           {true, firstOffer, 'Y', "Y\r\n"},
+                                           {true, secondOffer, 'y', "y\r\n"}});
+    ASSERT_FALSE(run.timedOut) << "out: " << run.out << "\nerr: " << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, CheckingMessage("current directory") + "./" + firstOffer + "Y\r\n" +
+                           secondOffer + "y\r\n" + ExpectedErasure(2) + ApplyingMessage +
+                           SmallDirectoryApplyLines + SuccessfulMessage);
+    EXPECT_EQ(run.err, ExpectedOpening("Small tool update"));
+    EXPECT_EQ(ListTree(privateTmp.path), std::vector<std::string>{});
+    ExpectPatchedTree(spec, scratch / "app/sub");
+    for (const auto& [name, bytes] : before.contents) {
+        if (!name.starts_with("sub/")) {
+            ExpectFileHolds(scratch / ("app/" + name), bytes);
+        }
+    }
+    EXPECT_FALSE(PathExists(scratch / "app/Backup"));
+    EXPECT_FALSE(PathExists(scratch / "app/docs"));
+}
+
+// A question is the one moment a run waits between its check pass and its apply pass. A file
+// changed meanwhile stops the apply pass at that file: the files before it stay installed, and the
+// run ends as not applicable instead of successful.
+TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
+    const RunPatchSpec spec = SmallDirectoryPatch();
+    ScratchDirectory scratch;
+    ScratchDirectory privateTmp;
+    WriteRunPatch(spec, scratch / "update.pat");
+    PlaceOldTree(spec, scratch / "app");
+    const std::string offer = OfferQuestion("current directory");
+    const auto changeTool = [&scratch] { WriteFileBytes(scratch / "app/bin/tool.dat", "changed"); };
+    const TerminalRun run = RunOnTerminal(
+        scratch / "app", privateTmp.path, scratch / "disk", {"-auto", scratch / "update.pat"},
+        {{false, "Please press any key... ", ' ', "Ok."}, {true, offer, 'y', "y\r\n", changeTool}});
+    ASSERT_FALSE(run.timedOut) << "out: " << run.out << "\nerr: " << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, CheckingMessage("current directory") + "./" + offer + "y\r\n" +
+                           ExpectedErasure(2) + ApplyingMessage +
+                           "Patching file \"readme.txt\": (ok)\r\n"
+                           "Patching file \"bin/tool.dat\": (no matching source)\r\nError, "
+                           "cannot create new file, but patched software won't work without "
+                           "it.\r\n");
+    EXPECT_EQ(run.err, ExpectedOpening("Small tool update") +
+                           NotApplicableMessage("current directory") + "\r\n");
+    EXPECT_EQ(ListTree(privateTmp.path), std::vector<std::string>{});
+    EXPECT_EQ(ListTree(scratch / "app"),
+              (std::vector<std::string>{"Backup/", "Backup/readme.txt", "bin/", "bin/tool.dat",
+                                        "readme.txt"}));
+    ExpectFileHolds(scratch / "app/readme.txt", spec.files[0].newBytes);
+    ExpectFileHolds(scratch / "app/Backup/readme.txt", spec.files[0].versions[0]);
+    ExpectFileHolds(scratch / "app/bin/tool.dat", "changed");
+}
+
+}  // namespace

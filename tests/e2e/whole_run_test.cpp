@@ -1,0 +1,183 @@
+// The program as a process over a whole run: where the old files are taken from, the check pass,
+// test mode and the apply pass, with the files each run leaves behind.
+#include <gtest/gtest.h>
+
+#include "support/patch_fixture.h"
+#include "support/run_fixture.h"
+
+namespace {
+
+struct AppliedCase {
+    const char* what;
+    const char* workingDirectory;
+    std::vector<std::string> arguments;
+    bool selfApplying;
+    std::string input;
+    std::string place;        // shown by the check's opening line
+    std::string beforeApply;  // what the run writes between that line and the apply pass
+};
+
+// Every way of reaching the one old tree at @/app ends with the same apply pass there.
+TEST(WholeRun, AppliesDirectoryPatchWhereverThePathsLeadToTheTree) {
+    const std::string checked = SmallDirectoryCheckLines;
+    const std::string offeredHere =
+        "./" + OfferQuestion("current directory") + "y\r\n" + ExpectedErasure(2);
+    const AppliedCase cases[] = {
+        {"oldpath the directory", "@", {"@/update.pat", "@/app"}, false, "", "@/app", checked},
+        // A file in the tree is cut to its directory, the separator kept.
+        {"oldpath a file in the tree",
+         "@",
+         {"@/update.pat", "@/app/readme.txt"},
+         false,
+         "",
+         "@/app/",
+         checked},
+        {"oldpath a bare file name",
+         "@/app",
+         {"@/update.pat", "readme.txt"},
+         false,
+         "",
+         "current directory",
+         checked},
+        // The quiet check at the given place stands in for the verbose one.
+        {"-auto and a passing check",
+         "@",
+         {"-auto", "@/update.pat", "@/app"},
+         false,
+         "",
+         "@/app",
+         ""},
+        // With no paths the search starts at once and offers the current directory.
+        {"-auto and no paths",
+         "@/app",
+         {"-auto", "@/update.pat"},
+         false,
+         "y\n",
+         "current directory",
+         offeredHere},
+        {"self-applying, no arguments", "@/app", {}, true, "y", "current directory", offeredHere},
+    };
+    const RunPatchSpec spec = SmallDirectoryPatch();
+    for (const AppliedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory scratch;
+        PlaceOldTree(spec, scratch / "app");
+        std::string program;
+        if (c.selfApplying) {
+            program = MakeSelfApplyingCopy(spec, scratch / "update.exe");
+        } else {
+            WriteRunPatch(spec, scratch / "update.pat");
+        }
+        const ProcessResult result = RunInDirectory(WithScratchPath(scratch, c.workingDirectory),
+                                                    WithScratchPath(scratch, c.arguments), c.input,
+                                                    scratch / "disk", program);
+        ExpectRun(result, 0,
+                  CheckingMessage(WithScratchPath(scratch, c.place)) + c.beforeApply +
+                      ApplyingMessage + SmallDirectoryApplyLines + SuccessfulMessage,
+                  ExpectedOpening("Small tool update"));
+        ExpectPatchedTree(spec, scratch / "app");
+    }
+}
+
+TEST(WholeRun, TestModeReportsTheTreeApplicableAndChangesNothing) {
+    const RunPatchSpec spec = SmallDirectoryPatch();
+    ScratchDirectory scratch;
+    PlaceOldTree(spec, scratch / "app");
+    WriteRunPatch(spec, scratch / "update.pat");
+    const TreeSnapshot before = SnapshotTree(scratch.path);
+    const ProcessResult result = RunInDirectory(
+        scratch.path, {"-t", scratch / "update.pat", scratch / "app"}, "", scratch / "disk");
+    ExpectRun(result, 0,
+              "Testmode enabled, no files will be changed.\r\n\r\n" +
+                  CheckingMessage(scratch / "app") + SmallDirectoryCheckLines +
+                  ApplicableMessage(scratch / "app") + SuccessfulMessage,
+              ExpectedOpening("Small tool update"));
+    ExpectTree(before, scratch.path);
+}
+
+struct RefusedCase {
+    const char* what;
+    bool directory;
+    void (*prepare)(const RunPatchSpec& spec, const std::string& scratch);
+    std::vector<std::string> arguments;
+    std::string checkLines;  // after the check's opening line
+    std::string place;       // named by the final error
+};
+
+const std::string RequiredMissing =
+    "(no matching source)\r\nError, cannot create new file, but patched software won't work "
+    "without it.\r\n";
+
+// A verbose check that fails ends the run with the place it checked, before anything is changed.
+TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
+    const RefusedCase cases[] = {
+        // A single-file check writes no line of its own.
+        {"existing single file of another version",
+         false,
+         [](const RunPatchSpec&, const std::string& scratch) {
+             WriteFileBytes(scratch + "/old.bin", "not any known version");
+         },
+         {"@/update.pat", "@/old.bin"},
+         "",
+         "@/old.bin"},
+        // With a newpath of its own the file path is not cut: its entries are looked for below it.
+        {"file given as oldpath with another newpath",
+         true,
+         [](const RunPatchSpec& spec, const std::string& scratch) {
+             PlaceOldTree(spec, scratch + "/app");
+         },
+         {"@/update.pat", "@/app/readme.txt", "@/app"},
+         "Checking patchinfo for file \"readme.txt\": " + RequiredMissing,
+         "@/app/readme.txt"},
+        // The walk stops at the first required file it cannot produce.
+        {"tree with a changed file",
+         true,
+         [](const RunPatchSpec& spec, const std::string& scratch) {
+             PlaceOldTree(spec, scratch + "/app");
+             WriteFileBytes(scratch + "/app/bin/tool.dat", "changed by hand");
+         },
+         {"@/update.pat", "@/app"},
+         "Checking patchinfo for file \"readme.txt\": (ok)\r\n"
+         "Checking patchinfo for file \"bin/tool.dat\": " +
+             RequiredMissing,
+         "@/app"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunPatchSpec spec = c.directory ? SmallDirectoryPatch() : SmallSingleFilePatch();
+        ScratchDirectory scratch;
+        c.prepare(spec, scratch.path);
+        WriteRunPatch(spec, scratch / "update.pat");
+        const TreeSnapshot before = SnapshotTree(scratch.path);
+        const ProcessResult result = RunInDirectory(
+            scratch.path, WithScratchPath(scratch, c.arguments), "", scratch / "disk");
+        ExpectRun(result, 1, CheckingMessage(WithScratchPath(scratch, c.place)) + c.checkLines,
+                  ExpectedOpening(c.directory ? "Small tool update" : "Single file update") +
+                      NotApplicableMessage(WithScratchPath(scratch, c.place)) + "\r\n");
+        ExpectTree(before, scratch.path);
+    }
+}
+
+// The single-file patch replaces its file in place, without a backup, from either old version.
+TEST(WholeRun, AppliesSingleFilePatchFromEitherVersion) {
+    const RunPatchSpec spec = SmallSingleFilePatch();
+    for (std::size_t version : {0u, 1u}) {
+        SCOPED_TRACE(version);
+        ScratchDirectory scratch;
+        MakeDirectories(scratch / "app");
+        WriteFileBytes(scratch / "app/tool.bin", spec.files[0].versions[version]);
+        WriteRunPatch(spec, scratch / "update.pat");
+        const ProcessResult result = RunInDirectory(
+            scratch / "app", {scratch / "update.pat", "./tool.bin"}, "", scratch / "disk");
+        ExpectRun(result, 0,
+                  CheckingMessage("tool.bin") + ApplyingMessage +
+                      "Patching file \"tool.bin\": (ok)\r\n" + SuccessfulMessage,
+                  ExpectedOpening("Single file update"));
+        EXPECT_EQ(ListTree(scratch / "app"), std::vector<std::string>{"tool.bin"});
+        ExpectFileHolds(scratch / "app/tool.bin", spec.files[0].newBytes);
+        EXPECT_EQ(ModificationTime(scratch / "app/tool.bin"),
+                  UtcSecondsOf(spec.files[0].timestamp));
+    }
+}
+
+}  // namespace

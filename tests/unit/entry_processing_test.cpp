@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,28 @@ TEST_F(EntryProcessingTest, ChainStartsAtTheFirstMatchingVersionAndBacksUpTheTar
     EXPECT_EQ(ModificationTime(New("sub/a.dat")), UtcSecondsOf(NewStamp));
     EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat")), v2);
     EXPECT_EQ(ReadFileBytes(Old("sub/a.dat")), v2);
+}
+
+// One entry carries three old versions, each an edit of the one before: whichever is installed,
+// the chain from it yields the new file.
+TEST_F(EntryProcessingTest, ChainAppliesFromEachOldVersion) {
+    const std::string v1 = Pattern(20000, 4);
+    const std::string v2 = v1.substr(0, 5000) + Pattern(300, 5) + v1.substr(5000);
+    const std::string v3 = v2.substr(8000) + v2.substr(0, 8000);
+    const std::string newBytes = v3.substr(0, 12000) + Pattern(999, 6) + v3.substr(13000);
+    TestEntry entry = PatchedEntry("a.dat", v1, newBytes);
+    entry.versions = {{"", v1, {}}, {"", v2, {}}, {"", v3, {}}};
+    for (const std::string& installed : {v1, v2, v3}) {
+        WriteFileBytes(Old("a.dat"), installed);
+        Open({true, "Backup", {entry}});
+        PassResult apply = Pass(false, false);
+        EXPECT_TRUE(apply.result);
+        EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
+        EXPECT_TRUE(ReadFileBytes(New("a.dat")) == newBytes);
+        CloseTestPatch();
+        std::filesystem::remove_all(NewDir());
+        MakeDirectories(NewDir());
+    }
 }
 
 // The old file at its place does not match; the copy that an earlier patch left in the backup

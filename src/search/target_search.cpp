@@ -24,23 +24,24 @@ bool IsDotName(const std::string& name) {
 }
 
 // The search line shows the directory being searched. A directory one level down shows only its
-// own name after its parent's, and takes only that part away again when it is left.
+// own name after its parent's, and takes only that part away again when it is left: backspaces,
+// spaces over the name, backspaces. Each part goes out in one write, not one per character:
+// the bytes are the same, and on a terminal the writes would cost as much as the search itself.
+// The text is built in one process-wide buffer, so that the walk does not allocate for it.
+std::string ProgressText;
+
 void ShowProgress(const std::string& dir, std::size_t shownPrefix) {
-    for (std::size_t i = shownPrefix; i < dir.size(); ++i) {
-        WriteOutputText(std::string(1, dir[i]));
+    if (dir.size() > shownPrefix) {
+        ProgressText.assign(dir, shownPrefix);
+        WriteOutputText(ProgressText);
     }
 }
 
 void EraseProgress(const std::string& dir, std::size_t shownPrefix) {
-    const std::size_t shown = dir.size() > shownPrefix ? dir.size() - shownPrefix : 0;
-    for (std::size_t i = 0; i < shown; ++i) {
-        WriteOutputText("\b");
-    }
-    for (std::size_t i = 0; i < shown; ++i) {
-        WriteOutputText(" ");
-    }
-    for (std::size_t i = 0; i < shown; ++i) {
-        WriteOutputText("\b");
+    if (dir.size() > shownPrefix) {
+        const std::size_t shown = dir.size() - shownPrefix;
+        ProgressText.assign(shown, '\b').append(shown, ' ').append(shown, '\b');
+        WriteOutputText(ProgressText);
     }
 }
 

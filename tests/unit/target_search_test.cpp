@@ -16,7 +16,6 @@
 #include "driver/run_state.h"
 #include "platform/platform.h"
 #include "support/patch_fixture.h"
-#include "support/run_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -38,19 +37,30 @@ TestPatch PatchOfKind(bool directory) {
     return patch;
 }
 
+// A yes/no question as the output shows it: the progress line blanked, the question, the choices
+// and the echoed answer.
+std::string Question(const std::string& question, const std::string& answer) {
+    return std::string(81, '\b') + std::string(71, ' ') + question + " (y/n) " + answer + "\r\n";
+}
+
 std::string Offer(const std::string& place, const std::string& answer) {
-    return ExpectedQuestion("\r\nThe patch can be applied to \"" + place +
-                            "\".\r\nDo you want to apply the patch to it?") +
-           answer + "\r\n";
+    return Question("\r\nThe patch can be applied to \"" + place +
+                        "\".\r\nDo you want to apply the patch to it?",
+                    answer);
 }
 
 std::string SearchQuestion(const std::string& place, const std::string& answer) {
-    return ExpectedQuestion(
-               "\r\nThe patch could not be applied to \"" + place +
-               "\".\r\n\r\nYou may have copied the patch to the wrong directory or specified "
-               "an\r\nincorrect path. This patch can search your computer for the target "
-               "to\r\npatch. This takes a few minutes; would you like to start it now?") +
-           answer + "\r\n";
+    return Question("\r\nThe patch could not be applied to \"" + place +
+                        "\".\r\n\r\nYou may have copied the patch to the wrong directory or "
+                        "specified an\r\nincorrect path. This patch can search your computer for "
+                        "the target to\r\npatch. This takes a few minutes; would you like to start "
+                        "it now?",
+                    answer);
+}
+
+// Leaving a directory takes its part of the search line away again.
+std::string ExpectedErasure(std::size_t shown) {
+    return std::string(shown, '\b') + std::string(shown, ' ') + std::string(shown, '\b');
 }
 
 // A directory shown on the search line and taken away again with nothing offered in between.

@@ -55,12 +55,22 @@ int LookUpEntry(const std::string& path) {
 }  // namespace
 
 std::string ResolvePathCase(const std::string& path) {
-    if (path.empty() || LookUpEntry(path) == 0) {
+    const int pathError = path.empty() ? 0 : LookUpEntry(path);
+    if (pathError == 0) {
         return path;
     }
-    // Walk the components: resolved holds the prefix found so far, ending with its separator.
+    // Most missing paths lie in a directory that exists as named: start the walk below the
+    // deepest such directory, found from the end, rather than at the first component.
     std::string resolved;
     std::size_t position = 0;
+    for (std::size_t cut = path.rfind('/', path.size() - 1); cut != std::string::npos && cut > 0;
+         cut = path.rfind('/', cut - 1)) {
+        if (LookUpEntry(path.substr(0, cut)) == 0) {
+            resolved = path.substr(0, cut + 1);
+            position = cut + 1;
+            break;
+        }
+    }
     while (position < path.size()) {
         if (path[position] == '/') {
             resolved += '/';
@@ -73,7 +83,9 @@ std::string ResolvePathCase(const std::string& path) {
         }
         const std::string name = path.substr(position, end - position);
         std::string candidate = resolved + name;
-        const int error = name == "." || name == ".." ? 0 : LookUpEntry(candidate);
+        const int error = name == "." || name == ".." ? 0
+                          : candidate == path         ? pathError
+                                                      : LookUpEntry(candidate);
         if (error != 0) {
             // Past a component that is neither there nor found by case, nothing further can exist.
             std::string match;

@@ -74,21 +74,21 @@ TEST(PatchLoading, CannotOpenMissingFileOrDirectory) {
 
 TEST(PatchLoading, CompressionIsRefusedBeforeTheVersionIsLookedAt) {
     PatchRun run;
-    ContainerSpec spec;
-    spec.headerFlags = HeaderFlagCompression;
-    spec.formatVersion = 191;
-    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(spec))),
+    ContainerFields fields;
+    fields.headerFlags = HeaderFlagCompression;
+    fields.formatVersion = 191;
+    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(fields))),
                 "Internal compression not supported in this version!");
 }
 
 TEST(PatchLoading, OtherFormatVersionNamesItsDownloadPage) {
     PatchRun run;
-    ContainerSpec spec;
-    spec.formatVersion = 191;
-    spec.infoText = "never shown";
+    ContainerFields fields;
+    fields.formatVersion = 191;
+    fields.infoText = "never shown";
     std::string address = MENDRIX_DOWNLOAD_PAGE_ADDRESS;
     address.replace(address.find("%s"), 2, "191");
-    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(spec))),
+    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(fields))),
                 "\r\nError, this version of Mendrix can't apply this patch!\r\nFind matching "
                 "version at " +
                     address);
@@ -113,11 +113,11 @@ class InfoText : public testing::TestWithParam<InfoCase> {};
 
 TEST_P(InfoText, IsShownUpToItsEndMark) {
     PatchRun run;
-    ContainerSpec spec;
-    spec.infoText = GetParam().text;
+    ContainerFields fields;
+    fields.infoText = GetParam().text;
     const std::string upToDate = run.dir / "empty";
     WriteFileBytes(upToDate, "");
-    WriteFileBytes(run.patch, Bytes(SingleFileContainer(spec)));
+    WriteFileBytes(run.patch, Bytes(SingleFileContainer(fields)));
     const ProcessResult result = RunProgram({"-t", run.patch, upToDate});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
@@ -138,18 +138,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PatchLoading, InfoTextLongerThanItsBufferIsCorrupted) {
     PatchRun run;
-    ContainerSpec spec;
-    spec.infoText = std::string(1001, 'x');
-    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(spec))), "Error, patch is corrupted!");
+    ContainerFields fields;
+    fields.infoText = std::string(1001, 'x');
+    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(fields))), "Error, patch is corrupted!");
 }
 
 TEST(PatchLoading, UnsafeBackupNameOfDirectoryPatchIsCorrupted) {
     PatchRun run;
     for (const std::string name : {"", ".", "./", ".\\", "..", "a\\..\\..", "\\abs", "C:x"}) {
-        ContainerSpec spec;
-        spec.patchMode = DirectoryPatchMode;
-        spec.backupDirName = name;
-        ContainerWriter out = BeginContainer(spec);
+        ContainerFields fields;
+        fields.patchMode = DirectoryPatchMode;
+        fields.backupDirName = name;
+        ContainerWriter out = BeginContainer(fields);
         WriteU8(out, EndOfEntries);
         WritePatchTrailer(out);
         ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
@@ -159,9 +159,9 @@ TEST(PatchLoading, UnsafeBackupNameOfDirectoryPatchIsCorrupted) {
 TEST(PatchLoading, AppendedPatchMakesTheProgramSelfApplying) {
     ScratchDirectory dir;
     const std::string program = dir / "selfpatch";
-    ContainerSpec spec;
-    spec.infoText = "Self";
-    WriteFileBytes(program, ReadFileBytes(MENDRIX_BINARY) + Bytes(SingleFileContainer(spec)));
+    ContainerFields fields;
+    fields.infoText = "Self";
+    WriteFileBytes(program, ReadFileBytes(MENDRIX_BINARY) + Bytes(SingleFileContainer(fields)));
     chmod(program.c_str(), 0755);
     WriteFileBytes(dir / "target", "");
     ProcessOptions options;

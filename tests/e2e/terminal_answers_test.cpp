@@ -171,12 +171,12 @@ TerminalRun RunOnTerminal(const std::string& dir, const std::string& tmpDir,
 // of it in "sub": "Y" declines the first offer, as only a lowercase "y" accepts, and "y" takes the
 // second.
 TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
-    const RunPatchSpec spec = SmallDirectoryPatch();
+    const RunPatchSpec fields = SmallDirectoryPatch();
     ScratchDirectory scratch;
     ScratchDirectory privateTmp;
-    WriteRunPatch(spec, scratch / "update.pat");
-    PlaceOldTree(spec, scratch / "app");
-    PlaceOldTree(spec, scratch / "app/sub");
+    WriteRunPatch(fields, scratch / "update.pat");
+    PlaceOldTree(fields, scratch / "app");
+    PlaceOldTree(fields, scratch / "app/sub");
     const TreeSnapshot before = SnapshotTree(scratch / "app");
     const std::string firstOffer = OfferQuestion("current directory");
     const std::string secondOffer = OfferQuestion("sub");
@@ -192,7 +192,7 @@ TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
                            SmallDirectoryApplyLines + SuccessfulMessage);
     EXPECT_EQ(run.err, ExpectedOpening("Small tool update"));
     EXPECT_EQ(ListTree(privateTmp.path), std::vector<std::string>{});
-    ExpectPatchedTree(spec, scratch / "app/sub");
+    ExpectPatchedTree(fields, scratch / "app/sub");
     for (const auto& [name, bytes] : before.contents) {
         if (!name.starts_with("sub/")) {
             ExpectFileHolds(scratch / ("app/" + name), bytes);
@@ -206,11 +206,11 @@ TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
 // changed meanwhile stops the apply pass at that file: the files before it stay installed, and the
 // run ends as not applicable instead of successful.
 TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
-    const RunPatchSpec spec = SmallDirectoryPatch();
+    const RunPatchSpec fields = SmallDirectoryPatch();
     ScratchDirectory scratch;
     ScratchDirectory privateTmp;
-    WriteRunPatch(spec, scratch / "update.pat");
-    PlaceOldTree(spec, scratch / "app");
+    WriteRunPatch(fields, scratch / "update.pat");
+    PlaceOldTree(fields, scratch / "app");
     const std::string offer = OfferQuestion("current directory");
     const auto changeTool = [&scratch] { WriteFileBytes(scratch / "app/bin/tool.dat", "changed"); };
     const TerminalRun run = RunOnTerminal(
@@ -230,8 +230,8 @@ TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
     EXPECT_EQ(ListTree(scratch / "app"),
               (std::vector<std::string>{"Backup/", "Backup/readme.txt", "bin/", "bin/tool.dat",
                                         "readme.txt"}));
-    ExpectFileHolds(scratch / "app/readme.txt", spec.files[0].newBytes);
-    ExpectFileHolds(scratch / "app/Backup/readme.txt", spec.files[0].versions[0]);
+    ExpectFileHolds(scratch / "app/readme.txt", fields.files[0].newBytes);
+    ExpectFileHolds(scratch / "app/Backup/readme.txt", fields.files[0].versions[0]);
     ExpectFileHolds(scratch / "app/bin/tool.dat", "changed");
 }
 

@@ -79,12 +79,12 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
          0,
          "disk/found.bin"},
     };
-    const RunPatchSpec spec = SmallSingleFilePatch();
-    const std::string& old = spec.files[0].versions[0];
+    const RunPatchSpec fields = SmallSingleFilePatch();
+    const std::string& old = fields.files[0].versions[0];
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory scratch;
-        WriteRunPatch(spec, scratch / "update.pat");
+        WriteRunPatch(fields, scratch / "update.pat");
         MakeDirectories(scratch / "work/sub");
         MakeDirectories(scratch / "disk");
         WriteFileBytes(scratch / "work/target.bin", old);
@@ -93,8 +93,8 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
         WriteFileBytes(scratch / "disk/found.bin", old);
         TreeSnapshot expected = SnapshotTree(scratch.path);
         if (!c.patched.empty()) {
-            expected.contents[c.patched] = spec.files[0].newBytes;
-            expected.times[c.patched] = UtcSecondsOf(spec.files[0].timestamp);
+            expected.contents[c.patched] = fields.files[0].newBytes;
+            expected.times[c.patched] = UtcSecondsOf(fields.files[0].timestamp);
         }
         const ProcessResult result = RunInDirectory(
             scratch / "work", WithScratchPath(scratch, c.arguments), c.input, scratch / "disk");
@@ -139,13 +139,13 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
          1,
          ""},
     };
-    const RunPatchSpec spec = SmallDirectoryPatch();
+    const RunPatchSpec fields = SmallDirectoryPatch();
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory scratch;
-        WriteRunPatch(spec, scratch / "update.pat");
-        PlaceOldTree(spec, scratch / "r1/a");
-        PlaceOldTree(spec, scratch / "r2/app");
+        WriteRunPatch(fields, scratch / "update.pat");
+        PlaceOldTree(fields, scratch / "r1/a");
+        PlaceOldTree(fields, scratch / "r2/app");
         const TreeSnapshot before = SnapshotTree(scratch.path);
         const ProcessResult result =
             RunInDirectory(scratch.path, WithScratchPath(scratch, c.arguments), c.input,
@@ -156,8 +156,8 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
         if (c.patched.empty()) {
             ExpectTree(before, scratch.path);
         } else {
-            ExpectPatchedTree(spec, scratch / c.patched);
-            ExpectOldTree(spec, scratch / "r1/a");
+            ExpectPatchedTree(fields, scratch / c.patched);
+            ExpectOldTree(fields, scratch / "r1/a");
         }
     }
 }

@@ -57,16 +57,16 @@ TEST(WholeRun, AppliesDirectoryPatchWhereverThePathsLeadToTheTree) {
          offeredHere},
         {"self-applying, no arguments", "@/app", {}, true, "y", "current directory", offeredHere},
     };
-    const RunPatchSpec spec = SmallDirectoryPatch();
+    const RunPatchSpec fields = SmallDirectoryPatch();
     for (const AppliedCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory scratch;
-        PlaceOldTree(spec, scratch / "app");
+        PlaceOldTree(fields, scratch / "app");
         std::string program;
         if (c.selfApplying) {
-            program = MakeSelfApplyingCopy(spec, scratch / "update.exe");
+            program = MakeSelfApplyingCopy(fields, scratch / "update.exe");
         } else {
-            WriteRunPatch(spec, scratch / "update.pat");
+            WriteRunPatch(fields, scratch / "update.pat");
         }
         const ProcessResult result = RunInDirectory(WithScratchPath(scratch, c.workingDirectory),
                                                     WithScratchPath(scratch, c.arguments), c.input,
@@ -75,15 +75,15 @@ TEST(WholeRun, AppliesDirectoryPatchWhereverThePathsLeadToTheTree) {
                   CheckingMessage(WithScratchPath(scratch, c.place)) + c.beforeApply +
                       ApplyingMessage + SmallDirectoryApplyLines + SuccessfulMessage,
                   ExpectedOpening("Small tool update"));
-        ExpectPatchedTree(spec, scratch / "app");
+        ExpectPatchedTree(fields, scratch / "app");
     }
 }
 
 TEST(WholeRun, TestModeReportsTheTreeApplicableAndChangesNothing) {
-    const RunPatchSpec spec = SmallDirectoryPatch();
+    const RunPatchSpec fields = SmallDirectoryPatch();
     ScratchDirectory scratch;
-    PlaceOldTree(spec, scratch / "app");
-    WriteRunPatch(spec, scratch / "update.pat");
+    PlaceOldTree(fields, scratch / "app");
+    WriteRunPatch(fields, scratch / "update.pat");
     const TreeSnapshot before = SnapshotTree(scratch.path);
     const ProcessResult result = RunInDirectory(
         scratch.path, {"-t", scratch / "update.pat", scratch / "app"}, "", scratch / "disk");
@@ -98,7 +98,7 @@ TEST(WholeRun, TestModeReportsTheTreeApplicableAndChangesNothing) {
 struct RefusedCase {
     const char* what;
     bool directory;
-    void (*prepare)(const RunPatchSpec& spec, const std::string& scratch);
+    void (*prepare)(const RunPatchSpec& fields, const std::string& scratch);
     std::vector<std::string> arguments;
     std::string checkLines;  // after the check's opening line
     std::string place;       // named by the final error
@@ -123,8 +123,8 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
         // With a newpath of its own the file path is not cut: its entries are looked for below it.
         {"file given as oldpath with another newpath",
          true,
-         [](const RunPatchSpec& spec, const std::string& scratch) {
-             PlaceOldTree(spec, scratch + "/app");
+         [](const RunPatchSpec& fields, const std::string& scratch) {
+             PlaceOldTree(fields, scratch + "/app");
          },
          {"@/update.pat", "@/app/readme.txt", "@/app"},
          "Checking patchinfo for file \"readme.txt\": " + RequiredMissing,
@@ -132,8 +132,8 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
         // The walk stops at the first required file it cannot produce.
         {"tree with a changed file",
          true,
-         [](const RunPatchSpec& spec, const std::string& scratch) {
-             PlaceOldTree(spec, scratch + "/app");
+         [](const RunPatchSpec& fields, const std::string& scratch) {
+             PlaceOldTree(fields, scratch + "/app");
              WriteFileBytes(scratch + "/app/bin/tool.dat", "changed by hand");
          },
          {"@/update.pat", "@/app"},
@@ -144,10 +144,10 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const RunPatchSpec spec = c.directory ? SmallDirectoryPatch() : SmallSingleFilePatch();
+        const RunPatchSpec fields = c.directory ? SmallDirectoryPatch() : SmallSingleFilePatch();
         ScratchDirectory scratch;
-        c.prepare(spec, scratch.path);
-        WriteRunPatch(spec, scratch / "update.pat");
+        c.prepare(fields, scratch.path);
+        WriteRunPatch(fields, scratch / "update.pat");
         const TreeSnapshot before = SnapshotTree(scratch.path);
         const ProcessResult result = RunInDirectory(
             scratch.path, WithScratchPath(scratch, c.arguments), "", scratch / "disk");
@@ -160,13 +160,13 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
 
 // The single-file patch replaces its file in place, without a backup, from either old version.
 TEST(WholeRun, AppliesSingleFilePatchFromEitherVersion) {
-    const RunPatchSpec spec = SmallSingleFilePatch();
+    const RunPatchSpec fields = SmallSingleFilePatch();
     for (std::size_t version : {0u, 1u}) {
         SCOPED_TRACE(version);
         ScratchDirectory scratch;
         MakeDirectories(scratch / "app");
-        WriteFileBytes(scratch / "app/tool.bin", spec.files[0].versions[version]);
-        WriteRunPatch(spec, scratch / "update.pat");
+        WriteFileBytes(scratch / "app/tool.bin", fields.files[0].versions[version]);
+        WriteRunPatch(fields, scratch / "update.pat");
         const ProcessResult result = RunInDirectory(
             scratch / "app", {scratch / "update.pat", "./tool.bin"}, "", scratch / "disk");
         ExpectRun(result, 0,
@@ -174,9 +174,9 @@ TEST(WholeRun, AppliesSingleFilePatchFromEitherVersion) {
                       "Patching file \"tool.bin\": (ok)\r\n" + SuccessfulMessage,
                   ExpectedOpening("Single file update"));
         EXPECT_EQ(ListTree(scratch / "app"), std::vector<std::string>{"tool.bin"});
-        ExpectFileHolds(scratch / "app/tool.bin", spec.files[0].newBytes);
+        ExpectFileHolds(scratch / "app/tool.bin", fields.files[0].newBytes);
         EXPECT_EQ(ModificationTime(scratch / "app/tool.bin"),
-                  UtcSecondsOf(spec.files[0].timestamp));
+                  UtcSecondsOf(fields.files[0].timestamp));
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include "maker/container_writer.h"
 
-struct ContainerSpec {
+struct ContainerFields {
     std::uint32_t formatVersion = AcceptedFormatVersion;
     std::uint8_t patchMode = 1;
     std::uint8_t headerFlags = 0;
@@ -18,6 +18,6 @@ struct ContainerSpec {
 };
 
 // Header, info text, backup name and registry strings: everything before the entries.
-ContainerWriter BeginContainer(const ContainerSpec& spec);
+ContainerWriter BeginContainer(const ContainerFields& fields);
 // A whole container whose one single-file entry has no versions and an empty new file.
-std::vector<std::uint8_t> SingleFileContainer(const ContainerSpec& spec);
+std::vector<std::uint8_t> SingleFileContainer(const ContainerFields& fields);

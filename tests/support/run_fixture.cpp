@@ -65,14 +65,14 @@ void WriteEmbeddedFile(ContainerWriter& out, const RunFile& file) {
     WriteBytes(out, file.newBytes.data(), file.newBytes.size());
 }
 
-std::vector<std::uint8_t> MakeRunContainer(const RunPatchSpec& spec) {
+std::vector<std::uint8_t> MakeRunContainer(const RunPatchSpec& fields) {
     ContainerWriter out;
-    WritePatchHeader(out, MakePatchHeader(spec.directory ? DirectoryPatchMode : 1, 0,
-                                          static_cast<std::uint16_t>(spec.infoText.size())));
-    WriteBytes(out, spec.infoText.data(), spec.infoText.size());
-    WriteShortString(out, spec.backupDirName);
-    if (spec.directory) {
-        for (const RunFile& file : spec.files) {
+    WritePatchHeader(out, MakePatchHeader(fields.directory ? DirectoryPatchMode : 1, 0,
+                                          static_cast<std::uint16_t>(fields.infoText.size())));
+    WriteBytes(out, fields.infoText.data(), fields.infoText.size());
+    WriteShortString(out, fields.backupDirName);
+    if (fields.directory) {
+        for (const RunFile& file : fields.files) {
             if (file.embedded) {
                 WriteEmbeddedFile(out, file);
             } else {
@@ -81,7 +81,7 @@ std::vector<std::uint8_t> MakeRunContainer(const RunPatchSpec& spec) {
         }
         WriteU8(out, EndOfEntries);
     } else {
-        WritePatchedFile(out, spec.files.at(0), false);
+        WritePatchedFile(out, fields.files.at(0), false);
     }
     WritePatchTrailer(out);
     return out.bytes;
@@ -89,13 +89,13 @@ std::vector<std::uint8_t> MakeRunContainer(const RunPatchSpec& spec) {
 
 }  // namespace
 
-std::string WriteRunPatch(const RunPatchSpec& spec, const std::string& path) {
-    WriteFileBytes(path, MakeRunContainer(spec));
+std::string WriteRunPatch(const RunPatchSpec& fields, const std::string& path) {
+    WriteFileBytes(path, MakeRunContainer(fields));
     return path;
 }
 
-void PlaceOldTree(const RunPatchSpec& spec, const std::string& dir) {
-    for (const RunFile& file : spec.files) {
+void PlaceOldTree(const RunPatchSpec& fields, const std::string& dir) {
+    for (const RunFile& file : fields.files) {
         if (file.embedded) {
             continue;
         }
@@ -105,8 +105,8 @@ void PlaceOldTree(const RunPatchSpec& spec, const std::string& dir) {
     }
 }
 
-std::string MakeSelfApplyingCopy(const RunPatchSpec& spec, const std::string& path) {
-    const std::vector<std::uint8_t> container = MakeRunContainer(spec);
+std::string MakeSelfApplyingCopy(const RunPatchSpec& fields, const std::string& path) {
+    const std::vector<std::uint8_t> container = MakeRunContainer(fields);
     WriteFileBytes(path,
                    ReadFileBytes(MENDRIX_BINARY) + std::string(container.begin(), container.end()));
     chmod(path.c_str(), 0755);
@@ -180,9 +180,9 @@ std::string Edited(std::string bytes, std::size_t at, const std::string& insert)
 RunPatchSpec SmallDirectoryPatch() {
     const std::string readme = "Small tool\r\nVersion 1.0\r\nRead the manual first.\r\n";
     const std::string tool = NoiseBytes(6000, 7);
-    RunPatchSpec spec;
-    spec.infoText = "Small tool update#%";
-    spec.files = {
+    RunPatchSpec fields;
+    fields.infoText = "Small tool update#%";
+    fields.files = {
         {"readme.txt",
          {readme, Edited(readme, 20, ".1")},
          Edited(readme, 20, ".2 with notes"),
@@ -193,7 +193,7 @@ RunPatchSpec SmallDirectoryPatch() {
          DosTime(2022, 1, 2, 3, 4, 6)},
         {"docs/new.txt", {}, "A new file.\r\n", DosTime(2023, 12, 31, 23, 59, 58), true},
     };
-    return spec;
+    return fields;
 }
 
 const std::string SmallDirectoryCheckLines =
@@ -207,14 +207,14 @@ const std::string SmallDirectoryApplyLines =
 
 RunPatchSpec SmallSingleFilePatch() {
     const std::string old = NoiseBytes(3000, 11);
-    RunPatchSpec spec;
-    spec.directory = false;
-    spec.infoText = "Single file update#%";
-    spec.files = {{"",
-                   {old, Edited(old, 100, "second")},
-                   Edited(old, 100, "third version") + "tail",
-                   DosTime(2020, 2, 29, 12, 0, 0)}};
-    return spec;
+    RunPatchSpec fields;
+    fields.directory = false;
+    fields.infoText = "Single file update#%";
+    fields.files = {{"",
+                     {old, Edited(old, 100, "second")},
+                     Edited(old, 100, "third version") + "tail",
+                     DosTime(2020, 2, 29, 12, 0, 0)}};
+    return fields;
 }
 
 // Files hold binary bytes: a mismatch names the file and the sizes rather than printing them.
@@ -224,7 +224,7 @@ void ExpectFileHolds(const std::string& path, const std::string& bytes) {
                                << bytes.size();
 }
 
-void ExpectPatchedTree(const RunPatchSpec& spec, const std::string& dir) {
+void ExpectPatchedTree(const RunPatchSpec& fields, const std::string& dir) {
     std::vector<std::string> expected;
     auto addWithParents = [&expected](const std::string& name) {
         for (std::size_t slash = name.find('/'); slash != std::string::npos;
@@ -233,13 +233,13 @@ void ExpectPatchedTree(const RunPatchSpec& spec, const std::string& dir) {
         }
         expected.push_back(name);
     };
-    for (const RunFile& file : spec.files) {
+    for (const RunFile& file : fields.files) {
         addWithParents(file.name);
         ExpectFileHolds(dir + "/" + file.name, file.newBytes);
         EXPECT_EQ(ModificationTime(dir + "/" + file.name), UtcSecondsOf(file.timestamp))
             << file.name;
         if (!file.embedded) {
-            const std::string backup = spec.backupDirName + "/" + file.name;
+            const std::string backup = fields.backupDirName + "/" + file.name;
             addWithParents(backup);
             ExpectFileHolds(dir + "/" + backup, file.versions[0]);
         }
@@ -249,11 +249,11 @@ void ExpectPatchedTree(const RunPatchSpec& spec, const std::string& dir) {
     EXPECT_EQ(ListTree(dir), expected);
 }
 
-void ExpectOldTree(const RunPatchSpec& spec, const std::string& dir) {
+void ExpectOldTree(const RunPatchSpec& fields, const std::string& dir) {
     ScratchDirectory pristine;
-    PlaceOldTree(spec, pristine.path);
+    PlaceOldTree(fields, pristine.path);
     EXPECT_EQ(ListTree(dir), ListTree(pristine.path));
-    for (const RunFile& file : spec.files) {
+    for (const RunFile& file : fields.files) {
         if (!file.embedded) {
             ExpectFileHolds(dir + "/" + file.name, file.versions[0]);
         }

@@ -28,11 +28,11 @@ struct RunPatchSpec {
 };
 
 // Writes the container to path and returns path.
-std::string WriteRunPatch(const RunPatchSpec& spec, const std::string& path);
+std::string WriteRunPatch(const RunPatchSpec& fields, const std::string& path);
 // Writes the oldest version of every patched file below dir, creating subdirectories.
-void PlaceOldTree(const RunPatchSpec& spec, const std::string& dir);
+void PlaceOldTree(const RunPatchSpec& fields, const std::string& dir);
 // A copy of the built program at path with the container appended, executable.
-std::string MakeSelfApplyingCopy(const RunPatchSpec& spec, const std::string& path);
+std::string MakeSelfApplyingCopy(const RunPatchSpec& fields, const std::string& path);
 
 // A directory patch of three files: "readme.txt" with two old versions, "bin/tool.dat" with one,
 // and the embedded "docs/new.txt".
@@ -46,9 +46,9 @@ RunPatchSpec SmallSingleFilePatch();
 void ExpectFileHolds(const std::string& path, const std::string& bytes);
 // Below dir, where PlaceOldTree put the old tree: exactly the new files with their time stamps
 // (TZ=UTC in the run), and the replaced old files under the backup directory.
-void ExpectPatchedTree(const RunPatchSpec& spec, const std::string& dir);
+void ExpectPatchedTree(const RunPatchSpec& fields, const std::string& dir);
 // Below dir: exactly the tree PlaceOldTree put there, unchanged.
-void ExpectOldTree(const RunPatchSpec& spec, const std::string& dir);
+void ExpectOldTree(const RunPatchSpec& fields, const std::string& dir);
 
 // Every entry below dir, and the contents and last-write time of each file, by relative name.
 struct TreeSnapshot {

@@ -87,11 +87,11 @@ TEST_F(Container, WorkedExampleParsesToItsTrailer) {
 }
 
 TEST_F(Container, RegistryStringsComeBeforeTheEntries) {
-    ContainerSpec spec;
-    spec.headerFlags = HeaderFlagRegistry;
-    spec.registryKeyPath = "SOFTWARE\\Maker\\App";
-    spec.registryValueName = "";
-    Open(SingleFileContainer(spec));
+    ContainerFields fields;
+    fields.headerFlags = HeaderFlagRegistry;
+    fields.registryKeyPath = "SOFTWARE\\Maker\\App";
+    fields.registryValueName = "";
+    Open(SingleFileContainer(fields));
     EXPECT_EQ(::Run.RegistryKeyPath, "SOFTWARE\\Maker\\App");
     EXPECT_EQ(::Run.RegistryValueName, "");
     ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
@@ -101,10 +101,10 @@ TEST_F(Container, RegistryStringsComeBeforeTheEntries) {
 // A directory patch: a patched file with windows and two versions, one named differently; an
 // embedded file; the end.
 std::vector<std::uint8_t> DirectoryContainer() {
-    ContainerSpec spec;
-    spec.patchMode = DirectoryPatchMode;
-    spec.backupDirName = "Saved\\Old";
-    ContainerWriter out = BeginContainer(spec);
+    ContainerFields fields;
+    fields.patchMode = DirectoryPatchMode;
+    fields.backupDirName = "Saved\\Old";
+    ContainerWriter out = BeginContainer(fields);
     WriteU8(out, PatchedFileKind);
     WriteFileEntryHeader(
         out, FileEntryHeader{0x11111111, 300, 0x26E1A605, 2, EntryFlagWindows | EntryFlagOptional});
@@ -220,10 +220,10 @@ TEST_F(Container, CorruptedEntriesAreRefused) {
             WriteU32(out, 0);
         },
     };
-    ContainerSpec spec;
-    spec.patchMode = DirectoryPatchMode;
+    ContainerFields fields;
+    fields.patchMode = DirectoryPatchMode;
     for (Corruption corrupt : corruptions) {
-        ContainerWriter out = BeginContainer(spec);
+        ContainerWriter out = BeginContainer(fields);
         corrupt(out);
         WritePatchTrailer(out);
         Open(out.bytes);

@@ -17,15 +17,6 @@ std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-std::string Pattern(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random() % 64 + 32);
-    }
-    return bytes;
-}
-
 const std::string A1 = Pattern(5000, 1);
 const std::string A2 = A1.substr(0, 2000) + Pattern(400, 2) + A1.substr(2500);
 const std::string B1 = Pattern(3000, 3);

@@ -50,5 +50,8 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments,
 // The banner every run starts with on the console route.
 std::string ExpectedBanner();
 
+// Reproducible contents of the given size that differ with the seed.
+std::string Pattern(std::size_t size, unsigned seed);
+
 // Puts /dev/null in place of standard input, so that nothing in the test waits for a key.
 void DetachStandardInput();

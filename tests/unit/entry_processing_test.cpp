@@ -22,17 +22,6 @@ using Tree = std::vector<std::string>;
 const std::uint32_t NewStamp = DosTime(1999, 7, 1, 20, 48, 10);
 const std::uint32_t EmbeddedStamp = DosTime(2004, 2, 29, 6, 30, 0);
 
-// Reproducible contents that differ with the seed.
-std::string Pattern(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 const std::string Checking = "Checking patchinfo for file \"";
 const std::string Patching = "Patching file \"";
 const std::string Ok = "(ok)\r\n";

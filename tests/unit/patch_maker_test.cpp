@@ -30,17 +30,6 @@ std::string Text(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Reproducible contents that differ with the seed.
-std::string Pattern(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 // A container name as the applier joins it to a directory here.
 std::string LocalName(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');

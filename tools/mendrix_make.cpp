@@ -1,13 +1,18 @@
 // mendrix-make: the patch maker's command. It reads a new tree (or file) and its old versions from
 // disk, describes every file as a patched or embedded entry, and writes the patch container.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -16,6 +21,7 @@
 
 #include "console/messages.h"
 #include "maker/patch_maker.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -189,14 +195,44 @@ MakeRequest ParseArguments(int argc, char** argv) {
     return request;
 }
 
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+std::string ReasonOf(int error) {
+    return std::strerror(error);
+}
+
+// Sizes are signed 32-bit numbers in a patch.
+constexpr std::int64_t LargestFileSize = 0x7FFFFFFF;
+constexpr std::int64_t ReadPiece = 1 << 20;
+
+// The whole file, read in pieces. Anything but a readable regular file is refused before a byte
+// is held, and so is a file too large for a patch.
 std::vector<std::uint8_t> ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    platform::NativeFile file;
+    if (!platform::OpenForReading(path.string(), file)) {
+        FailWith("cannot read " + Quoted(path.string()) + ": " + ReasonOf(errno) + ".");
+    }
+    const std::int64_t size = platform::SizeOfFile(file);
+    if (size > LargestFileSize) {
+        platform::CloseFile(file);
+        FailWith(Quoted(path.string()) + " is 2 GiB or larger, more than a patch can hold.");
+    }
     std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (size < 0 || !in) {
-        FailWith("cannot read \"" + path.string() + "\".");
+    std::int64_t done = 0;
+    std::int64_t got = 1;
+    while (size >= 0 && done < size && got > 0) {
+        got = platform::ReadFromFile(file, bytes.data() + done, std::min(size - done, ReadPiece));
+        done += got > 0 ? got : 0;
+    }
+    const int error = errno;
+    platform::CloseFile(file);
+    if (size < 0 || got < 0) {
+        FailWith("cannot read " + Quoted(path.string()) + ": " + ReasonOf(error) + ".");
+    }
+    if (done != size) {
+        FailWith("cannot read " + Quoted(path.string()) + ": it became shorter while it was read.");
     }
     return bytes;
 }
@@ -222,10 +258,78 @@ std::uint32_t TimestampOf(const MakeRequest& request, const fs::path& path) {
     return request.fixedTimestamp ? request.timestamp : ModificationTimestamp(path);
 }
 
-void RequireDirectory(const std::string& path) {
-    if (!fs::is_directory(path)) {
-        FailWith("\"" + path + "\" is no directory.");
+// An input named on the command line: a directory in a directory patch, a file with --single.
+void RequireInput(const std::string& path, bool single) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        FailWith(Quoted(path) + " does not exist.");
     }
+    if (error) {
+        FailWith("cannot look at " + Quoted(path) + ": " + error.message() + ".");
+    }
+    if (single && fs::is_directory(status)) {
+        FailWith(Quoted(path) + " is a directory; --single takes files.");
+    }
+    if (!single && fs::is_regular_file(status)) {
+        FailWith(Quoted(path) + " is a file; give directories, or --single with files.");
+    }
+    if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
+        FailWith(Quoted(path) + " is neither a file nor a directory.");
+    }
+    // An old directory that cannot be listed would make its files look absent, and embedded.
+    if (fs::is_directory(status)) {
+        const fs::directory_iterator listing(path, error);
+        if (error) {
+            FailWith("cannot list " + Quoted(path) + ": " + error.message() + ".");
+        }
+    }
+}
+
+// Whether the path is the base or lies below it, both made absolute without links.
+bool LiesWithin(const fs::path& path, const fs::path& base) {
+    const auto [pathEnd, baseEnd] =
+        std::mismatch(path.begin(), path.end(), base.begin(), base.end());
+    return baseEnd == base.end();
+}
+
+// The patch is written beside its final name and must not replace or join any input.
+void RequireUsableOutput(const MakeRequest& request) {
+    const std::string& output = request.outputPath;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(output, error);
+    if (fs::is_directory(status)) {
+        FailWith(Quoted(output) + " is a directory; -o takes the patch file to write.");
+    }
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        FailWith(Quoted(output) + " exists and is no regular file; it is left alone.");
+    }
+    const fs::path parent =
+        fs::path(output).parent_path().empty() ? fs::path(".") : fs::path(output).parent_path();
+    if (!fs::is_directory(parent, error)) {
+        FailWith("the directory of " + Quoted(output) + " does not exist.");
+    }
+    std::error_code outputError;
+    const fs::path written = fs::weakly_canonical(fs::absolute(output), outputError);
+    std::vector<std::string> inputs = request.oldPaths;
+    inputs.push_back(request.newPath);
+    for (const std::string& input : inputs) {
+        std::error_code inputError;
+        const fs::path base = fs::canonical(input, inputError);
+        if (!outputError && !inputError && LiesWithin(written, base)) {
+            FailWith("-o " + Quoted(output) +
+                     (request.single ? " would write over the input " : " lies inside the input ") +
+                     Quoted(input) + ".");
+        }
+    }
+}
+
+void RequireUsablePaths(const MakeRequest& request) {
+    RequireInput(request.newPath, request.single);
+    for (const std::string& oldPath : request.oldPaths) {
+        RequireInput(oldPath, request.single);
+    }
+    RequireUsableOutput(request);
 }
 
 // Every regular file below the directory, as relative names with "/", in byte order.
@@ -245,7 +349,7 @@ std::vector<std::string> ListFiles(const std::string& directory) {
         }
     }
     if (error) {
-        FailWith("cannot list \"" + directory + "\".");
+        FailWith("cannot list " + Quoted(directory) + ": " + error.message() + ".");
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -322,10 +426,6 @@ void ReportEntry(const PatchEntry& entry, const std::string& name) {
 
 // One entry at a time, so that only one file's versions are held in memory with the container.
 void AppendDirectoryEntries(ContainerWriter& out, const MakeRequest& request) {
-    RequireDirectory(request.newPath);
-    for (const std::string& oldDirectory : request.oldPaths) {
-        RequireDirectory(oldDirectory);
-    }
     const std::vector<std::string> files = ListFiles(request.newPath);
     RequireListed(request.embedded, files, "--embed");
     RequireListed(request.optional, files, "--optional");
@@ -352,20 +452,104 @@ void AppendSingleFileEntry(ContainerWriter& out, const MakeRequest& request) {
     AppendEntry(out, request.settings, entry);
 }
 
+// The platform layer has no flush and no checked close yet, so the patch's last steps use the
+// descriptors directly.
+bool FlushAndClose(int descriptor) {
+    const bool flushed = fsync(descriptor) == 0;
+    const int error = errno;
+    const bool closed = close(descriptor) == 0;
+    if (!flushed) {
+        errno = error;
+    }
+    return flushed && closed;
+}
+
+bool WriteAll(int descriptor, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// A new file in the output's directory under a short name of this run, so that it always fits,
+// never meets another run's, and its rename stays on one file system.
+int CreatePartialFile(const fs::path& directory, std::string& partial) {
+    constexpr int MaxNames = 100;
+    for (int n = 0; n < MaxNames; ++n) {
+        partial = (directory / (".mendrix-make-" + std::to_string(getpid()) + "-" +
+                                std::to_string(n) + ".part"))
+                      .string();
+        const int descriptor =
+            open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor >= 0 || errno != EEXIST) {
+            return descriptor;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+[[noreturn]] void AbandonPartialFile(const std::string& partial, const std::string& output,
+                                     int error) {
+    unlink(partial.c_str());
+    FailWith("cannot write " + Quoted(output) + ": " + ReasonOf(error) + ".");
+}
+
+// The patch is written completely under a partial name beside the output, flushed to the disk,
+// and then renamed over the output in one step: a failure leaves an older file of that name as it
+// was and no partial file.
 void WritePatchFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        FailWith("cannot write \"" + path + "\".");
+    // A signal that ends the process waits until the partial file has its final name or is gone.
+    sigset_t endingSignals;
+    sigemptyset(&endingSignals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&endingSignals, signal);
+    }
+    sigprocmask(SIG_BLOCK, &endingSignals, nullptr);
+    const fs::path directory =
+        fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+    std::string partial;
+    const int descriptor = CreatePartialFile(directory, partial);
+    if (descriptor < 0) {
+        FailWith("cannot create a file in " + Quoted(directory.string()) + ": " + ReasonOf(errno) +
+                 ".");
+    }
+    if (!WriteAll(descriptor, bytes)) {
+        const int error = errno;
+        close(descriptor);
+        AbandonPartialFile(partial, path, error);
+    }
+    if (!FlushAndClose(descriptor)) {
+        AbandonPartialFile(partial, path, errno);
+    }
+    // The whole patch is on the disk under the partial name; the output is as it was.
+    if (rename(partial.c_str(), path.c_str()) != 0) {
+        AbandonPartialFile(partial, path, errno);
+    }
+    // The patch is in place; flushing the directory makes the rename itself survive a crash.
+    sigprocmask(SIG_UNBLOCK, &endingSignals, nullptr);
+    const int directoryDescriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryDescriptor < 0 || !FlushAndClose(directoryDescriptor)) {
+        FailWith("wrote " + Quoted(path) +
+                 ", but its directory could not be flushed to the disk: " + ReasonOf(errno) + ".");
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit then fails the write, which is reported, instead of killing the process.
+    signal(SIGXFSZ, SIG_IGN);
     const MakeRequest request = ParseArguments(argc, argv);
+    RequireUsablePaths(request);
     ContainerWriter out;
     BeginPatch(out, request.settings);
     if (request.single) {

@@ -28,3 +28,12 @@ void WriteConsoleMessage(MessageId id);
 std::string DecimalText(std::int32_t n);
 // The bytes up to the first zero byte, or all of them when there is none.
 std::string TextFromBuffer(const char* bytes, std::size_t count);
+
+// Texts beyond the catalogue, for what only this program checks; expanded like its templates.
+// A link stands where the current entry needs a directory: following it would leave the tree.
+inline constexpr const char* LinkInTheWayText =
+    "%nError, a link stands where a directory is needed for \"%m\".";
+// Another run holds the lock on the target; %s shows the target.
+inline constexpr const char* TargetLockedText =
+    "%nError, another run of Mendrix is changing \"%s\". Wait until it has ended, then apply the "
+    "patch again.";

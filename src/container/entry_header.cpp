@@ -3,6 +3,7 @@
 
 #include "console/messages.h"
 #include "container/entry_names.h"
+#include "container/patch_loading.h"
 #include "container/patch_reading.h"
 #include "driver/run_state.h"
 #include "filesupport/file_operations.h"
@@ -52,6 +53,11 @@ void ReadVersionRecord(VersionRecord& record) {
 
 }  // namespace
 
+void StartEntryWalk() {
+    SetPatchReadPosition(EntriesStart);
+    ForgetEntryNames();
+}
+
 int ReadEntryHeader() {
     std::uint8_t kind = PatchedFileKind;
     if (Run.DirectoryPatch) {
@@ -61,7 +67,7 @@ int ReadEntryHeader() {
         return EndOfEntries;
     }
     if (kind == EmbeddedFileKind) {
-        Run.CurrentName = ReadEntryName();
+        Run.CurrentName = ReadNewEntryName();
         CurrentEntry.EmbeddedTarget = JoinPath(Run.TargetPath, Run.CurrentName);
         return EmbeddedFileKind;
     }
@@ -72,7 +78,7 @@ int ReadEntryHeader() {
     CurrentEntry.NewWindow = ReadWindowIfPresent();
     CurrentEntry.FileOptional = (CurrentEntry.Header.EntryFlags & EntryFlagOptional) != 0;
     if (Run.DirectoryPatch) {
-        Run.CurrentName = ReadEntryName();
+        Run.CurrentName = ReadNewEntryName();
         CurrentEntry.TargetFile = JoinPath(Run.TargetPath, Run.CurrentName);
     } else {
         Run.CurrentName = Run.SourcePath;

@@ -24,6 +24,9 @@ struct CurrentEntryRecord {
 
 extern CurrentEntryRecord CurrentEntry;
 
+// Positions the read at the first entry and begins a new walk of the entries, in which every entry
+// must have a name of its own.
+void StartEntryWalk();
 // Reads the next entry's header and leaves the read position after the entry's streams; returns the
 // entry kind (always 1 in a single-file patch).
 int ReadEntryHeader();

@@ -1,11 +1,17 @@
-// Reading and checking the names that a container joins to the source and target directories.
+// Reading and checking the names a container holds: the file names it joins to the source and
+// target directories, and the registry location.
 #include "container/entry_names.h"
+
+#include <unordered_set>
 
 #include "console/messages.h"
 #include "container/patch_reading.h"
 #include "platform/platform.h"
 
 namespace {
+
+// The entry names of the current walk, in the form in which names of one file are equal.
+std::unordered_set<std::string> EntryNamesSeen;
 
 bool IsSeparator(char c) {
     return c == '/' || c == '\\';
@@ -30,7 +36,31 @@ bool NamesNoSubdirectory(const std::string& name) {
     return true;
 }
 
+// The separators are local already; some file systems also tell no ASCII case apart.
+std::string FileIdentity(std::string name) {
+    for (char& c : name) {
+        if (platform::NamesIgnoreCase && c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return name;
+}
+
 }  // namespace
+
+bool TextHoldsControlCharacter(const std::string& text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 32) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NameHoldsForbiddenCharacter(const std::string& name) {
+    return TextHoldsControlCharacter(name) ||
+           name.find_first_of(platform::ForbiddenNameCharacters) != std::string::npos;
+}
 
 bool NameStaysInside(const std::string& name) {
     if (!name.empty() && IsSeparator(name[0])) {
@@ -55,16 +85,37 @@ bool NameStaysInside(const std::string& name) {
 
 std::string ReadEntryName() {
     const std::string name = ReadShortString();
-    if (!NameStaysInside(name)) {
+    if (!NameStaysInside(name) || NameHoldsForbiddenCharacter(name)) {
         FatalMessage(0);
     }
     return WithLocalSeparators(name);
 }
 
+std::string ReadNewEntryName() {
+    std::string name = ReadEntryName();
+    if (!EntryNamesSeen.insert(FileIdentity(name)).second) {
+        FatalMessage(0);
+    }
+    return name;
+}
+
+void ForgetEntryNames() {
+    EntryNamesSeen.clear();
+}
+
 std::string ReadBackupDirName(bool directoryPatch) {
     const std::string name = ReadShortString();
-    if (directoryPatch && (!NameStaysInside(name) || NamesNoSubdirectory(name))) {
+    if (NameHoldsForbiddenCharacter(name) ||
+        (directoryPatch && (!NameStaysInside(name) || NamesNoSubdirectory(name)))) {
         FatalMessage(0);
     }
     return WithLocalSeparators(name);
+}
+
+std::string ReadRegistryString() {
+    const std::string text = ReadShortString();
+    if (TextHoldsControlCharacter(text)) {
+        FatalMessage(0);
+    }
+    return text;
 }

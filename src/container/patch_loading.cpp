@@ -5,8 +5,10 @@
 #include "console/keys.h"
 #include "console/messages.h"
 #include "container/entry_names.h"
+#include "container/integrity_record.h"
 #include "container/patch_reading.h"
 #include "driver/run_state.h"
+#include "engine/checksum.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 
@@ -17,6 +19,8 @@ namespace {
 
 // Position in the patch file of the first byte after the header.
 std::int64_t BodyStart = 0;
+// The header as read, for the checksum of an integrity record.
+std::uint8_t HeaderBytes[PatchHeaderSize];
 
 void DecodePatchHeader(const std::uint8_t* bytes, PatchHeader& header) {
     header.PatchMagic = LoadU32(bytes);
@@ -24,7 +28,7 @@ void DecodePatchHeader(const std::uint8_t* bytes, PatchHeader& header) {
     header.PatchMode = bytes[8];
     header.HeaderFlags = bytes[9];
     for (int i = 0; i < OpaqueBlockSize; ++i) {
-        header.OpaqueBlock[i] = bytes[10 + i];
+        header.OpaqueBlock[i] = bytes[OpaqueBlockOffset + i];
     }
     header.InfoLength = LoadU16(bytes + 74);
 }
@@ -44,12 +48,11 @@ void OpenPatch() {
         FatalMessage(12);
     }
     const std::uint32_t containerLength = LoadU32(trailer);
-    std::uint8_t headerBytes[PatchHeaderSize];
     if (!SetFilePosition(PatchFile, fileSize - containerLength) ||
-        !ReadBlock(PatchFile, headerBytes, PatchHeaderSize)) {
+        !ReadBlock(PatchFile, HeaderBytes, PatchHeaderSize)) {
         FatalMessage(12);
     }
-    DecodePatchHeader(headerBytes, LoadedHeader);
+    DecodePatchHeader(HeaderBytes, LoadedHeader);
     BodyStart = fileSize - containerLength + PatchHeaderSize;
     if (LoadU32(trailer + 4) != PatchMagic || LoadedHeader.PatchMagic != PatchMagic) {
         FatalMessage(14);
@@ -64,8 +67,8 @@ void OpenPatch() {
     const bool directoryPatch = LoadedHeader.PatchMode == DirectoryPatchMode;
     Run.BackupDirName = ReadBackupDirName(directoryPatch);
     if (LoadedHeader.HeaderFlags & HeaderFlagRegistry) {
-        Run.RegistryKeyPath = ReadShortString();
-        Run.RegistryValueName = ReadShortString();
+        Run.RegistryKeyPath = ReadRegistryString();
+        Run.RegistryValueName = ReadRegistryString();
     }
     if (LoadedHeader.FormatVersion != AcceptedFormatVersion) {
         Run.SourcePath = DecimalText(static_cast<std::int32_t>(LoadedHeader.FormatVersion));
@@ -84,6 +87,10 @@ void BufferPatchBody() {
     if (LoadedHeader.HeaderFlags & HeaderFlagCompression) {
         FatalText("Internal compression not supported in this version!");
     }
+    // A container with an integrity record is summed piece by piece as it is copied, and refused
+    // when the sum differs, before anything of it is shown or used. Any other is read unchecked.
+    const bool checked = HoldsIntegrityRecord(LoadedHeader.OpaqueBlock);
+    std::uint32_t checksum = StartContainerChecksum(HeaderBytes);
     // The patch file stands at the first byte after the header; the body runs from there to the
     // end of the file, the trailer included.
     static char piece[1 << 20];
@@ -98,7 +105,13 @@ void BufferPatchBody() {
         if (!WriteBlock(BufferedPatch, piece, n)) {
             FatalMessage(7);
         }
+        if (checked) {
+            checksum = CrcUpdate(piece, n, checksum);
+        }
         remaining -= n;
+    }
+    if (checked && !IntegrityRecordMatches(LoadedHeader.OpaqueBlock, checksum)) {
+        FatalMessage(0);
     }
     const std::string path = BufferedPatch.Name;
     if (!OpenForReading(BufferedPatch, path)) {

@@ -92,10 +92,6 @@ void SetPatchReadPosition(std::int64_t position) {
     ReadPosition = position;
 }
 
-bool ExtractToFile(std::int32_t n, FileHandle& file, const std::string& path) {
-    return CreateForWriting(file, path) && ExtractIntoFile(n, file);
-}
-
 bool ExtractIntoFile(std::int32_t n, FileHandle& file) {
     static char piece[1 << 20];
     while (n > 0) {

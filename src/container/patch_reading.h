@@ -16,10 +16,9 @@ std::int32_t ReadPatchLength();
 std::int64_t PatchReadPosition();
 // Moving past the end is not a failure; the next read there is.
 void SetPatchReadPosition(std::int64_t position);
-// Copies the next n bytes of the patch body into a new file at path and leaves it open for reading
-// at its start. False when the file cannot be created or written.
-bool ExtractToFile(std::int32_t n, FileHandle& file, const std::string& path);
-// The same into a file the caller has just created, such as a temporary file made exclusively.
+// Copies the next n bytes of the patch body into a file the caller has just created, such as a
+// temporary file made exclusively, and leaves it open for reading at its start. False when the
+// file cannot be written.
 bool ExtractIntoFile(std::int32_t n, FileHandle& file);
 // Forgets what was read ahead, once the buffered patch has been reopened.
 void ResetPatchReader();

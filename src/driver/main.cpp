@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    platform::InstallSignalHandling();
     DetectEmbeddedPatch(platform::OwnExecutablePath());
     WriteConsoleLine(BannerText());
     ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));

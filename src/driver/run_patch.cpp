@@ -44,6 +44,25 @@ void SettlePaths() {
     }
 }
 
+// The directory that the apply pass changes: the target directory, or the target file's directory.
+std::string TargetDirectory() {
+    return Run.DirectoryPatch ? Run.TargetPath : DirectoryOfFile(Run.TargetPath);
+}
+
+// Before anything is changed: no other run may be changing the same tree, and the disk must take
+// the largest file the pass writes beside the file it replaces.
+void PrepareApplyPass() {
+    const std::string directory = TargetDirectory();
+    if (!platform::LockDirectory(directory)) {
+        Run.SourcePath = Run.TargetPath;
+        FatalText(ExpandMessage(TargetLockedText));
+    }
+    const std::int64_t free = platform::FreeSpaceAt(directory);
+    if (free >= 0 && free < LargestFileToInstall()) {
+        FatalMessage(1);
+    }
+}
+
 }  // namespace
 
 void RunPatch() {
@@ -62,6 +81,7 @@ void RunPatch() {
     if (Run.TestMode) {
         WriteMessage(25);
     } else {
+        PrepareApplyPass();
         WriteMessage(24);
         // The check pass proved every file can be produced; a file changed since then stops the
         // run rather than ending it as a success.

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::uint32_t CrcStart = 0xFFFFFFFF;
-
 // Large enough that the system call per piece is lost in the transfer, small enough to stay in the
 // processor's cache between the read and the checksum.
 constexpr std::int64_t ChecksumPieceSize = 256 * 1024;
@@ -67,6 +65,21 @@ std::uint32_t CrcUpdate(const void* buffer, std::int64_t length, std::uint32_t c
 
 // Reads sequentially in pieces of ChecksumPieceSize through the one static buffer. A read that
 // fails ends the range: the pieces before it count, the failed piece and the rest add nothing.
+std::uint32_t CrcUpdateOutsideWindow(const void* piece, std::int64_t position, std::int64_t length,
+                                     std::int32_t windowOffset, std::int32_t windowLength,
+                                     std::uint32_t crc) {
+    const auto* bytes = static_cast<const std::uint8_t*>(piece);
+    if (windowLength == 0) {
+        return CrcUpdate(bytes, length, crc);
+    }
+    const std::int64_t end = position + length;
+    const std::int64_t windowEnd = std::int64_t{windowOffset} + windowLength;
+    // The bytes before the window, then those after it; a negative count feeds nothing.
+    crc = CrcUpdate(bytes, std::min<std::int64_t>(end, windowOffset) - position, crc);
+    const std::int64_t after = std::min(std::max(position, windowEnd), end);
+    return CrcUpdate(bytes + (after - position), end - after, crc);
+}
+
 std::uint32_t RangeChecksum(FileHandle& file, std::int64_t start, std::int64_t end,
                             std::uint32_t crc) {
     if (!SetFilePosition(file, start)) {

@@ -7,10 +7,18 @@
 #include "filesupport/file_handle.h"
 
 extern const std::uint32_t CrcTable[256];
+// The register before the first byte.
+inline constexpr std::uint32_t CrcStart = 0xFFFFFFFF;
 
 std::uint32_t CrcUpdateByte(std::uint8_t byte, std::uint32_t crc);
 // Feeds the bytes in ascending order; a length of 0 or below leaves the register as it is.
 std::uint32_t CrcUpdate(const void* buffer, std::int64_t length, std::uint32_t crc);
+// Feeds a piece of a file that starts at the file position `position`, leaving out the bytes that
+// lie in the window (nothing left out when windowLength is 0): pieces fed in order give the
+// file's checksum.
+std::uint32_t CrcUpdateOutsideWindow(const void* piece, std::int64_t position, std::int64_t length,
+                                     std::int32_t windowOffset, std::int32_t windowLength,
+                                     std::uint32_t crc);
 // Feeds bytes start up to, not including, end of the file; nothing when end is not above start.
 std::uint32_t RangeChecksum(FileHandle& file, std::int64_t start, std::int64_t end,
                             std::uint32_t crc);

@@ -29,6 +29,7 @@ std::uint8_t OldBytes[PieceBufferSize];
 // wraps.
 struct DeltaState {
     std::int64_t OldSize = 0;
+    std::int64_t ExpectedOutputSize = 0;
     std::int64_t AddressRange = 0;
     bool AddMode = false;
     std::int64_t TailReload = 0;
@@ -78,6 +79,14 @@ std::int32_t ReadNumber() {
     return sign == 1 ? -value : value;
 }
 
+// A step writes at most the size of the version it produces: an operation that would write past it
+// can only come from a damaged patch, and ends the run before any of its bytes is written.
+void RequireRoomFor(std::int64_t count) {
+    if (count > Delta.ExpectedOutputSize - OutputSize()) {
+        FatalMessage(0);
+    }
+}
+
 // Old bytes come from the side that holds the last copy's start, wherever position lies.
 void ReadOldBytes(std::int64_t position, std::int64_t count) {
     if (Delta.LastOffset < Delta.OldSize) {
@@ -121,6 +130,7 @@ void Copy(std::int32_t length) {
         Delta.TailCounter = Delta.TailReload;
     }
     --Delta.TailCounter;
+    RequireRoomFor(length + Delta.TailLength);
     Delta.LastOffset = offset;
     Delta.LastLength = length;
     if (!CopyBlock(offset, length)) {
@@ -134,6 +144,7 @@ void Copy(std::int32_t length) {
 // Pieces of ChunkSize bytes, the last one taking the remainder; each piece's mode bit says whether
 // it holds differences to the old bytes after the last copy and its tail.
 void Insert(std::int64_t n) {
+    RequireRoomFor(n);
     const std::int64_t chunk = Delta.ChunkSize;
     const std::int64_t base = Delta.LastOffset + Delta.LastLength + Delta.TailLength;
     for (std::int64_t done = 0; done < n; done += chunk) {
@@ -187,11 +198,10 @@ void ExtractStreams(const VersionRecord& record, std::int64_t dataOffset) {
 
 }  // namespace
 
-bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset,
-                      const std::string& sourcePath, const ExclusionWindow& window,
-                      std::int32_t expectedOutputSize, bool tolerateMissingSource,
-                      bool verifySource, std::string& outputTempPath) {
-    if (!OpenForReading(OldFile, sourcePath)) {
+bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, const TreeFile& source,
+                      const ExclusionWindow& window, std::int32_t expectedOutputSize,
+                      bool tolerateMissingSource, bool verifySource, std::string& outputTempPath) {
+    if (!OpenForReading(OldFile, source)) {
         if (tolerateMissingSource) {
             return false;
         }
@@ -200,6 +210,7 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset,
     OldFileOpen = true;
     Delta = DeltaState{};
     Delta.OldSize = std::max<std::int64_t>(0, FileSizeOf(OldFile));
+    Delta.ExpectedOutputSize = expectedOutputSize;
     if (verifySource && (Delta.OldSize != record.SourceSize ||
                          FileChecksum(OldFile, window.windowOffset, window.windowLength) !=
                              record.SourceChecksum)) {
@@ -224,6 +235,7 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset,
     if (!FlushOutput()) {
         FatalMessage(1);
     }
+    HandOverStepOutput();
     CleanUpStep();
     return true;
 }

@@ -2,6 +2,7 @@
 // chain from the first matching old version, the final verification and the installation.
 #include "engine/entry_processing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -20,28 +21,52 @@
 
 namespace {
 
+constexpr MessageId PatchedFileUnwritable = 10;
+constexpr MessageId ChecksumMismatch = 11;
+constexpr MessageId EmbeddedFileUnwritable = 8;
+
+// The largest file that the apply pass after the last check pass will write.
+std::int64_t LargestInstall = 0;
+
+// The source file when it already holds the new version: installed through this very handle.
+FileHandle NewSourceFile;
+
 // Whether the open file's checksum, with the new version's window left out, is the new one. Reads
 // the file once, sequentially.
 bool HasNewChecksum(FileHandle& file) {
     const ExclusionWindow& window = CurrentEntry.NewWindow;
-    return FileChecksum(file, window.windowOffset, window.windowLength) ==
-           CurrentEntry.Header.NewChecksum;
+    return SetFilePosition(file, 0) &&
+           FileChecksum(file, window.windowOffset, window.windowLength) ==
+               CurrentEntry.Header.NewChecksum;
 }
 
-// True when the file at path holds the new version: its size, then its checksum.
-bool HoldsNewVersion(const std::string& path) {
-    FileHandle file;
-    if (!OpenForReading(file, path)) {
-        return false;
+// True when the file holds the new version: its size, then its checksum. The file stays open in
+// `file` when it does.
+bool OpenNewVersion(FileHandle& file, const TreeFile& place) {
+    const bool same = OpenForReading(file, place) &&
+                      FileSizeOf(file) == CurrentEntry.Header.NewSize && HasNewChecksum(file);
+    if (!same) {
+        CloseFile(file);
     }
-    const bool same = FileSizeOf(file) == CurrentEntry.Header.NewSize && HasNewChecksum(file);
+    return same;
+}
+
+bool HoldsNewVersion(const TreeFile& place) {
+    FileHandle file;
+    const bool same = OpenNewVersion(file, place);
     CloseFile(file);
     return same;
 }
 
+// The target as the target test reads it: a single-file patch's target as the user named it, an
+// entry's target below the target directory, never through a link.
+TreeFile TargetFileOf(const InstallPlace& place) {
+    return Run.DirectoryPatch ? TreeFile(place.root, place.name) : TreeFile(Run.TargetPath);
+}
+
 // The old file of the entry under the given name: the source file itself in a single-file patch.
-std::string SourceFileNamed(const std::string& name) {
-    return Run.DirectoryPatch ? JoinPath(Run.SourcePath, name) : Run.SourcePath;
+TreeFile SourceFileNamed(const std::string& name) {
+    return Run.DirectoryPatch ? TreeFile(Run.SourcePath, name) : TreeFile(Run.SourcePath);
 }
 
 // A step output that has been read or installed is of no more use.
@@ -51,13 +76,13 @@ void DeleteStepOutput(const std::string& path) {
 }
 
 // Runs the chain from the first version whose old file, or its copy in the backup directory below
-// the source, matches, through every later version. True when it ran; resultPath is then the last
-// step's output. The chain always ends with the entry's last version, so the read position ends
-// after the entry.
-bool RunVersionChain(std::string& resultPath) {
+// the source, matches, through every later version. True when it ran; its result is then open in
+// StepOutputFile, at outputPath. The chain always ends with the entry's last version, so the read
+// position ends after the entry.
+bool RunVersionChain(std::string& outputPath) {
     const int count = CurrentEntry.Header.VersionCount;
     bool chainStarted = false;
-    std::string chainInput;
+    TreeFile chainInput;
     for (int k = 0; k < count; ++k) {
         const VersionSlot& slot = CurrentEntry.Versions[k];
         const std::int32_t expectedOutputSize = k + 1 < count
@@ -72,7 +97,7 @@ bool RunVersionChain(std::string& resultPath) {
                                          expectedOutputSize, startsChain, startsChain, output);
         // A single-file patch has no version names, so there is no backup copy to look for.
         if (!produced && Run.DirectoryPatch) {
-            chainInput = JoinPath(JoinPath(Run.SourcePath, Run.BackupDirName), slot.Name);
+            chainInput = TreeFile(Run.SourcePath, JoinPath(Run.BackupDirName, slot.Name));
             produced = ApplyVersionStep(slot.Record, slot.DataOffset, chainInput, slot.Window,
                                         expectedOutputSize, true, true, output);
         }
@@ -81,49 +106,35 @@ bool RunVersionChain(std::string& resultPath) {
         }
         // The old file that started the chain is never deleted; a previous output is.
         if (!startsChain) {
-            DeleteStepOutput(chainInput);
+            DeleteStepOutput(chainInput.root);
         }
         chainStarted = true;
-        chainInput = output;
+        chainInput = TreeFile(output);
     }
     if (chainStarted) {
-        resultPath = chainInput;
+        outputPath = chainInput.root;
     }
     return chainStarted;
 }
 
-// Puts the verified result at the entry's target.
-void InstallResult(const std::string& resultPath, bool sourceIsNew) {
-    const std::string& target = CurrentEntry.TargetFile;
-    // A target whose source already holds the new version is replaced without a backup.
-    if (Run.DirectoryPatch && !sourceIsNew) {
-        BackupTarget(target);
+// A check pass proves what the apply pass will do: the result is the new version, and its place
+// takes it. False on a failure in a quiet pass; nothing has been changed.
+bool CheckResult(const InstallPlace& place, FileHandle& result, bool quiet) {
+    if (!HasNewChecksum(result)) {
+        if (!quiet) {
+            FatalMessage(ChecksumMismatch);
+        }
+        return false;
     }
-    // In a directory patch the old target is now in the backup directory (or still at its place
-    // when the source was new); in a single-file patch it is still at its place. The new file is
-    // at resultPath.
-    if (resultPath != target) {
-        CopyToTarget(resultPath, target);
+    const PlaceProblem problem = CheckInstallPlace(place);
+    if (problem != PlaceProblem::None) {
+        if (!quiet) {
+            ReportPlaceProblem(problem, PatchedFileUnwritable);
+        }
+        return false;
     }
-    // The new file is at the target; resultPath still holds it too.
-}
-
-// Verifies the result against the new checksum and, in apply mode, installs it. False on a
-// mismatch in a quiet pass; nothing of the entry has been changed then.
-bool VerifyAndInstall(const std::string& resultPath, bool sourceIsNew, bool checkOnly, bool quiet) {
-    FileHandle result;
-    const bool verified = OpenForReading(result, resultPath) && HasNewChecksum(result);
-    CloseFile(result);
-    if (!verified && !quiet) {
-        FatalMessage(11);
-    }
-    if (verified && !checkOnly) {
-        InstallResult(resultPath, sourceIsNew);
-    }
-    if (!sourceIsNew) {
-        DeleteStepOutput(resultPath);
-    }
-    return verified;
+    LargestInstall = std::max<std::int64_t>(LargestInstall, CurrentEntry.Header.NewSize);
+    return true;
 }
 
 // Checks or applies one patched-file entry; false when the walk must stop.
@@ -133,18 +144,34 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     if (writeLine) {
         WriteMessage(checkOnly ? 18 : 21);
     }
-    const bool targetUpToDate = HoldsNewVersion(CurrentEntry.TargetFile);
+    // The place is settled once: the target test, the backup and the installation all use it.
+    InstallPlace place = FindInstallPlace(Run.DirectoryPatch);
+    const bool targetUpToDate = place.reachable && HoldsNewVersion(TargetFileOf(place));
     bool sourceIsNew = false;
     bool chainStarted = false;
-    std::string resultPath;
+    std::string outputPath;
     if (!targetUpToDate) {
         // The source test uses the entry's own name, not a version name.
-        resultPath = SourceFileNamed(Run.CurrentName);
-        sourceIsNew = HoldsNewVersion(resultPath);
-        chainStarted = sourceIsNew || RunVersionChain(resultPath);
+        sourceIsNew = OpenNewVersion(NewSourceFile, SourceFileNamed(Run.CurrentName));
+        chainStarted = sourceIsNew || RunVersionChain(outputPath);
     }
     if (chainStarted) {
-        if (!VerifyAndInstall(resultPath, sourceIsNew, checkOnly, quiet)) {
+        // A target whose source already holds the new version is replaced without a backup.
+        place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
+        FileHandle& result = sourceIsNew ? NewSourceFile : StepOutputFile;
+        bool done = true;
+        // The check pass before this apply pass has checked the place; the installation meets
+        // whatever changed since with a failure of its own.
+        if (checkOnly) {
+            done = CheckResult(place, result, quiet);
+        } else {
+            InstallResult(place, result);
+        }
+        CloseFile(result);
+        if (!sourceIsNew) {
+            DeleteStepOutput(outputPath);
+        }
+        if (!done) {
             return false;
         }
         if (writeLine) {
@@ -170,28 +197,68 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     return false;
 }
 
+// Consumes the data of the embedded entry just read. A check validates its place; an apply pass
+// writes the file unless it already holds exactly these bytes. False when a quiet check finds the
+// place unusable.
+bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
+    const std::int32_t size = ReadPatchLength();
+    std::uint8_t stamp[4];
+    ReadPatch(stamp, sizeof stamp);
+    const InstallPlace place = FindInstallPlace(true);
+    const std::int64_t dataEnd = PatchReadPosition() + size;
+    if (HoldsEmbeddedContents(place, size)) {
+        SetPatchReadPosition(dataEnd);
+        return true;
+    }
+    if (!checkOnly) {
+        InstallEmbeddedFile(place, size, LoadU32(stamp));
+        return true;
+    }
+    SetPatchReadPosition(dataEnd);
+    const PlaceProblem problem = CheckInstallPlace(place);
+    if (problem != PlaceProblem::None) {
+        if (!quiet) {
+            ReportPlaceProblem(problem, EmbeddedFileUnwritable);
+        }
+        return false;
+    }
+    LargestInstall = std::max<std::int64_t>(LargestInstall, size);
+    return true;
+}
+
 }  // namespace
 
 bool ProcessEntries(bool checkOnly, bool quiet) {
-    SetPatchReadPosition(EntriesStart);
-    for (;;) {
+    if (checkOnly) {
+        LargestInstall = 0;
+    }
+    StartEntryWalk();
+    bool completed = true;
+    while (completed) {
         const int kind = ReadEntryHeader();
         if (kind == EndOfEntries) {
-            return true;
+            break;
         }
         if (kind == PatchedFileKind) {
-            if (!ProcessPatchedEntry(checkOnly, quiet)) {
-                return false;
-            }
+            completed = ProcessPatchedEntry(checkOnly, quiet);
         } else {
             if (!quiet) {
                 WriteMessage(checkOnly ? 19 : 20);
             }
             // Needed in both modes: only this moves the read position past the embedded data.
-            ProcessEmbeddedEntry(checkOnly);
+            completed = ProcessEmbeddedEntry(checkOnly, quiet);
         }
         if (!Run.DirectoryPatch) {
-            return true;
+            break;
         }
     }
+    // Entries produced before a walk that stops stay installed, as each was reported.
+    if (!checkOnly) {
+        FinishInstallations();
+    }
+    return completed;
+}
+
+std::int64_t LargestFileToInstall() {
+    return LargestInstall;
 }

@@ -1,114 +1,382 @@
-// Putting files at their targets: backups, the replacement of a target by a verified result, and
-// embedded files.
+// Putting files at their targets. Every new file is written completely under a partial name beside
+// its target, checked, stamped and flushed; only then does the file it replaces move into the
+// backup directory and the partial file take its name. A backup, once made, holds the user's
+// original and is never removed or overwritten by a later run.
 #include "engine/target_install.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
 
-#include "console/messages.h"
-#include "container/container_format.h"
 #include "container/entry_header.h"
 #include "container/patch_reading.h"
 #include "driver/run_state.h"
-#include "filesupport/file_handle.h"
+#include "engine/checksum.h"
 #include "filesupport/file_operations.h"
-#include "filesupport/work_files.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The new file is written under this name beside its target and moved over it once complete.
-constexpr const char* PartialSuffix = ".VNXpart";
+constexpr MessageId WriteFailed = 1;
+constexpr MessageId PatchedFileUnwritable = 10;
+constexpr MessageId ChecksumMismatch = 11;
+constexpr MessageId BackupFailed = 31;
+constexpr MessageId EmbeddedFileUnwritable = 8;
 
 constexpr std::int64_t CopyBufferSize = 1 << 20;
 std::uint8_t CopyBuffer[CopyBufferSize];
+std::uint8_t CompareBuffer[CopyBufferSize];
 
-// Ends the run after a failed copy, leaving the target as it was: the partial file is removed.
-[[noreturn]] void AbandonCopy(FileHandle& result, FileHandle& partial, MessageId id) {
-    CloseFile(partial);
-    TryDeleteFile(partial.Name);
-    CloseFile(result);
+// Partial files are named after the run's private work directory and numbered: short whatever the
+// target's name, unique to the run, and never one that a killed run left behind.
+constexpr char PartialPrefix[] = ".mendrix-";
+constexpr char PartialSuffix[] = ".part";
+std::int32_t PartialFilesMade = 0;
+
+std::string PartialNameOf(const InstallPlace& place) {
+    std::string work = Run.TempDir;
+    while (!work.empty() && work.back() == platform::PathSeparator) {
+        work.pop_back();
+    }
+    std::string leaf(1, '.');
+    leaf.append(work, work.rfind(platform::PathSeparator) + 1)
+        .append(".")
+        .append(DecimalText(PartialFilesMade++))
+        .append(PartialSuffix);
+    return JoinNames(DirectoryOfName(place.name), leaf);
+}
+
+bool IsDigits(const std::string& text, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    return to > from;
+}
+
+// ".mendrix-" pid "." six characters "." number ".part": the name of a partial file of some run.
+bool IsPartialFileName(const std::string& name) {
+    const std::size_t prefix = sizeof PartialPrefix - 1;
+    const std::size_t suffix = sizeof PartialSuffix - 1;
+    if (name.size() < prefix + suffix + 10 || name.compare(0, prefix, PartialPrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, PartialSuffix) != 0) {
+        return false;
+    }
+    const std::size_t firstDot = name.find('.', prefix);
+    const std::size_t secondDot = firstDot + 7;
+    return firstDot != std::string::npos && secondDot < name.size() - suffix &&
+           name[secondDot] == '.' && IsDigits(name, prefix, firstDot) &&
+           IsDigits(name, secondDot + 1, name.size() - suffix);
+}
+
+// Directories of a tree: its root and a directory name below it.
+using TreeDirectories = std::vector<std::pair<std::string, std::string>>;
+
+// Adds the directory to the list; false when it is there already.
+bool RememberOnce(TreeDirectories& list, const std::string& root, const std::string& directory) {
+    const std::pair<std::string, std::string> entry(root, directory);
+    if (std::find(list.begin(), list.end(), entry) != list.end()) {
+        return false;
+    }
+    list.push_back(entry);
+    return true;
+}
+
+// Directories whose entries an installation changed, flushed once at the end of the pass.
+TreeDirectories ChangedDirectories;
+// Directories already rid of the partial files that killed runs left there.
+TreeDirectories SweptDirectories;
+
+// Removes what killed runs left in a directory where this run installs. The run holds the lock on
+// the tree, so no other run is writing there: every partial file that is not this run's is stale.
+void RemoveStalePartials(const std::string& root, const std::string& directory) {
+    if (!RememberOnce(SweptDirectories, root, directory)) {
+        return;
+    }
+    for (const std::string& name : platform::TreeDirectoryNames(root, directory)) {
+        if (IsPartialFileName(name)) {
+            platform::RemoveTreeFile(root, JoinNames(directory, name));
+        }
+    }
+}
+
+// A new file being installed: written, stamped and closed under its partial name, then moved
+// into place. Marked from its creation until that move, so that every end of the run before it
+// removes the file.
+struct PartialFile {
+    InstallPlace place;
+    FileHandle file;
+    std::string name;
+    int mark = -1;
+};
+
+// Installations whose partial files are complete but not yet flushed. They are flushed as one
+// batch, so that a tree of many small files waits for the disk a few times, not once per file; a
+// file larger than the batch forms a batch of its own.
+constexpr std::size_t BatchFiles = 128;
+constexpr std::int64_t BatchBytes = std::int64_t{64} << 20;
+std::vector<PartialFile> Batch;
+std::int64_t BatchedBytes = 0;
+
+// Appends the piece to the partial file; every few megabytes the disk starts writing what came
+// before, so that the flush of a large file overlaps its copy instead of following it.
+constexpr std::int64_t WriteBackPiece = std::int64_t{8} << 20;
+
+bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t length,
+                  std::int64_t offset) {
+    if (!WriteBlock(partial.file, piece, length)) {
+        return false;
+    }
+    const std::int64_t end = offset + length;
+    if (end / WriteBackPiece != offset / WriteBackPiece) {
+        const std::int64_t start = (offset / WriteBackPiece) * WriteBackPiece;
+        platform::StartWriteBack(partial.file.native, start, end - start);
+    }
+    return true;
+}
+
+// Ends the run after a failed installation: the clean-up removes every partial file, and every
+// target not yet replaced is as it was.
+[[noreturn]] void AbandonPartial(PartialFile& partial, MessageId id) {
+    CloseFile(partial.file);
     FatalMessage(id);
 }
 
-// Where the current entry's target is kept when it is replaced.
-std::string BackupPathOf() {
-    return JoinPath(JoinPath(Run.TargetPath, Run.BackupDirName), Run.CurrentName);
+void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
+    partial.place = place;
+    partial.name = PartialNameOf(place);
+    if (!platform::MakeTreeDirectories(place.root, DirectoryOfName(place.name))) {
+        FatalMessage(failure);
+    }
+    RemoveStalePartials(place.root, DirectoryOfName(place.name));
+    // Held back until the new file is marked, so that a stop never leaves it behind.
+    platform::HoldStoppingSignals();
+    if (!CreateTreeFile(partial.file, place.root, partial.name)) {
+        FatalMessage(failure);
+    }
+    partial.mark = platform::MarkPartialFile(place.root, partial.name);
+    platform::ReleaseStoppingSignals();
+}
+
+// The partial file gets the permissions of the file it replaces (an executable stays executable),
+// or of that file's backup, and the time stamp; it then waits in the batch for its flush.
+void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
+    const InstallPlace& place = partial.place;
+    if (!platform::CopyTreePermissions(place.root, place.name, partial.file.native) &&
+        place.keepsBackup) {
+        platform::CopyTreePermissions(place.root, BackupNameOf(place), partial.file.native);
+    }
+    // A time stamp the system refuses would make the installed file differ from the new release.
+    if (!SetLastWriteTime(partial.file, timestamp)) {
+        AbandonPartial(partial, WriteFailed);
+    }
+    BatchedBytes += FileSizeOf(partial.file);
+    Batch.push_back(std::move(partial));
+    if (Batch.size() >= BatchFiles || BatchedBytes >= BatchBytes) {
+        InstallBatch();
+    }
+}
+
+bool OpenPlaceFile(FileHandle& file, const InstallPlace& place, const std::string& name) {
+    return OpenForReading(file, TreeFile(place.root, name));
+}
+
+// True when the two files of the tree hold the same bytes.
+bool SameContents(const InstallPlace& place, const std::string& a, const std::string& b) {
+    FileHandle first;
+    FileHandle second;
+    bool same = OpenPlaceFile(first, place, a) && OpenPlaceFile(second, place, b) &&
+                FileSizeOf(first) == FileSizeOf(second);
+    for (std::int64_t left = same ? FileSizeOf(first) : 0; same && left > 0;) {
+        const std::int64_t piece = std::min(left, CopyBufferSize);
+        same = ReadBlock(first, CopyBuffer, piece) && ReadBlock(second, CompareBuffer, piece) &&
+               std::memcmp(CopyBuffer, CompareBuffer, static_cast<std::size_t>(piece)) == 0;
+        left -= piece;
+    }
+    CloseFile(first);
+    CloseFile(second);
+    return same;
+}
+
+// Where the file a new one replaces is kept: a second name in the backup directory, so that the
+// old file is never without a name, or, where the file system has no second names, the file moved
+// there.
+struct KeptFile {
+    std::string name;  // empty: nothing kept, the file at the place is simply replaced
+    bool linked = false;
+};
+
+bool KeepUnder(const InstallPlace& place, const std::string& backupName, KeptFile& kept) {
+    kept.name = backupName;
+    kept.linked = platform::LinkTreeFile(place.root, place.name, backupName);
+    return kept.linked || platform::MoveTreeFile(place.root, place.name, backupName, false);
+}
+
+// Keeps the file at the place beside an earlier backup of it, under the backup's name and the
+// first free number.
+bool KeepBesideBackup(const InstallPlace& place, KeptFile& kept) {
+    for (std::int32_t n = 1; n < 1000; ++n) {
+        const std::string name = BackupNameOf(place) + "." + DecimalText(n);
+        if (platform::KindOfTreeName(place.root, name) == platform::PathKind::Missing) {
+            return KeepUnder(place, name, kept);
+        }
+    }
+    return false;
+}
+
+// Keeps what stands at the place in the backup directory before the partial file takes its name.
+// Nothing is kept by a single-file patch, nor for a file identical to its earlier backup.
+KeptFile KeepReplacedFile(PartialFile& partial) {
+    const InstallPlace& place = partial.place;
+    KeptFile kept;
+    const platform::PathKind kind = platform::KindOfTreeName(place.root, place.name);
+    if (kind == platform::PathKind::Directory) {
+        AbandonPartial(partial, PatchedFileUnwritable);
+    }
+    if (!place.keepsBackup || kind == platform::PathKind::Missing) {
+        return kept;
+    }
+    const std::string backupName = BackupNameOf(place);
+    if (!platform::MakeTreeDirectories(place.root, DirectoryOfName(backupName))) {
+        AbandonPartial(partial, BackupFailed);
+    }
+    if (platform::KindOfTreeName(place.root, backupName) == platform::PathKind::Missing) {
+        if (!KeepUnder(place, backupName, kept)) {
+            AbandonPartial(partial, BackupFailed);
+        }
+    } else if (SameContents(place, place.name, backupName)) {
+        return kept;
+    } else if (!KeepBesideBackup(place, kept)) {
+        // The backup holds the user's original and stays; so does this other file.
+        AbandonPartial(partial, BackupFailed);
+    }
+    RememberOnce(ChangedDirectories, place.root, DirectoryOfName(kept.name));
+    return kept;
+}
+
+// The last step of an installation: the old file gets its name in the backup directory, the new
+// one takes the place.
+void PutPartialInPlace(PartialFile& partial) {
+    const InstallPlace& place = partial.place;
+    // The new file is complete and flushed under the partial name; the old file is at the place.
+    platform::HoldStoppingSignals();
+    const KeptFile kept = KeepReplacedFile(partial);
+    // The old file is at the place and in the backup directory (linked), only in the backup
+    // directory (moved), or only at the place, to be replaced.
+    if (!platform::MoveTreeFile(place.root, partial.name, place.name, true)) {
+        if (kept.linked) {
+            platform::RemoveTreeFile(place.root, kept.name);
+        } else if (!kept.name.empty()) {
+            platform::MoveTreeFile(place.root, kept.name, place.name, false);
+        }
+        AbandonPartial(partial, PatchedFileUnwritable);
+    }
+    // The new file is at the place; the old one is in the backup directory, or was replaced.
+    platform::ClearPartialFile(partial.mark);
+    platform::ReleaseStoppingSignals();
+    RememberOnce(ChangedDirectories, place.root, DirectoryOfName(place.name));
 }
 
 }  // namespace
 
-void BackupTarget(const std::string& path) {
-    if (!FileIsPresent(path)) {
+void InstallBatch() {
+    if (Batch.empty()) {
         return;
     }
-    const std::string backupPath = BackupPathOf();
-    CreateParentDirectories(backupPath);
-    TryDeleteFile(backupPath);
-    // The older backup of this name is gone; the file to back up is still at path.
-    if (!platform::MoveFileNoReplace(path, backupPath)) {
-        FatalMessage(31);
+    // The disk starts writing every file of the batch before the first flush waits: the flushes
+    // then find their data written, and one journal commit serves them all.
+    for (PartialFile& partial : Batch) {
+        platform::StartWriteBack(partial.file.native, 0, 0);
     }
-    // The file is now in the backup directory and nothing is left at path.
+    for (PartialFile& partial : Batch) {
+        if (!FinishFile(partial.file)) {
+            AbandonPartial(partial, WriteFailed);
+        }
+    }
+    for (PartialFile& partial : Batch) {
+        PutPartialInPlace(partial);
+    }
+    Batch.clear();
+    BatchedBytes = 0;
 }
 
-void CopyToTarget(const std::string& resultPath, const std::string& targetPath) {
-    FileHandle result;
-    if (!OpenForReading(result, resultPath)) {
-        FatalMessage(9);
-    }
+void InstallResult(const InstallPlace& place, FileHandle& result) {
+    const FileEntryHeader& header = CurrentEntry.Header;
+    const ExclusionWindow& window = CurrentEntry.NewWindow;
+    PartialFile partial;
+    CreatePartial(place, partial, PatchedFileUnwritable);
     const std::int64_t size = FileSizeOf(result);
-    if (size < 0) {
-        CloseFile(result);
-        FatalMessage(9);
+    if (size < 0 || !SetFilePosition(result, 0)) {
+        AbandonPartial(partial, WriteFailed);
     }
-    CreateParentDirectories(targetPath);
-    FileHandle partial;
-    if (!CreateNewFile(partial, targetPath + PartialSuffix)) {
-        CloseFile(result);
-        FatalMessage(10);
-    }
-    // The target is untouched; the new file grows beside it under the partial name.
-    std::int64_t left = size;
-    while (left > 0) {
-        const std::int64_t piece = left < CopyBufferSize ? left : CopyBufferSize;
-        if (!ReadBlock(result, CopyBuffer, piece) || !WriteBlock(partial, CopyBuffer, piece)) {
-            AbandonCopy(result, partial, 1);
+    std::uint32_t crc = CrcStart;
+    for (std::int64_t done = 0; done < size;) {
+        const std::int64_t piece = std::min(size - done, CopyBufferSize);
+        if (!ReadBlock(result, CopyBuffer, piece) ||
+            !WritePartial(partial, CopyBuffer, piece, done)) {
+            AbandonPartial(partial, WriteFailed);
         }
+        crc = CrcUpdateOutsideWindow(CopyBuffer, done, piece, window.windowOffset,
+                                     window.windowLength, crc);
+        done += piece;
+    }
+    // What reached the partial file is what was verified: nothing changed the result meanwhile.
+    if (crc != header.NewChecksum) {
+        AbandonPartial(partial, ChecksumMismatch);
+    }
+    CompletePartial(partial, header.NewTimestamp);
+}
+
+bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size) {
+    FileHandle file;
+    if (!place.reachable || !OpenPlaceFile(file, place, place.name)) {
+        return false;
+    }
+    const std::int64_t start = PatchReadPosition();
+    bool same = FileSizeOf(file) == size;
+    for (std::int32_t left = same ? size : 0; same && left > 0;) {
+        const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(left, CopyBufferSize));
+        ReadPatch(CopyBuffer, piece);
+        same = ReadBlock(file, CompareBuffer, piece) &&
+               std::memcmp(CopyBuffer, CompareBuffer, static_cast<std::size_t>(piece)) == 0;
         left -= piece;
     }
-    // The new file keeps the permissions of the one it replaces (an executable stays executable):
-    // the old target itself, or its copy in the backup directory.
-    if (!platform::CopyPermissions(targetPath, partial.native) && Run.DirectoryPatch) {
-        platform::CopyPermissions(BackupPathOf(), partial.native);
-    }
-    SetLastWriteTime(partial, CurrentEntry.Header.NewTimestamp);
-    CloseFile(partial);
-    CloseFile(result);
-    // The whole new file, with its time stamp, is under the partial name; the target is still the
-    // old file, or absent.
-    if (!platform::MoveFileReplacing(partial.Name, targetPath)) {
-        TryDeleteFile(partial.Name);
-        FatalMessage(10);
-    }
-    // The new file is at the target; the old one is gone, or in the backup directory.
+    CloseFile(file);
+    SetPatchReadPosition(start);
+    return same;
 }
 
-void ProcessEmbeddedEntry(bool checkOnly) {
-    const std::int32_t size = ReadPatchLength();
-    std::uint8_t stamp[4];
-    ReadPatch(stamp, sizeof stamp);
-    if (checkOnly) {
-        SetPatchReadPosition(PatchReadPosition() + size);
-        return;
+void InstallEmbeddedFile(const InstallPlace& place, std::int32_t size, std::uint32_t timestamp) {
+    PartialFile partial;
+    CreatePartial(place, partial, EmbeddedFileUnwritable);
+    for (std::int32_t done = 0; done < size;) {
+        const auto piece =
+            static_cast<std::int32_t>(std::min<std::int64_t>(size - done, CopyBufferSize));
+        ReadPatch(CopyBuffer, piece);
+        if (!WritePartial(partial, CopyBuffer, piece, done)) {
+            AbandonPartial(partial, EmbeddedFileUnwritable);
+        }
+        done += piece;
     }
-    const std::string& target = CurrentEntry.EmbeddedTarget;
-    BackupTarget(target);
-    // An old file of this name is now in the backup directory; the target name is free.
-    CreateParentDirectories(target);
-    if (!ExtractToFile(size, OutputFile, target)) {
-        CloseFile(OutputFile);
-        FatalMessage(8);
+    CompletePartial(partial, timestamp);
+}
+
+void ForgetInstallations() {
+    Batch.clear();
+    BatchedBytes = 0;
+    ChangedDirectories.clear();
+    SweptDirectories.clear();
+}
+
+void FinishInstallations() {
+    InstallBatch();
+    TreeDirectories directories;
+    directories.swap(ChangedDirectories);
+    for (const auto& [root, directory] : directories) {
+        if (!platform::SyncTreeDirectory(root, directory)) {
+            FatalMessage(WriteFailed);
+        }
     }
-    SetLastWriteTime(OutputFile, LoadU32(stamp));
-    CloseFile(OutputFile);
 }

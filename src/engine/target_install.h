@@ -1,18 +1,34 @@
-// Putting files at their targets: backing up the file an entry replaces, copying a verified result
-// into place, and writing embedded files.
+// Putting files at their places: the staged installation of a verified result or an embedded file,
+// which keeps the file it replaces in the backup directory and never overwrites a backup.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// Moves an existing file at path into the backup directory below the target, under the current
-// entry's name; an older backup of that name is replaced. Nothing happens when no file is there.
-void BackupTarget(const std::string& path);
+#include "engine/install_place.h"
+#include "filesupport/file_handle.h"
 
-// Puts a verified result at the target with the entry's time stamp, replacing whatever file is
-// there in one step, so that the target is always either the old file or the whole new one. Returns
-// only when the target holds the whole result. Streams through one fixed 1 MiB buffer.
-void CopyToTarget(const std::string& resultPath, const std::string& targetPath);
+// Installs the result open in `result`: copied into a partial file beside the target, checked
+// against the entry's new checksum while it is copied, given the entry's time stamp, flushed to the
+// disk, and only then moved into place, the file it replaces going to the backup directory first.
+// The flush and the moves wait for the batch the file joins (InstallBatch). Any failure removes the
+// partial files and leaves every old file not yet replaced where it was; the run then ends.
+// Streams through one fixed 1 MiB buffer.
+void InstallResult(const InstallPlace& place, FileHandle& result);
 
-// Consumes the data of the embedded entry just read: skips it in check mode, writes the file in
-// apply mode.
-void ProcessEmbeddedEntry(bool checkOnly);
+// True when the place already holds exactly the size bytes that follow in the patch; the read
+// position is back at their first byte either way.
+bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size);
+// Installs the size bytes that follow in the patch as the place's file, staged like a result.
+void InstallEmbeddedFile(const InstallPlace& place, std::int32_t size, std::uint32_t timestamp);
+
+// Flushes the batch of complete partial files and moves each into place; a failed flush ends the
+// run with message 1.
+void InstallBatch();
+// Forgets the batch that a run which ended early left, for a process that runs more than once
+// (the fuzz targets); the clean-up of that run has removed its partial files.
+void ForgetInstallations();
+// Installs the last batch and flushes the directories that installations changed, so that the
+// moves survive a power loss; a failure ends the run with message 1. Once at the end of an apply
+// pass.
+void FinishInstallations();

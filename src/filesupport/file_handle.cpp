@@ -16,19 +16,32 @@ bool OpenForReading(FileHandle& file, const std::string& path) {
     return BindTo(file, path, platform::OpenForReading(path, file.native));
 }
 
-bool CreateForWriting(FileHandle& file, const std::string& path) {
-    CloseFile(file);
-    return BindTo(file, path, platform::CreateForWriting(path, file.native));
-}
-
 bool CreateExclusively(FileHandle& file, const std::string& path) {
     CloseFile(file);
     return BindTo(file, path, platform::CreateExclusively(path, file.native));
 }
 
-bool CreateNewFile(FileHandle& file, const std::string& path) {
+bool OpenForReading(FileHandle& file, const TreeFile& place) {
+    if (place.name.empty()) {
+        return OpenForReading(file, place.root);
+    }
     CloseFile(file);
-    return BindTo(file, path, platform::CreateNewFile(path, file.native));
+    return BindTo(file, place.root + platform::PathSeparator + place.name,
+                  platform::OpenTreeFileForReading(place.root, place.name, file.native));
+}
+
+bool CreateTreeFile(FileHandle& file, const std::string& root, const std::string& name) {
+    CloseFile(file);
+    return BindTo(file, root + platform::PathSeparator + name,
+                  platform::CreateTreeFile(root, name, file.native));
+}
+
+bool FinishFile(FileHandle& file) {
+    if (!file.IsOpen) {
+        return false;
+    }
+    file.IsOpen = false;
+    return platform::FlushAndCloseFile(file.native);
 }
 
 void CloseFile(FileHandle& file) {

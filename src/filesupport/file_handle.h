@@ -4,8 +4,19 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
+
+// A file that a run reads from a tree: a name below the tree's root, reached without following a
+// link; or, with an empty name, the file that root itself names, taken as the user gave it (the
+// file of a single-file patch, a work file). A path converts to the second kind.
+struct TreeFile {
+    TreeFile(std::string path = std::string(), std::string below = std::string())
+        : root(std::move(path)), name(std::move(below)) {}
+    std::string root;
+    std::string name;
+};
 
 struct FileHandle {
     platform::NativeFile native;
@@ -16,13 +27,15 @@ struct FileHandle {
 // An existing file, read access only, shared with other programs for reading and writing. Reopening
 // a handle that is open closes it first.
 bool OpenForReading(FileHandle& file, const std::string& path);
-// Created, or truncated when it exists, with read and write access.
-bool CreateForWriting(FileHandle& file, const std::string& path);
 // A new temporary file that did not exist before.
 bool CreateExclusively(FileHandle& file, const std::string& path);
-// A new file beside an installed one, with the usual permissions of new files.
-bool CreateNewFile(FileHandle& file, const std::string& path);
+// Opens a tree's file for reading, as OpenForReading does.
+bool OpenForReading(FileHandle& file, const TreeFile& place);
+// A new file in an existing directory of a tree, with the usual permissions of new files.
+bool CreateTreeFile(FileHandle& file, const std::string& root, const std::string& name);
 void CloseFile(FileHandle& file);
+// Flushes a written file to the disk and closes it; false when either fails.
+bool FinishFile(FileHandle& file);
 bool SetFilePosition(FileHandle& file, std::int64_t position);
 std::int64_t FileSizeOf(FileHandle& file);
 

@@ -5,22 +5,13 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     return directory + platform::PathSeparator + name;
 }
 
-bool FileIsPresent(const std::string& path) {
-    return platform::KindOfPath(path) == platform::PathKind::File;
+std::string DirectoryOfFile(const std::string& path) {
+    const std::size_t last = path.rfind(platform::PathSeparator);
+    return last == std::string::npos ? std::string(1, '.') : path.substr(0, last == 0 ? 1 : last);
 }
 
-void CreateParentDirectories(const std::string& path) {
-    std::string prefix;
-    for (char c : path) {
-        if (c == '/' || c == '\\') {
-            if (!prefix.empty()) {
-                platform::MakeDirectory(prefix);
-            }
-            prefix += platform::PathSeparator;
-        } else {
-            prefix += c;
-        }
-    }
+bool FileIsPresent(const std::string& path) {
+    return platform::KindOfPath(path) == platform::PathKind::File;
 }
 
 void TryDeleteFile(const std::string& path) {
@@ -52,7 +43,7 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
 
 }  // namespace
 
-void SetLastWriteTime(FileHandle& file, DosTimestamp t) {
+bool SetLastWriteTime(FileHandle& file, DosTimestamp t) {
     const int year = 1980 + static_cast<int>(t >> 25);
     const int month = (t >> 21) & 0x0F;
     const int day = (t >> 16) & 0x1F;
@@ -60,12 +51,13 @@ void SetLastWriteTime(FileHandle& file, DosTimestamp t) {
     const int minute = (t >> 5) & 0x3F;
     const int second = (t & 0x1F) * 2;
     if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 58 || !file.IsOpen) {
-        return;
+        minute > 59 || second > 58) {
+        return true;
     }
     // The stamp is local time; like the original, the offset in force now is applied, whatever
     // the stored date.
     const std::int64_t localSeconds =
         DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    platform::SetModificationTime(file.native, localSeconds - platform::CurrentUtcOffsetSeconds());
+    return file.IsOpen && platform::SetModificationTime(
+                              file.native, localSeconds - platform::CurrentUtcOffsetSeconds());
 }

@@ -11,10 +11,11 @@ using DosTimestamp = std::uint32_t;
 
 // Joins a directory and a name with one separator, whatever the parts end with.
 std::string JoinPath(const std::string& directory, const std::string& name);
+// The directory that holds the file a path names: "." when the path has no separator.
+std::string DirectoryOfFile(const std::string& path);
 // True for an existing entry that is not a directory.
 bool FileIsPresent(const std::string& path);
-// Creates every directory along the path, not its last part; reports nothing.
-void CreateParentDirectories(const std::string& path);
 void TryDeleteFile(const std::string& path);
 // Gives the open file the time stamp as its last-write time; an invalid time stamp sets nothing.
-void SetLastWriteTime(FileHandle& file, DosTimestamp t);
+// False only when the system refused the time.
+bool SetLastWriteTime(FileHandle& file, DosTimestamp t);

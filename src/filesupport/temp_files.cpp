@@ -13,9 +13,12 @@ constexpr int MaxCreateFailures = 16;
 }  // namespace
 
 void InitTempDir() {
-    Run.TempDir = platform::TemporaryDirectory();
-    if (Run.TempDir.empty() || Run.TempDir.back() != platform::PathSeparator) {
-        Run.TempDir += platform::PathSeparator;
+    // The work files live in a directory of their own that no other user can enter, whatever the
+    // permissions of the system's temporary directory: nobody can replace a file between the
+    // moment it is verified and the moment it is used.
+    Run.TempDir = platform::CreateWorkDirectory(platform::TemporaryDirectory());
+    if (Run.TempDir.empty()) {
+        FatalMessage(7);
     }
 }
 

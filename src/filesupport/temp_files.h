@@ -5,6 +5,8 @@
 
 #include "filesupport/file_handle.h"
 
+// A private work directory inside the system's temporary directory, removed by the clean-up; a run
+// that cannot make one ends with message 7.
 void InitTempDir();
 // TempDir + "VNX" + n + ".tmp" with the lowest n whose name is free.
 std::string TempFileName();

@@ -8,6 +8,7 @@ FileHandle OutputFile;
 FileHandle StreamFiles[StreamCount];
 FileHandle BufferedPatch;
 FileHandle PatchFile;
+FileHandle StepOutputFile;
 
 bool OldFileOpen = false;
 bool OutputFileOpen = false;
@@ -40,6 +41,13 @@ void ForgetStepOutput(const std::string& path) {
     }
 }
 
+void HandOverStepOutput() {
+    CloseFile(StepOutputFile);
+    StepOutputFile = OutputFile;
+    OutputFile.IsOpen = false;
+    OutputFileOpen = false;
+}
+
 void CleanUpStep() {
     if (OldFileOpen) {
         CloseFile(OldFile);
@@ -64,6 +72,7 @@ void CleanUpStep() {
 
 void CleanUp() {
     CleanUpStep();
+    CloseFile(StepOutputFile);
     for (std::string& slot : StepOutputs) {
         if (!slot.empty()) {
             TryDeleteFile(slot);
@@ -75,4 +84,6 @@ void CleanUp() {
         TryDeleteFile(BufferedPatch.Name);
     }
     BufferedPatchOpen = false;
+    platform::RemovePartialFiles();
+    platform::RemoveWorkDirectory();
 }

@@ -13,6 +13,9 @@ extern FileHandle OutputFile;
 extern FileHandle StreamFiles[StreamCount];
 extern FileHandle BufferedPatch;
 extern FileHandle PatchFile;
+// The output of the last version step, still open for reading and writing: its verification and
+// its installation read it through this handle.
+extern FileHandle StepOutputFile;
 
 extern bool OldFileOpen;
 extern bool OutputFileOpen;
@@ -24,8 +27,12 @@ extern bool BufferedPatchOpen;
 void RememberStepOutput(const std::string& path);
 void ForgetStepOutput(const std::string& path);
 
+// Makes the step's OutputFile the StepOutputFile, open; a previous one is closed.
+void HandOverStepOutput();
+
 // Closes the files of a version step; the step's output stays on disk.
 void CleanUpStep();
-// CleanUpStep, deletes the remembered step outputs, then closes and deletes the buffered patch.
+// CleanUpStep, deletes the remembered step outputs, closes and deletes the buffered patch, removes
+// the partial files of installations not yet in place, and removes the work directory.
 // Safe to run any time, and more than once.
 void CleanUp();

@@ -7,6 +7,7 @@
 
 #include "console/messages.h"
 #include "container/entry_names.h"
+#include "container/integrity_record.h"
 
 namespace {
 
@@ -24,9 +25,18 @@ void RequireShortString(const std::string& text, const std::string& what) {
     }
 }
 
+// The applier refuses control characters in every name, and in file names what its system's
+// names may not hold. The name is not shown: it may hold what a terminal acts on.
+void RequireFileNameCharacters(const std::string& name, const std::string& what) {
+    if (NameHoldsForbiddenCharacter(name)) {
+        FatalText(what + " holds a character that no file name may hold.");
+    }
+}
+
 // A name joined to the source or target directory must name something inside it.
 void RequireRelativeName(const std::string& name, const std::string& what) {
     RequireShortString(name, what);
+    RequireFileNameCharacters(name, what);
     if (name.empty() || !NameStaysInside(name)) {
         FatalText(what + " \"" + name + "\" is no name inside its directory.");
     }
@@ -103,6 +113,7 @@ void BeginPatch(ContainerWriter& out, const PatchSettings& settings) {
         FatalText("The info text is longer than 1000 bytes.");
     }
     RequireShortString(settings.BackupDirName, "The backup directory name");
+    RequireFileNameCharacters(settings.BackupDirName, "The backup directory name");
     // A directory patch moves replaced files into this subdirectory of the target.
     if (settings.DirectoryPatch) {
         RequireRelativeName(settings.BackupDirName, "The backup directory name");
@@ -113,6 +124,10 @@ void BeginPatch(ContainerWriter& out, const PatchSettings& settings) {
     }
     RequireShortString(settings.RegistryKeyPath, "The registry key path");
     RequireShortString(settings.RegistryValueName, "The registry value name");
+    if (TextHoldsControlCharacter(settings.RegistryKeyPath) ||
+        TextHoldsControlCharacter(settings.RegistryValueName)) {
+        FatalText("The registry location holds a control character.");
+    }
 
     const std::uint8_t flags = settings.HasRegistryLocation ? HeaderFlagRegistry : 0;
     WritePatchHeader(out, MakePatchHeader(settings.DirectoryPatch ? DirectoryPatchMode : 1, flags,
@@ -139,6 +154,9 @@ void EndPatch(ContainerWriter& out, const PatchSettings& settings) {
         WriteU8(out, EndOfEntries);
     }
     WritePatchTrailer(out);
+    // The record's checksum covers everything written, the record's own block left out.
+    WriteIntegrityRecord(out.bytes.data() + OpaqueBlockOffset,
+                         BytesChecksum(BytesOf(out.bytes), IntegrityRecordWindow));
 }
 
 std::vector<std::uint8_t> MakePatch(const PatchSettings& settings,

@@ -49,7 +49,8 @@ void BeginPatch(ContainerWriter& out, const PatchSettings& settings);
 // directory, an embedded file in a single-file patch) end the run with a text saying so. Memory:
 // the encoder's, for the largest pair of consecutive versions.
 void AppendEntry(ContainerWriter& out, const PatchSettings& settings, const PatchEntry& entry);
-// The end of the entries and the trailer.
+// The end of the entries and the trailer, then the integrity record in the header's OpaqueBlock:
+// nothing may change the container afterwards.
 void EndPatch(ContainerWriter& out, const PatchSettings& settings);
 
 // The whole container; a single-file patch takes exactly one patched entry. Deterministic.

@@ -10,13 +10,19 @@
 namespace platform {
 
 // The directory separator of this system: paths read from a patch and paths the program builds use
-// it.
+// it. ForbiddenNameCharacters are what a file name may not hold here, besides the control
+// characters and the separators. NamesIgnoreCase: two names that differ only in ASCII case always
+// name one file.
 #if defined(_WIN32)
 inline constexpr char PathSeparator = '\\';
 inline constexpr char SearchRootListSeparator = ';';
+inline constexpr char ForbiddenNameCharacters[] = "<>:\"|?*";
+inline constexpr bool NamesIgnoreCase = true;
 #else
 inline constexpr char PathSeparator = '/';
 inline constexpr char SearchRootListSeparator = ':';
+inline constexpr char ForbiddenNameCharacters[] = "";
+inline constexpr bool NamesIgnoreCase = false;
 #endif
 
 // A file descriptor on POSIX, a HANDLE on Windows. -1 is no file.
@@ -30,16 +36,9 @@ struct NativeFile {
 // Opens an existing regular file for reading only; other programs may read and write it meanwhile.
 // A directory is refused.
 bool OpenForReading(const std::string& path, NativeFile& file);
-// Creates the file, or truncates it when it exists, for reading and writing.
-bool CreateForWriting(const std::string& path, NativeFile& file);
 // Creates a new file that only this user can read and write; fails when anything of that name
 // exists, a link included, so that a planted file or link is never written through.
 bool CreateExclusively(const std::string& path, NativeFile& file);
-// Creates a new file beside an installed one: fails when anything of that name exists, never
-// follows a link, and takes the usual permissions of new files.
-bool CreateNewFile(const std::string& path, NativeFile& file);
-// Gives the open file the access permissions of the file at fromPath; false when there is none.
-bool CopyPermissions(const std::string& fromPath, NativeFile to);
 void CloseFile(NativeFile& file);
 bool SeekFile(NativeFile file, std::int64_t position);
 // The size in bytes, or -1 when it cannot be had.
@@ -51,19 +50,80 @@ std::int64_t ReadFromFile(NativeFile file, void* buffer, std::int64_t count);
 std::int64_t WriteToFile(NativeFile file, const void* buffer, std::int64_t count);
 // Sets the last-write time to seconds since 1970-01-01 UTC; the access time stays.
 bool SetModificationTime(NativeFile file, std::int64_t utcSeconds);
+// Flushes the file's data and its size to the disk, then closes it; false when either fails, so
+// that a file whose last writes were lost is never taken as complete.
+bool FlushAndCloseFile(NativeFile& file);
+// Starts writing the given range of the file to the disk without waiting for it, so that a later
+// flush has less to wait for; a length of 0 reaches to the end of the file.
+void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length);
 
 enum class PathKind { Missing, File, Directory };
 // What the path names, following links. Nothing is opened.
 PathKind KindOfPath(const std::string& path);
 // True when anything at all carries the exact name, a dangling link included.
 bool NameIsTaken(const std::string& path);
-bool MakeDirectory(const std::string& path);
 // Removes a file; never a directory.
 bool RemoveFile(const std::string& path);
-// Moves a file; fails when the destination exists.
-bool MoveFileNoReplace(const std::string& from, const std::string& to);
-// Moves a file over the destination in one step: whoever looks sees the old file or the new one.
-bool MoveFileReplacing(const std::string& from, const std::string& to);
+
+// Trees: the directory of the installed software, and the directory of its old files, whose names
+// below the root come from a patch. The root is taken as the user gave it, links included; a name
+// below it is resolved one component at a time without ever following a link, so that a link
+// planted in the tree can neither lead a read or a write outside it nor be written through. A
+// component that does not exist under its exact name is found by ASCII case, as on a Windows file
+// system, when exactly one entry of its directory matches. Names use PathSeparator; empty and "."
+// components are passed over.
+
+// The name with every existing component spelt as it is on disk; from the first missing component
+// on, the rest stands as given. False when a component before the last is a link, so that the name
+// cannot be reached without following one.
+bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved);
+// What the name is, itself: a link, or anything else that is not a directory, counts as a file.
+PathKind KindOfTreeName(const std::string& root, const std::string& name);
+// Opens an existing regular file below the root for reading only, as OpenForReading does.
+bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file);
+// Creates every missing directory of the directory name; false when a link or a file is in the way
+// or a directory cannot be made.
+bool MakeTreeDirectories(const std::string& root, const std::string& directoryName);
+// True when files can be created and removed in the directory, or, when it does not exist yet, in
+// the deepest of its parents that does; false when a link or a file is in the way.
+bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName);
+// Creates a new file in an existing directory of the tree, with the usual permissions of new files;
+// fails when anything of that name exists.
+bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file);
+// Moves the entry at from, which may itself be a link, to the name to, both in existing directories
+// of the tree. Without replace, fails when anything is at to; with it, whoever looks sees what was
+// at to or the moved entry, never nothing.
+bool MoveTreeFile(const std::string& root, const std::string& from, const std::string& to,
+                  bool replace);
+// Gives the entry at from, which may itself be a link, the second name to as well, in existing
+// directories of the tree; fails when anything is at to, or where the file system has no such
+// names.
+bool LinkTreeFile(const std::string& root, const std::string& from, const std::string& to);
+// Removes a file or a link; never a directory.
+bool RemoveTreeFile(const std::string& root, const std::string& name);
+// The names in a directory of the tree, "." and ".." left out; none when it cannot be listed.
+std::vector<std::string> TreeDirectoryNames(const std::string& root,
+                                            const std::string& directoryName);
+// Gives the open file the access permissions of the regular file at name; false when there is none.
+bool CopyTreePermissions(const std::string& root, const std::string& name, NativeFile to);
+// Flushes the directory's entries to the disk, so that the moves made in it survive a power loss.
+bool SyncTreeDirectory(const std::string& root, const std::string& directoryName);
+
+// The partial files of installations, which RemovePartialFiles and the signal handlers remove:
+// marked once created, cleared once moved into place. A mark is -1 when there is no room for it.
+int MarkPartialFile(const std::string& root, const std::string& name);
+void ClearPartialFile(int mark);
+void RemovePartialFiles();
+// Holds back interrupts, terminations and hang-ups until released, so that no stop falls between
+// the two moves that put a new file in place.
+void HoldStoppingSignals();
+void ReleaseStoppingSignals();
+
+// Takes an exclusive advisory lock on the directory, held until the process ends, so that two runs
+// never change one tree at once. False when another process holds it.
+bool LockDirectory(const std::string& directory);
+// Bytes that an unprivileged user may still write on the file system of the path; -1 when unknown.
+std::int64_t FreeSpaceAt(const std::string& path);
 
 // Directory listing, in the order the system returns the entries; "." and ".." included.
 struct DirectoryListing {
@@ -81,6 +141,12 @@ void CloseDirectoryListing(DirectoryListing& listing);
 
 // The directory for temporary files, ending with the separator.
 std::string TemporaryDirectory();
+// Creates a directory inside parent that only this user can enter, named so that a later run can
+// tell it belongs to this process, and removes the work directories of runs that ended without
+// removing theirs. Returns its path ending with the separator; empty when it cannot be created.
+std::string CreateWorkDirectory(const std::string& parent);
+// Removes the work directory and every file in it. The signal handlers do the same.
+void RemoveWorkDirectory();
 // The full path of the running program's own file.
 std::string OwnExecutablePath();
 // The value of an environment variable; empty when it is not set.
@@ -111,6 +177,11 @@ std::vector<std::string> LocalDiskRoots();
 // it does not fit. Systems without a registry always answer false.
 bool QueryRegistryString(const std::string& keyPath, const std::string& valueName, char* buffer,
                          std::uint32_t bufferSize, std::uint32_t& length);
+
+// A write to a closed pipe or beyond the file size limit fails as a write instead of ending the
+// process; an interrupt, a termination or a hang-up removes the partial file and the work
+// directory, gives the terminal back its settings and then ends the process as the signal would.
+void InstallSignalHandling();
 
 // Ends the process with the status, after the console has been given back its settings.
 [[noreturn]] void EndProcess(int status);

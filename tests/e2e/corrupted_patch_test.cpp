@@ -1,132 +1,244 @@
-// Damaged patches run through the whole program: every run ends with status 0 or 1 and a message,
-// never a crash; a test run changes nothing; an applying run leaves every file old or new; and no
-// file of ours stays in the temporary directory.
+// Every damage of two patches that the maker wrote, run through the whole program: each byte
+// changed in turn, the file cut at every length, and the body cut at every length with a fitting
+// trailer. A test run must leave the tree as it was; an applying run must be refused with the tree
+// as it was, or give exactly the new tree; no run may leave a file in the temporary directory.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <map>
-#include <random>
 
 #include "maker/patch_maker.h"
 #include "support/test_support.h"
 
 namespace {
 
+// Every file and directory below a root by relative name ("/" at the end of a directory), with
+// the contents of each file.
 using Tree = std::map<std::string, std::string>;
+
+Tree ReadTree(const std::string& root) {
+    Tree tree;
+    for (const std::string& name : ListTree(root)) {
+        tree[name] = name.back() == '/' ? "" : ReadFileBytes(root + "/" + name);
+    }
+    return tree;
+}
+
+void WriteTree(const std::string& root, const Tree& tree) {
+    MakeDirectories(root);
+    for (const auto& [name, bytes] : tree) {
+        if (name.back() == '/') {
+            MakeDirectories(root + "/" + name);
+        } else {
+            WriteFileBytes(root + "/" + name, bytes);
+        }
+    }
+}
+
+// Adds a file and the directories it lies in.
+void AddFile(Tree& tree, const std::string& name, const std::string& bytes) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+        tree[name.substr(0, slash + 1)] = "";
+    }
+    tree[name] = bytes;
+}
+
+// A patch, the tree it applies to, the tree it must give, and the target argument of a run
+// (relative to the tree's root: the file itself in a single-file patch).
+struct SweptPatch {
+    std::string name;
+    std::string bytes;
+    Tree oldTree;
+    Tree newTree;
+    std::string target;
+};
+
+// The demo's patch over a copy of 1.0: the new tree is 2.0, with every file of 1.0 that 2.0
+// replaces kept in the backup directory.
+SweptPatch DemoPatch() {
+    const std::string demo = std::string(MENDRIX_SOURCE_DIR) + "/examples/demo";
+    SweptPatch patch{"demo.pat", ReadFileBytes(demo + "/demo.pat"), ReadTree(demo + "/1.0"),
+                     ReadTree(demo + "/2.0"), ""};
+    for (const auto& [name, bytes] : patch.oldTree) {
+        const auto kept = patch.newTree.find(name);
+        if (name.back() != '/' && (kept == patch.newTree.end() || kept->second != bytes)) {
+            AddFile(patch.newTree, "Backup/" + name, bytes);
+        }
+    }
+    return patch;
+}
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-const std::string A1 = Pattern(5000, 1);
-const std::string A2 = A1.substr(0, 2000) + Pattern(400, 2) + A1.substr(2500);
-const std::string B1 = Pattern(3000, 3);
-const std::string B2 = B1.substr(1000) + B1.substr(0, 1000) + "end";
-const Tree OldTree = {{"a.dat", A1}, {"sub/b.txt", B1}};
-const Tree NewTree = {{"a.dat", A2}, {"sub/b.txt", B2}, {"new.txt", "embedded"}};
-
-std::vector<std::uint8_t> DirectoryPatch() {
+// A single-file patch with two old versions, made by the maker.
+SweptPatch SingleFilePatch() {
+    const std::string v1 = Pattern(3000, 21);
+    const std::string v2 = v1.substr(0, 1000) + Pattern(200, 22) + v1.substr(1000);
+    const std::string v3 = v2.substr(0, 2500) + "new end";
     PatchSettings settings;
-    settings.InfoText = "Damaged on purpose";
-    std::vector<PatchEntry> entries(3);
-    entries[0].Name = "a.dat";
-    entries[0].NewBytes = Bytes(A2);
-    entries[0].Versions = {{"", Bytes(A1)}};
-    entries[1].Kind = EmbeddedFileKind;
-    entries[1].Name = "new.txt";
-    entries[1].NewBytes = Bytes("embedded");
-    entries[2].Name = "sub\\b.txt";
-    entries[2].NewBytes = Bytes(B2);
-    entries[2].Versions = {{"", Bytes(B1)}};
-    for (PatchEntry& entry : entries) {
-        entry.Timestamp = 0x26E1A605;
-    }
-    return MakePatch(settings, entries);
+    settings.DirectoryPatch = false;
+    settings.InfoText = "One file";
+    PatchEntry entry;
+    entry.NewBytes = Bytes(v3);
+    entry.Timestamp = 0x5A2F6000;
+    entry.Versions = {{"", Bytes(v1)}, {"", Bytes(v2)}};
+    const std::vector<std::uint8_t> bytes = MakePatch(settings, {entry});
+    return {"single.pat",
+            std::string(bytes.begin(), bytes.end()),
+            {{"data.bin", v1}},
+            {{"data.bin", v3}},
+            "data.bin"};
 }
 
-// One way of damaging the container: bytes changed, or the body cut short with a fitting
-// trailer, so that the damage reaches past the checks of the container's two ends.
-std::vector<std::uint8_t> Damage(std::vector<std::uint8_t> bytes, unsigned seed) {
-    std::mt19937 random(seed);
-    const std::size_t body = bytes.size() - 8;
-    if (seed % 4 == 0) {
-        const std::size_t cut = 76 + random() % (body - 76);
-        std::vector<std::uint8_t> trailer(bytes.end() - 8, bytes.end());
-        const std::uint32_t length = static_cast<std::uint32_t>(cut + 8);
-        for (int i = 0; i < 4; ++i) {
-            trailer[i] = static_cast<std::uint8_t>(length >> (8 * i));
-        }
-        bytes.resize(cut);
-        bytes.insert(bytes.end(), trailer.begin(), trailer.end());
-        return bytes;
+enum class DamageKind { ChangedByte, CutFile, CutBody };
+
+struct Damage {
+    DamageKind kind;
+    std::size_t at;  // the changed byte, or the length the file or the body is cut to
+};
+
+std::string Describe(const Damage& damage) {
+    const char* names[] = {"byte changed at", "file cut to", "body cut to"};
+    return std::string(names[static_cast<int>(damage.kind)]) + " " + std::to_string(damage.at);
+}
+
+// Every damage of a patch of this size, in a fixed order.
+std::vector<Damage> EveryDamage(std::size_t size) {
+    std::vector<Damage> damages;
+    for (std::size_t at = 0; at < size; ++at) {
+        damages.push_back({DamageKind::ChangedByte, at});
     }
-    for (int changes = 1 + random() % 4; changes > 0; --changes) {
-        const std::size_t at = 76 + random() % (body - 76);
-        bytes[at] = seed % 3 == 0 ? static_cast<std::uint8_t>(random()) : bytes[at] ^ 0x80;
+    for (std::size_t at = 0; at < size; ++at) {
+        damages.push_back({DamageKind::CutFile, at});
+    }
+    // The header stays whole; the body loses its end, and a new trailer gives the shorter length.
+    for (std::size_t at = 76; at + 8 < size; ++at) {
+        damages.push_back({DamageKind::CutBody, at});
+    }
+    return damages;
+}
+
+std::string Damaged(std::string bytes, const Damage& damage) {
+    switch (damage.kind) {
+        case DamageKind::ChangedByte:
+            bytes[damage.at] = static_cast<char>(bytes[damage.at] ^ 0xFF);
+            return bytes;
+        case DamageKind::CutFile:
+            return bytes.substr(0, damage.at);
+        case DamageKind::CutBody: {
+            std::string trailer = bytes.substr(bytes.size() - 8);
+            const std::uint32_t length = static_cast<std::uint32_t>(damage.at + 8);
+            for (int i = 0; i < 4; ++i) {
+                trailer[static_cast<std::size_t>(i)] = static_cast<char>(length >> (8 * i));
+            }
+            return bytes.substr(0, damage.at) + trailer;
+        }
     }
     return bytes;
 }
 
-void WriteTree(const std::string& root, const Tree& tree) {
-    for (const auto& [name, bytes] : tree) {
-        const std::string path = root + "/" + name;
-        MakeDirectories(path.substr(0, path.rfind('/')));
-        WriteFileBytes(path, bytes);
-    }
+// What the runs of one damaged patch gave.
+struct SweepCounts {
+    int testRefused = 0;   // -t: status 1, tree unchanged
+    int testAccepted = 0;  // -t: status 0, tree unchanged
+    int refused = 0;       // applying: status 1, tree unchanged
+    int stillNew = 0;      // applying: status 0, exactly the new tree
+    int wrong = 0;         // any other end of either run
+};
+
+// A clean end: status 0 or 1, no sanitizer report, nothing left in the temporary directory.
+bool EndedCleanly(const ProcessResult& result) {
+    return (result.status == 0 || result.status == 1) &&
+           result.err.find("Sanitizer") == std::string::npos &&
+           result.err.find("runtime error") == std::string::npos && result.tempLeftovers.empty();
 }
 
-// Every file outside the backup directory, by name.
-Tree ReadTree(const std::string& root) {
-    Tree tree;
-    for (const std::string& name : ListTree(root)) {
-        if (name.back() != '/' && name.rfind("Backup/", 0) != 0) {
-            tree[name] = ReadFileBytes(root + "/" + name);
+// Both runs of one damaged copy, each over a fresh copy of the old tree; false when either went
+// wrong.
+bool RunDamaged(const SweptPatch& patch, const Damage& damage, SweepCounts& counts) {
+    ScratchDirectory dir;
+    const std::string patchPath = dir / patch.name;
+    WriteFileBytes(patchPath, Damaged(patch.bytes, damage));
+    const std::string tree = dir / "app";
+    const std::string target = patch.target.empty() ? tree : tree + "/" + patch.target;
+
+    WriteTree(tree, patch.oldTree);
+    const ProcessResult test = RunProgram({"-t", patchPath, target});
+    const bool testUnchanged = ReadTree(tree) == patch.oldTree;
+    const bool testRight = EndedCleanly(test) && testUnchanged;
+    if (testRight) {
+        ++(test.status == 0 ? counts.testAccepted : counts.testRefused);
+    }
+
+    std::filesystem::remove_all(tree);
+    WriteTree(tree, patch.oldTree);
+    const ProcessResult apply = RunProgram({patchPath, target});
+    const Tree after = ReadTree(tree);
+    const bool refused = apply.status == 1 && after == patch.oldTree;
+    const bool stillNew = apply.status == 0 && after == patch.newTree;
+    const bool applyRight = EndedCleanly(apply) && (refused || stillNew);
+    if (applyRight) {
+        ++(refused ? counts.refused : counts.stillNew);
+    }
+    if (!testRight || !applyRight) {
+        ++counts.wrong;
+    }
+    return testRight && applyRight;
+}
+
+constexpr int ShardCount = 12;
+
+// One shard takes every ShardCount-th damage, so that ctest runs the shards side by side. It
+// prints its counts for each kind of damage.
+void SweepShard(const SweptPatch& patch, int shard) {
+    const std::vector<Damage> damages = EveryDamage(patch.bytes.size());
+    const char* kindNames[] = {"byte changed", "file cut", "body cut"};
+    SweepCounts counts[3];
+    int reported = 0;
+    for (std::size_t i = static_cast<std::size_t>(shard); i < damages.size(); i += ShardCount) {
+        if (!RunDamaged(patch, damages[i], counts[static_cast<int>(damages[i].kind)]) &&
+            ++reported <= 20) {
+            ADD_FAILURE() << patch.name << ", " << Describe(damages[i]);
         }
     }
-    return tree;
-}
-
-void ExpectCleanEnd(const ProcessResult& result, unsigned seed) {
-    EXPECT_TRUE(result.status == 0 || result.status == 1) << "seed " << seed;
-    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << "seed " << seed << result.err;
-    EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << "seed " << seed << result.err;
-    EXPECT_TRUE(result.tempLeftovers.empty()) << "seed " << seed;
-}
-
-TEST(CorruptedPatch, TestRunsChangeNothing) {
-    const std::vector<std::uint8_t> patch = DirectoryPatch();
-    for (unsigned seed = 1; seed <= 120; ++seed) {
-        ScratchDirectory dir;
-        WriteFileBytes(dir / "p.pat", Damage(patch, seed));
-        WriteTree(dir / "app", OldTree);
-        const ProcessResult result = RunProgram({"-t", dir / "p.pat", dir / "app"});
-        ExpectCleanEnd(result, seed);
-        EXPECT_EQ(ReadTree(dir / "app"), OldTree) << "seed " << seed;
-        EXPECT_EQ(ListTree(dir / "app").size(), 3u) << "seed " << seed;
+    for (int kind = 0; kind < 3; ++kind) {
+        const SweepCounts& c = counts[kind];
+        std::printf(
+            "sweep %s, %s, shard %d: -t refused %d, -t accepted %d; refused %d, still the "
+            "new tree %d, wrong %d\n",
+            patch.name.c_str(), kindNames[kind], shard, c.testRefused, c.testAccepted, c.refused,
+            c.stillNew, c.wrong);
+        EXPECT_EQ(c.wrong, 0) << patch.name << ", " << kindNames[kind] << ", shard " << shard;
     }
 }
 
-TEST(CorruptedPatch, ApplyingRunsLeaveEveryFileOldOrNew) {
-    const std::vector<std::uint8_t> patch = DirectoryPatch();
-    for (unsigned seed = 1; seed <= 120; ++seed) {
-        ScratchDirectory dir;
-        WriteFileBytes(dir / "p.pat", Damage(patch, seed));
-        WriteTree(dir / "app", OldTree);
-        const ProcessResult result = RunProgram({dir / "p.pat", dir / "app"});
-        ExpectCleanEnd(result, seed);
-        for (const auto& [name, bytes] : ReadTree(dir / "app")) {
-            const bool isOld = OldTree.count(name) && OldTree.at(name) == bytes;
-            const bool isNew = NewTree.count(name) && NewTree.at(name) == bytes;
-            // An embedded file carries no checksum: damage inside its data is written as it is.
-            EXPECT_TRUE(isOld || isNew || name == "new.txt") << "seed " << seed << ": " << name;
-        }
-        if (result.status == 0) {
-            Tree installed = ReadTree(dir / "app");
-            installed.erase("new.txt");
-            Tree expected = NewTree;
-            expected.erase("new.txt");
-            EXPECT_EQ(installed, expected) << "seed " << seed;
-        }
+TEST(DamageSweep, UndamagedPatchesGiveTheNewTree) {
+    for (const SweptPatch& patch : {DemoPatch(), SingleFilePatch()}) {
+        SCOPED_TRACE(patch.name);
+        SweepCounts counts;
+        // A "cut" to the whole length is the patch itself.
+        EXPECT_TRUE(RunDamaged(patch, {DamageKind::CutFile, patch.bytes.size()}, counts));
+        EXPECT_EQ(counts.stillNew, 1);
+        EXPECT_EQ(counts.testAccepted, 1);
     }
 }
+
+class DemoPatchDamage : public testing::TestWithParam<int> {};
+class SingleFilePatchDamage : public testing::TestWithParam<int> {};
+
+TEST_P(DemoPatchDamage, IsRefusedOrGivesTheNewTree) {
+    SweepShard(DemoPatch(), GetParam());
+}
+
+TEST_P(SingleFilePatchDamage, IsRefusedOrGivesTheNewTree) {
+    SweepShard(SingleFilePatch(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, DemoPatchDamage, testing::Range(0, ShardCount));
+INSTANTIATE_TEST_SUITE_P(Shard, SingleFilePatchDamage, testing::Range(0, ShardCount));
 
 }  // namespace

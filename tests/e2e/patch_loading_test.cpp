@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "maker/patch_maker.h"
 #include "support/containers.h"
 #include "support/test_support.h"
 
@@ -102,6 +103,65 @@ TEST(PatchLoading, CutOffBodyIsCorrupted) {
     WriteBytes(out, "hello", 5);
     WritePatchTrailer(out);
     ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
+}
+
+// A container that the maker wrote is checked as a whole before its info text is shown: any change
+// outside the tag is refused. Without the tag (a changed tag byte, another maker's block) the
+// container is read unchecked, as any container is.
+TEST(PatchLoading, IntegrityRecordRefusesDamageBeforeAnythingIsShown) {
+    PatchSettings settings;
+    settings.DirectoryPatch = false;
+    settings.InfoText = "Whole";
+    PatchEntry entry;
+    entry.NewBytes = {'n', 'e', 'w'};
+    const std::string made = Bytes(MakePatch(settings, {entry}));
+    const std::size_t infoAt = 76;
+    const struct {
+        const char* name;
+        std::size_t at;
+        char value;
+        bool refused;
+    } cases[] = {
+        {"whole", 0, made[0], false},
+        {"a byte of the format version", 4, '\xBF', true},
+        {"a byte of the info text", infoAt, 'w', true},
+        {"the last byte before the trailer", made.size() - 9, '\x01', true},
+        {"the record's version", 18, '\x02', true},
+        {"a byte of the record's checksum", 19, static_cast<char>(made[19] ^ 1), true},
+        {"a byte of the tag", 10, 'm', false},
+        {"a zero byte after the record", 40, '\x07', false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchRun run;
+        WriteFileBytes(run.dir / "target", "new");
+        std::string bytes = made;
+        bytes[c.at] = c.value;
+        WriteFileBytes(run.patch, bytes);
+        const ProcessResult result = RunProgram({"-t", run.patch, run.dir / "target"});
+        if (c.refused) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, ExpectedBanner() + "Error, patch is corrupted!\r\n");
+        } else {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Whole\r\n" + KeyPrompt);
+        }
+        EXPECT_TRUE(result.tempLeftovers.empty());
+    }
+
+    // Another maker's block, whatever it holds, changes nothing.
+    PatchRun run;
+    ContainerFields fields;
+    fields.infoText = "Other maker";
+    std::string other = Bytes(SingleFileContainer(fields));
+    for (int i = 10; i < 74; ++i) {
+        other[static_cast<std::size_t>(i)] = static_cast<char>(i * 37);
+    }
+    WriteFileBytes(run.dir / "target", "");
+    WriteFileBytes(run.patch, other);
+    const ProcessResult result = RunProgram({"-t", run.patch, run.dir / "target"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Other maker\r\n" + KeyPrompt);
 }
 
 struct InfoCase {

@@ -21,3 +21,12 @@ struct ContainerFields {
 ContainerWriter BeginContainer(const ContainerFields& fields);
 // A whole container whose one single-file entry has no versions and an empty new file.
 std::vector<std::uint8_t> SingleFileContainer(const ContainerFields& fields);
+
+// A single-file patch that declares a 16 MiB new file, with one old version of 1000 bytes whose
+// delta copies the old file and then, `copies` times, 2^31 - 1 bytes from its own output:
+// unbounded, each such copy writes 2 GiB.
+struct OutputBomb {
+    std::string oldBytes;
+    std::vector<std::uint8_t> container;
+};
+OutputBomb MakeOutputBomb(int copies);

@@ -2,6 +2,7 @@
 #include "support/run_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -264,7 +265,12 @@ TreeSnapshot SnapshotTree(const std::string& dir) {
     TreeSnapshot snapshot;
     snapshot.names = ListTree(dir);
     for (const std::string& name : snapshot.names) {
-        if (name.back() != '/') {
+        // A link stands for where it leads, not for what is there.
+        char target[4096];
+        const ssize_t length = readlink((dir + "/" + name).c_str(), target, sizeof target);
+        if (length >= 0) {
+            snapshot.contents[name] = "link to " + std::string(target, length);
+        } else if (name.back() != '/') {
             snapshot.contents[name] = ReadFileBytes(dir + "/" + name);
             snapshot.times[name] = ModificationTime(dir + "/" + name);
         }
@@ -277,7 +283,10 @@ void ExpectTree(const TreeSnapshot& expected, const std::string& dir) {
     EXPECT_EQ(found.names, expected.names);
     EXPECT_EQ(found.times, expected.times);
     for (const auto& [name, bytes] : expected.contents) {
-        ExpectFileHolds(dir + "/" + name, bytes);
+        EXPECT_EQ(found.contents.count(name), 1u) << name;
+        if (found.contents.count(name) == 1 && found.contents.at(name) != bytes) {
+            ADD_FAILURE() << name << " changed";
+        }
     }
 }
 

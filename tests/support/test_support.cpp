@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace {
 
@@ -68,7 +69,8 @@ std::vector<std::string> ListTree(const std::string& root) {
     std::error_code ignored;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
          it != std::filesystem::recursive_directory_iterator(); ++it) {
-        std::string name = std::filesystem::relative(it->path(), root).string();
+        // Lexically, so that a link is named where it stands, not where it leads.
+        std::string name = it->path().lexically_relative(root).string();
         names.push_back(it->is_directory() && !it->is_symlink() ? name + "/" : name);
     }
     std::sort(names.begin(), names.end());
@@ -139,14 +141,26 @@ void Exchange(int input, int out, int err, const std::string& feed, ProcessResul
 
 }  // namespace
 
+namespace {
+
+// Runs may start from several threads at once: the pipes are made and the child forked under one
+// lock, and the ends a run keeps are closed on exec, so that no other run's child holds them open.
+std::mutex ForkLock;
+
+}  // namespace
+
 ProcessResult RunProgram(const std::vector<std::string>& arguments, const ProcessOptions& options) {
     ProcessResult result;
     ScratchDirectory privateTmp;
     const std::string tmpDir = options.tmpDir.empty() ? privateTmp.path : options.tmpDir;
     const std::string program = options.program.empty() ? MENDRIX_BINARY : options.program;
+    std::unique_lock<std::mutex> forking(ForkLock);
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) {
         std::abort();
+    }
+    for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     const pid_t child = fork();
     if (child == 0) {
@@ -175,6 +189,7 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments, const Proces
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
+    forking.unlock();
     signal(SIGPIPE, SIG_IGN);
     Exchange(inPipe[1], outPipe[0], errPipe[0], options.standardInput, result);
     int status = 0;

@@ -1,12 +1,15 @@
 // Opening a container in-process and walking its entry headers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "container/entry_header.h"
 #include "container/entry_names.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
 #include "driver/run_state.h"
 #include "filesupport/work_files.h"
+#include "platform/platform.h"
 #include "support/containers.h"
 #include "support/test_support.h"
 
@@ -30,6 +33,17 @@ std::vector<std::uint8_t> WorkedExample() {
     return out.bytes;
 }
 
+// One walk over every entry, passing over embedded contents as entry processing does.
+void WalkEntries() {
+    StartEntryWalk();
+    for (int kind; (kind = ReadEntryHeader()) != EndOfEntries;) {
+        if (kind == EmbeddedFileKind) {
+            const std::int32_t size = ReadPatchLength();
+            SetPatchReadPosition(PatchReadPosition() + 4 + size);
+        }
+    }
+}
+
 class Container : public testing::Test {
   protected:
     void SetUp() override {
@@ -50,6 +64,24 @@ class Container : public testing::Test {
         testing::internal::CaptureStderr();
         OpenPatch();
         testing::internal::GetCapturedStderr();
+    }
+    // Opens the container and walks its entries twice; or, when it must be refused, sees the
+    // opening or the first walk end the run as a corrupted patch.
+    void ExpectWalks(const std::vector<std::uint8_t>& bytes, bool refused) {
+        if (refused) {
+            WriteFileBytes(::Run.PatchPath, bytes);
+            EXPECT_EXIT(
+                {
+                    OpenPatch();
+                    WalkEntries();
+                },
+                testing::ExitedWithCode(1), "Error, patch is corrupted!");
+            return;
+        }
+        Open(bytes);
+        WalkEntries();
+        WalkEntries();
+        CleanUp();
     }
     ScratchDirectory dir;
     ScratchDirectory tmp;
@@ -154,8 +186,8 @@ TEST_F(Container, DirectoryPatchEntriesWithVersionsWindowsAndEmbeddedFile) {
     SetPatchReadPosition(PatchReadPosition() + 4 + 3);
     EXPECT_EQ(ReadEntryHeader(), EndOfEntries);
 
-    // Every pass starts again at the first entry.
-    SetPatchReadPosition(EntriesStart);
+    // Every walk starts again at the first entry, with no names seen.
+    StartEntryWalk();
     EXPECT_EQ(ReadEntryHeader(), PatchedFileKind);
 }
 
@@ -229,6 +261,145 @@ TEST_F(Container, CorruptedEntriesAreRefused) {
         Open(out.bytes);
         EXPECT_EXIT(ReadAllEntries(), testing::ExitedWithCode(1), "Error, patch is corrupted!");
         CleanUp();
+    }
+}
+
+// A directory patch of named entries, each patched (with its version names) or embedded and empty.
+struct NamedEntry {
+    EntryKind kind;
+    std::string name;
+    std::vector<std::string> versionNames = {};
+};
+
+struct NamedContainer {
+    std::string backupDirName = "Backup";
+    std::string registryKeyPath = "SOFTWARE\\Demo";
+    std::string registryValueName = "Path";
+    std::vector<NamedEntry> entries;
+};
+
+std::vector<std::uint8_t> ContainerOf(const NamedContainer& named) {
+    ContainerFields fields;
+    fields.patchMode = DirectoryPatchMode;
+    fields.headerFlags = HeaderFlagRegistry;
+    fields.backupDirName = named.backupDirName;
+    fields.registryKeyPath = named.registryKeyPath;
+    fields.registryValueName = named.registryValueName;
+    ContainerWriter out = BeginContainer(fields);
+    for (const NamedEntry& entry : named.entries) {
+        WriteU8(out, entry.kind);
+        if (entry.kind == EmbeddedFileKind) {
+            WriteShortString(out, entry.name);
+            WriteU32(out, 0);
+            WriteU32(out, 0);
+            continue;
+        }
+        const auto count = static_cast<std::uint16_t>(entry.versionNames.size());
+        WriteFileEntryHeader(out, FileEntryHeader{0, 0, 0, count, 0});
+        WriteShortString(out, entry.name);
+        for (const std::string& versionName : entry.versionNames) {
+            WriteShortString(out, versionName);
+            WriteVersionRecord(out, VersionRecord{});
+        }
+    }
+    WriteU8(out, EndOfEntries);
+    WritePatchTrailer(out);
+    return out.bytes;
+}
+
+const bool WindowsNames = platform::ForbiddenNameCharacters[0] != '\0';
+
+// Every name of a container, wherever it stands, is refused when it holds a control character;
+// file names also when they hold a character this system's names may not hold. Each case changes
+// one name of a container that is accepted as it stands.
+TEST_F(Container, NamesWithForbiddenCharactersAreRefused) {
+    const struct {
+        const char* name;
+        std::function<void(NamedContainer&)> change;
+        bool refused;
+    } cases[] = {
+        {"as it stands", [](NamedContainer&) {}, false},
+        {"NUL in an entry name",
+         [](NamedContainer& c) { c.entries[0].name = std::string("..\0x", 4); }, true},
+        {"escape sequence in an entry name",
+         [](NamedContainer& c) { c.entries[0].name = "\x1b]0;title\x07"; }, true},
+        {"line break in an embedded entry's name",
+         [](NamedContainer& c) { c.entries[1].name = "a\nb"; }, true},
+        {"byte 31 in a version name",
+         [](NamedContainer& c) { c.entries[0].versionNames[0] = "v\x1f"; }, true},
+        {"tab in the backup name", [](NamedContainer& c) { c.backupDirName = "Back\tup"; }, true},
+        {"byte 1 in the registry key path",
+         [](NamedContainer& c) { c.registryKeyPath = "SOFTWARE\\\x01"; }, true},
+        {"bell in the registry value name",
+         [](NamedContainer& c) { c.registryValueName = "P\x07"; }, true},
+        {"DEL and bytes above 127 in an entry name",
+         [](NamedContainer& c) { c.entries[0].name = "caf\xE9\x7F"; }, false},
+        {"space and punctuation in an entry name",
+         [](NamedContainer& c) { c.entries[0].name = "a b;c,d=e+f[g]h'i"; }, false},
+        {"\"<>:\\\"|?*\" in the registry strings",
+         [](NamedContainer& c) {
+             c.registryKeyPath = "SOFTWARE\\<>:\"|?*";
+             c.registryValueName = "<>:\"|?*";
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedContainer named;
+        named.entries = {{PatchedFileKind, "sub\\file.dat", {"old.dat"}},
+                         {EmbeddedFileKind, "new.txt"}};
+        c.change(named);
+        ExpectWalks(ContainerOf(named), c.refused);
+    }
+    // The characters Windows names may not hold, in each kind of file name.
+    for (const char* forbidden : {"a<b", "a>b", "ab:c", "a\"b", "a|b", "a?b", "a*b"}) {
+        SCOPED_TRACE(forbidden);
+        for (int place = 0; place < 3; ++place) {
+            NamedContainer named;
+            named.entries = {{PatchedFileKind, "file.dat", {""}}, {EmbeddedFileKind, "new.txt"}};
+            (place == 0   ? named.entries[0].name
+             : place == 1 ? named.entries[0].versionNames[0]
+                          : named.backupDirName) = forbidden;
+            ExpectWalks(ContainerOf(named), WindowsNames);
+        }
+    }
+}
+
+// An entry name repeated in one walk, by a patched or an embedded entry, is refused; so is one that
+// differs only in its separators, and on Windows one that differs only in ASCII case. Version names
+// may name any file, and a new walk starts with no names seen.
+TEST_F(Container, EntryNamesRepeatedInOneWalkAreRefused) {
+    const struct {
+        const char* name;
+        std::vector<NamedEntry> entries;
+        bool refused;
+    } cases[] = {
+        {"patched twice", {{PatchedFileKind, "a.txt"}, {PatchedFileKind, "a.txt"}}, true},
+        {"embedded over patched",
+         {{PatchedFileKind, "docs\\manual.txt"}, {EmbeddedFileKind, "docs\\manual.txt"}},
+         true},
+        {"embedded twice, far apart",
+         {{EmbeddedFileKind, "x"},
+          {PatchedFileKind, "y"},
+          {PatchedFileKind, "z"},
+          {EmbeddedFileKind, "x"}},
+         true},
+        {"either separator",
+         {{PatchedFileKind, "sub\\b.txt"}, {EmbeddedFileKind, "sub/b.txt"}},
+         true},
+        {"ASCII case",
+         {{PatchedFileKind, "Readme.txt"}, {PatchedFileKind, "README.TXT"}},
+         WindowsNames},
+        {"different names", {{PatchedFileKind, "a.txt"}, {PatchedFileKind, "a.txt.bak"}}, false},
+        {"a version name that is another entry's name",
+         {{PatchedFileKind, "new.txt", {"old.txt"}}, {PatchedFileKind, "old.txt", {""}}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedContainer named;
+        named.entries = c.entries;
+        ExpectWalks(ContainerOf(named), c.refused);
     }
 }
 

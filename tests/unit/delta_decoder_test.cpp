@@ -126,8 +126,8 @@ TEST_F(DeltaDecoderTest, NumberWidthsFollowTheAddressRange) {
         std::vector<int> bitsA;
     };
     const Case cases[] = {
-        {"255: one byte", 255, 0, 0, {3, 2}, {1, 1}, {1, 1}},
-        {"256: two bytes", 256, 0, 0, {0, 3, 2}, {1, 1, 1, 0}, {1, 1}},
+        {"255: one byte", 255, 5, 0, {3, 2}, {1, 1}, {1, 1}},
+        {"256: two bytes", 256, 5, 0, {0, 3, 2}, {1, 1, 1, 0}, {1, 1}},
         {"65535: two bytes", 10, 65535, 0, {0, 3, 2}, {1, 1, 1, 0}, {1, 1}},
         {"65536: three bytes", 10, 65536, 0, {0, 0, 3, 0, 2}, {1, 1, 1, 1}, {1, 1, 0, 1}},
         {"16777215: three bytes", 10, 16777215, 0, {0, 0, 3, 2}, {1, 1, 1, 0}, {1, 1, 1}},
@@ -176,7 +176,7 @@ TEST_F(DeltaDecoderTest, NumberWidthsFollowTheAddressRange) {
 TEST_F(DeltaDecoderDeathTest, MagnitudesStayBelowTwoToThe31) {
     StepInput input;
     input.oldBytes = "old";
-    input.expectedSize = 16777216;
+    input.expectedSize = 0x7FFFFFFF;
     input.record.ChunkSize = 255;
     input.streams[BitsB] = Bits({0, 1, 0, 0});
     input.streams[BitsA] = Bits({1, 1, 0});
@@ -321,7 +321,7 @@ StepInput OutputSideCopy(const std::string& old, std::int64_t back, std::int64_t
     Copy(s, 3000, 0);
     LoadTail(s, 0);
     Copy(s, length, 3000 - back);
-    return InputOf(s, old, 6000, 0, 0);
+    return InputOf(s, old, 8000, 0, 0);
 }
 
 TEST_F(DeltaDecoderTest, CopiesFromTheOutputRepeatWhatTheyOverlap) {
@@ -411,6 +411,55 @@ TEST_F(DeltaDecoderDeathTest, CopiesMustLieInsideTheData) {
         StepInput input = InputOf(s, old, 200, 0, 0);
         Prepare(input);
         EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1), WritingFailed);
+    }
+}
+
+// Each kind of operation fills a step to exactly its expected 50 bytes; one byte more ends the run
+// as a corrupted patch before the operation writes anything, though the data would allow it.
+TEST_F(DeltaDecoderDeathTest, OutputNeverGrowsPastItsExpectedSize) {
+    const std::string old = RandomBytes(100, 14);
+    const struct {
+        const char* name;
+        std::function<void(Script&, int)> write;  // the last operation gets one byte more
+        std::string exact;
+    } cases[] = {
+        {"copy from the source",
+         [](Script& s, int more) {
+             Copy(s, 50 + more, 0);
+             LoadTail(s, 0);
+         },
+         old.substr(0, 50)},
+        {"copy and its tail",
+         [](Script& s, int more) {
+             Copy(s, 48 + more, 0);
+             LoadTail(s, 2);
+             TailBytes(s, "xy");
+         },
+         old.substr(0, 48) + "xy"},
+        {"copy from the output",
+         [](Script& s, int more) {
+             Copy(s, 30, 0);
+             LoadTail(s, 0);
+             Copy(s, 20 + more, 100 - 30);
+         },
+         old.substr(0, 30) + old.substr(0, 20)},
+        {"insert", [](Script& s, int more) { Insert(s, std::string(50 + more, 'i'), {1}); },
+         std::string(50, 'i')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script exact = ScriptWithRange(100);
+        c.write(exact, 0);
+        StepInput fits = InputOf(exact, old, 50, DeltaFlagLiteralTails, 0);
+        const StepResult result = Decode(fits);
+        ASSERT_TRUE(result.produced);
+        EXPECT_EQ(result.output, c.exact);
+
+        Script over = ScriptWithRange(100);
+        c.write(over, 1);
+        StepInput input = InputOf(over, old, 50, DeltaFlagLiteralTails, 0);
+        Prepare(input);
+        EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1), Corrupted);
     }
 }
 

@@ -158,14 +158,16 @@ TEST_F(EntryProcessingTest, ChainStartsAtTheFirstMatchingVersionAndBacksUpTheTar
     EXPECT_EQ(ReadFileBytes(New("sub/a.dat")), v2);
     EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat")), "an older backup");
 
+    // The earlier backup holds the user's original and stays; the replaced file is kept beside it.
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out, Patching + "sub/a.dat\": " + Ok);
-    EXPECT_EQ(ListTree(NewDir()),
-              (Tree{"Backup/", "Backup/sub/", "Backup/sub/a.dat", "sub/", "sub/a.dat"}));
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"Backup/", "Backup/sub/", "Backup/sub/a.dat",
+                                        "Backup/sub/a.dat.1", "sub/", "sub/a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("sub/a.dat")), newBytes);
     EXPECT_EQ(ModificationTime(New("sub/a.dat")), UtcSecondsOf(NewStamp));
-    EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat")), v2);
+    EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat")), "an older backup");
+    EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat.1")), v2);
     EXPECT_EQ(ReadFileBytes(Old("sub/a.dat")), v2);
 }
 
@@ -400,11 +402,13 @@ TEST_F(EntryProcessingTest, EmbeddedFilesAreSkippedInChecksAndWrittenWhenApplied
               "Writing embedded file \"sub/e.txt\".\r\n"
               "Writing embedded file \"fresh/empty.txt\".\r\n" +
                   Patching + "b.dat\": " + AlreadyUpdated);
-    EXPECT_EQ(ListTree(NewDir()), (Tree{"Backup/", "Backup/sub/", "Backup/sub/e.txt", "b.dat",
-                                        "fresh/", "fresh/empty.txt", "sub/", "sub/e.txt"}));
+    EXPECT_EQ(ListTree(NewDir()),
+              (Tree{"Backup/", "Backup/sub/", "Backup/sub/e.txt", "Backup/sub/e.txt.1", "b.dat",
+                    "fresh/", "fresh/empty.txt", "sub/", "sub/e.txt"}));
     EXPECT_EQ(ReadFileBytes(New("sub/e.txt")), embedded);
     EXPECT_EQ(ModificationTime(New("sub/e.txt")), UtcSecondsOf(EmbeddedStamp));
-    EXPECT_EQ(ReadFileBytes(New("Backup/sub/e.txt")), "old e");
+    EXPECT_EQ(ReadFileBytes(New("Backup/sub/e.txt")), "older backup of e");
+    EXPECT_EQ(ReadFileBytes(New("Backup/sub/e.txt.1")), "old e");
     EXPECT_EQ(ReadFileBytes(New("fresh/empty.txt")), "");
     EXPECT_EQ(ModificationTime(New("fresh/empty.txt")), UtcSecondsOf(EmbeddedStamp));
 }
@@ -438,19 +442,25 @@ TEST_F(EntryProcessingDeathTest, ChecksumMismatchEndsTheRunBeforeTheTargetChange
     EXPECT_EQ(ReadFileBytes(New("a.dat")), v1);
 }
 
-// Replacing a single file never deletes the old one before the new one is complete at its place.
-// Here the name beside the target that the new file is written under is taken.
-TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheNewFileCannotBeCreated) {
-    const std::string v1 = Pattern(800, 1);
-    const std::string file = Old("app.bin");
-    WriteFileBytes(file, v1);
-    WriteFileBytes(file + ".VNXpart", "someone else's");
-    OpenSingle({false, "Backup", {PatchedEntry("", v1, Pattern(900, 2))}}, file, file);
+// Files that a killed run left beside the target, under the names other programs or earlier
+// versions used for partial files, never block a run, whatever the length of the target's name.
+TEST_F(EntryProcessingTest, LeftoversBesideTheTargetNeverBlockTheInstallation) {
+    for (const std::string& name : {std::string("app.bin"), std::string(250, 'n')}) {
+        const std::string v1 = Pattern(800, 1), newBytes = Pattern(900, 2);
+        const std::string file = Old(name);
+        const std::string leftover = Old(name.substr(0, 200) + ".VNXpart");
+        WriteFileBytes(file, v1);
+        WriteFileBytes(leftover, "someone else's");
+        OpenSingle({false, "Backup", {PatchedEntry("", v1, newBytes)}}, file, file);
 
-    EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
-                "Error, access denied for replacing this file with temporary created update");
-    EXPECT_EQ(ReadFileBytes(file), v1);
-    EXPECT_EQ(ReadFileBytes(file + ".VNXpart"), "someone else's");
+        EXPECT_TRUE(Pass(false, false).result) << name.size();
+        EXPECT_EQ(ReadFileBytes(file), newBytes);
+        EXPECT_EQ(ReadFileBytes(leftover), "someone else's");
+        EXPECT_EQ(ListTree(OldDir()).size(), 2u);
+        CloseTestPatch();
+        std::filesystem::remove_all(OldDir());
+        MakeDirectories(OldDir());
+    }
 }
 
 // A write that fails in the middle of the copy (here the file size limit) ends the run with

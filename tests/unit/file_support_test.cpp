@@ -1,6 +1,11 @@
 // Temporary names, directory creation, time stamps and the clean-up of work files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -25,18 +30,65 @@ TEST(TempFiles, TakeTheLowestFreeNumber) {
     EXPECT_EQ(TempFileName(), tmp / "VNX3.tmp");
 }
 
-TEST(TempFiles, DirectoryComesFromTheEnvironment) {
+// The work files live in a private directory inside $TMPDIR, which the clean-up removes with
+// everything in it; the work directory that a killed run left behind goes at the next start, while
+// that of a run still going stays.
+TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
+    ScratchDirectory tmp;
     const char* saved = std::getenv("TMPDIR");
     const std::string savedValue = saved ? saved : "";
-    setenv("TMPDIR", "/var/scratch", 1);
+    for (const std::string& given : {tmp.path, tmp.path + "/"}) {
+        setenv("TMPDIR", given.c_str(), 1);
+        InitTempDir();
+        ASSERT_EQ(::Run.TempDir.rfind(tmp.path + "/mendrix-", 0), 0u) << ::Run.TempDir;
+        ASSERT_EQ(::Run.TempDir.back(), '/');
+        struct stat status;
+        ASSERT_EQ(stat(::Run.TempDir.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+        WriteFileBytes(::Run.TempDir + "VNX0.tmp", "work");
+        CleanUp();
+        EXPECT_TRUE(ListTree(tmp.path).empty());
+    }
+
+    // Each child makes its work directory and reports its path; the running one then waits.
+    const auto startRun = [](bool keepsRunning, std::string& workDirectory) {
+        int report[2];
+        if (pipe(report) != 0) {
+            return pid_t{-1};
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            InitTempDir();
+            WriteFileBytes(::Run.TempDir + "VNX0.tmp", "left");
+            write(report[1], ::Run.TempDir.c_str(), ::Run.TempDir.size());
+            close(report[1]);
+            while (keepsRunning) {
+                pause();
+            }
+            _exit(0);
+        }
+        close(report[1]);
+        char path[4096];
+        const ssize_t length = read(report[0], path, sizeof path);
+        close(report[0]);
+        workDirectory.assign(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+        return child;
+    };
+    std::string running;
+    std::string ended;
+    const pid_t alive = startRun(true, running);
+    const pid_t gone = startRun(false, ended);
+    waitpid(gone, nullptr, 0);
+    const std::size_t prefix = tmp.path.size() + 1;
+    const std::vector<std::string> runningFiles = {running.substr(prefix),
+                                                   running.substr(prefix) + "VNX0.tmp"};
+    EXPECT_EQ(ListTree(tmp.path).size(), 4u);
+
     InitTempDir();
-    EXPECT_EQ(::Run.TempDir, "/var/scratch/");
-    setenv("TMPDIR", "/var/scratch/", 1);
-    InitTempDir();
-    EXPECT_EQ(::Run.TempDir, "/var/scratch/");
-    setenv("TMPDIR", "", 1);
-    InitTempDir();
-    EXPECT_EQ(::Run.TempDir, "/tmp/");
+    CleanUp();
+    EXPECT_EQ(ListTree(tmp.path), runningFiles);
+    kill(alive, SIGKILL);
+    waitpid(alive, nullptr, 0);
     if (saved) {
         setenv("TMPDIR", savedValue.c_str(), 1);
     } else {
@@ -51,31 +103,20 @@ TEST(TempFiles, CreationThatCannotSucceedEndsTheRun) {
                 "^Error, buffering patchdata in temp files failed!\r\n$");
 }
 
-TEST(CreateParentDirectories, CreatesEveryDirectoryAlongThePath) {
-    ScratchDirectory dir;
-    CreateParentDirectories(dir / "sub/dir\\file");
-    EXPECT_EQ(ListTree(dir.path), (std::vector<std::string>{"sub/", "sub/dir/"}));
-    CreateParentDirectories(dir / "a\\b\\");
-    EXPECT_EQ(ListTree(dir.path), (std::vector<std::string>{"a/", "a/b/", "sub/", "sub/dir/"}));
-    // An existing directory in another case serves, as on a Windows file system.
-    CreateParentDirectories(dir / "SUB/x");
-    EXPECT_EQ(ListTree(dir.path).size(), 4u);
-}
-
 TEST(SetLastWriteTime, ConvertsDosTimestampsAsLocalTime) {
     setenv("TZ", "UTC", 1);
     tzset();
     ScratchDirectory dir;
     FileHandle file;
-    ASSERT_TRUE(CreateForWriting(file, dir / "f"));
-    SetLastWriteTime(file, 0x26E1A605);  // 1 July 1999, 20:48:10
+    ASSERT_TRUE(CreateExclusively(file, dir / "f"));
+    EXPECT_TRUE(SetLastWriteTime(file, 0x26E1A605));  // 1 July 1999, 20:48:10
     CloseFile(file);
     EXPECT_EQ(ModificationTime(dir / "f"), 930862090);
 
     // A time stamp outside the format's range sets nothing.
     ASSERT_TRUE(OpenForReading(file, dir / "f"));
-    SetLastWriteTime(file, 0x26E00000);  // day 0
-    SetLastWriteTime(file, 0x26E1C000);  // hour 24
+    EXPECT_TRUE(SetLastWriteTime(file, 0x26E00000));  // day 0
+    EXPECT_TRUE(SetLastWriteTime(file, 0x26E1C000));  // hour 24
     CloseFile(file);
     EXPECT_EQ(ModificationTime(dir / "f"), 930862090);
 }

@@ -278,6 +278,7 @@ TEST_F(TerminalInput, EveryEndGivesTheTerminalBack) {
             for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
                 signal(signalNumber, SIG_DFL);
             }
+            platform::InstallSignalHandling();
             platform::DiscardPendingKeys();
             termios raw;
             if (tcgetattr(STDIN_FILENO, &raw) != 0 || (raw.c_lflag & ICANON) != 0) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "container/entry_header.h"
+#include "container/integrity_record.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
 #include "driver/run_state.h"
@@ -126,6 +127,26 @@ class PatchMaker : public testing::Test {
     ScratchDirectory tmp;
     std::int64_t patchSize = 0;
 };
+
+// The record fills the OpaqueBlock: the tag, version 1, the CRC register of every other byte of the
+// container in file order, and zeros.
+TEST(PatchMakerIntegrityRecord, CoversEveryByteButItsOwnBlock) {
+    PatchSettings single;
+    single.DirectoryPatch = false;
+    PatchEntry file{PatchedFileKind, "", Bytes(DataV3), Stamp, false, {{"", Bytes(DataV1)}}};
+    for (const std::vector<std::uint8_t>& container :
+         {MakePatch(DirectorySettings(), DirectoryEntries()), MakePatch(single, {file})}) {
+        const std::uint8_t* block = container.data() + 10;
+        EXPECT_EQ(std::string(block, block + 8), std::string("MndxSum\x1A"));
+        EXPECT_EQ(block[8], 1);
+        std::vector<std::uint8_t> rest(container.begin(), container.begin() + 10);
+        rest.insert(rest.end(), container.begin() + 74, container.end());
+        EXPECT_EQ(LoadU32(block + 9), ChecksumOf(rest));
+        EXPECT_EQ(std::count(block + 13, block + 64, 0), 51);
+        EXPECT_TRUE(HoldsIntegrityRecord(block));
+        EXPECT_TRUE(IntegrityRecordMatches(block, ChecksumOf(rest)));
+    }
+}
 
 TEST_F(PatchMaker, DirectoryPatchHoldsEveryEntryWithItsVersionsInChainOrder) {
     const std::vector<PatchEntry> entries = DirectoryEntries();
@@ -270,6 +291,11 @@ TEST(PatchMakerRefusals, EndTheRunWithAText) {
     absoluteVersion.Versions[0].Name = "\\etc\\passwd";
     PatchEntry embedded = plain;
     embedded.Kind = EmbeddedFileKind;
+    PatchEntry escapeName = plain;
+    escapeName.Name = "\x1b]0;title\x07";
+    PatchEntry nulVersion = plain;
+    nulVersion.Versions[0].Name = std::string("..\0x", 4);
+    const char* const forbidden = "holds a character that no file name may hold";
     const Case cases[] = {
         {"info text", true, std::string(1001, 'i'), "Backup", {plain}, "longer than 1000"},
         {"backup name", true, "", ".", {plain}, "names no subdirectory"},
@@ -279,6 +305,9 @@ TEST(PatchMakerRefusals, EndTheRunWithAText) {
         {"entry name", true, "", "Backup", {unnamed}, "inside its directory"},
         {"entry name", true, "", "Backup", {longName}, "longer than 255"},
         {"version name", true, "", "Backup", {absoluteVersion}, "inside its directory"},
+        {"entry name", true, "", "Backup", {escapeName}, forbidden},
+        {"version name", true, "", "Backup", {nulVersion}, forbidden},
+        {"backup name", false, "", "Back\nup", {plain}, forbidden},
         {"embedded file", false, "", "Backup", {embedded}, "no embedded file"},
         {"two files", false, "", "Backup", {plain, plain}, "exactly one file"},
     };

@@ -39,9 +39,10 @@ std::string ReadThrough(const std::string& path) {
     return bytes;
 }
 
+// Creates a new file below the current directory, as installations create theirs.
 void CreateWith(const std::string& path, const std::string& bytes) {
     NativeFile file;
-    ASSERT_TRUE(platform::CreateForWriting(path, file)) << path;
+    ASSERT_TRUE(platform::CreateTreeFile(".", path, file)) << path;
     ASSERT_EQ(platform::WriteToFile(file, bytes.data(), bytes.size()),
               static_cast<std::int64_t>(bytes.size()));
     platform::CloseFile(file);
@@ -78,28 +79,39 @@ TEST_F(CaseResolution, ExistingEntriesAreFoundInAnyCase) {
 }
 
 TEST_F(CaseResolution, ExistingDirectoryOfAnotherCaseServes) {
-    EXPECT_FALSE(platform::MakeDirectory("data"));
-    EXPECT_FALSE(platform::MakeDirectory("DATA/sub"));
-    EXPECT_TRUE(platform::MakeDirectory("data/New"));
+    EXPECT_TRUE(platform::MakeTreeDirectories(".", "DATA/sub"));
+    EXPECT_TRUE(platform::MakeTreeDirectories(".", "data/New"));
     CreateWith("data/new/x.bin", "x");
-    CreateWith("data/sub/file.txt", "replaced");  // truncates File.TXT, creates nothing new
+    NativeFile file;
+    EXPECT_FALSE(platform::CreateTreeFile(".", "data/sub/File.TXT", file));  // never truncates
 
     EXPECT_EQ(ListTree(scratch.path),
               (std::vector<std::string>{"Data/", "Data/New/", "Data/New/x.bin", "Data/Sub/",
                                         "Data/Sub/File.TXT"}));
-    EXPECT_EQ(ReadFileBytes(scratch / "Data/Sub/File.TXT"), "replaced");
+    EXPECT_EQ(ReadFileBytes(scratch / "Data/Sub/File.TXT"), "abc");
 }
 
+// A name is resolved once; moves and deletions then act on exactly the names they are given,
+// their directories found by case.
 TEST_F(CaseResolution, DeletionAndMovesFindTheirEntries) {
-    ASSERT_TRUE(platform::MoveFileNoReplace("data/sub/file.txt", "DATA/moved.txt"));
+    std::string resolved;
+    ASSERT_TRUE(platform::ResolveTreeName(".", "data/sub/file.txt", resolved));
+    EXPECT_EQ(resolved, "Data/Sub/File.TXT");
+    ASSERT_TRUE(platform::ResolveTreeName(".", "data/new/file.txt", resolved));
+    EXPECT_EQ(resolved, "Data/new/file.txt");  // from the missing directory on, as given
+
+    ASSERT_TRUE(platform::MoveTreeFile(".", "data/sub/File.TXT", "DATA/moved.txt", false));
     EXPECT_EQ(ReadFileBytes(scratch / "Data/moved.txt"), "abc");
-    // The destination's last component matches an existing entry, so that entry is what is
-    // replaced.
     WriteFileBytes(scratch / "Data/Other.txt", "other");
-    EXPECT_FALSE(platform::MoveFileNoReplace("data/MOVED.TXT", "data/other.TXT"));
-    ASSERT_TRUE(platform::MoveFileReplacing("data/MOVED.TXT", "data/other.TXT"));
+    EXPECT_FALSE(platform::MoveTreeFile(".", "data/moved.txt", "data/Other.txt", false));
+    EXPECT_FALSE(platform::LinkTreeFile(".", "data/moved.txt", "data/Other.txt"));
+    ASSERT_TRUE(platform::MoveTreeFile(".", "data/moved.txt", "data/Other.txt", true));
     EXPECT_EQ(ReadFileBytes(scratch / "Data/Other.txt"), "abc");
-    EXPECT_TRUE(platform::RemoveFile("DATA/OTHER.TXT"));
+    ASSERT_TRUE(platform::LinkTreeFile(".", "data/Other.txt", "data/Sub/again.txt"));
+    EXPECT_EQ(ReadFileBytes(scratch / "Data/Sub/again.txt"), "abc");
+    EXPECT_FALSE(platform::RemoveTreeFile(".", "DATA/OTHER.TXT"));  // exact leaf only
+    EXPECT_TRUE(platform::RemoveTreeFile(".", "DATA/Other.txt"));
+    EXPECT_TRUE(platform::RemoveFile("DATA/SUB/AGAIN.TXT"));
 
     EXPECT_EQ(ListTree(scratch.path), (std::vector<std::string>{"Data/", "Data/Sub/"}));
 }
@@ -112,6 +124,9 @@ TEST_F(CaseResolution, ExactOrAmbiguousNamesStand) {
 
     EXPECT_EQ(ReadThrough("data/twin"), "<not opened>");
     EXPECT_EQ(platform::KindOfPath("data/twin"), PathKind::Missing);
+    std::string resolved;
+    ASSERT_TRUE(platform::ResolveTreeName(".", "data/twin", resolved));
+    EXPECT_EQ(resolved, "Data/twin");
     EXPECT_FALSE(platform::RemoveFile("data/twin"));
     EXPECT_EQ(ReadThrough("data/twin.txt"), "exact");
     CreateWith("data/twin", "new");
@@ -165,7 +180,7 @@ TEST(FileTransfers, ReadWriteSeekSizeAndModificationTime) {
     ScratchDirectory scratch;
     const std::string path = scratch / "f.bin";
     NativeFile file;
-    ASSERT_TRUE(platform::CreateForWriting(path, file));
+    ASSERT_TRUE(platform::CreateExclusively(path, file));
     EXPECT_EQ(platform::WriteToFile(file, "0123456789", 10), 10);
     EXPECT_EQ(platform::SizeOfFile(file), 10);
     ASSERT_TRUE(platform::SeekFile(file, 4));
@@ -177,34 +192,52 @@ TEST(FileTransfers, ReadWriteSeekSizeAndModificationTime) {
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     EXPECT_TRUE(platform::SetModificationTime(file, 930862090));
-    platform::CloseFile(file);
+    EXPECT_TRUE(platform::FlushAndCloseFile(file));
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtime, 930862090);
     EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
     EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
-
-    // An existing file is truncated by creation.
-    CreateWith(path, "ab");
-    EXPECT_EQ(ReadFileBytes(path), "ab");
 }
 
-TEST(Moves, NoReplaceRefusesAnExistingDestination) {
+// Links planted in a tree: nothing is reached through one, a link where a directory is needed
+// stops the name's resolution, and a link as the name itself is only ever moved or removed.
+TEST(TreeNames, LinksAreNeverFollowedBelowTheRoot) {
     ScratchDirectory scratch;
-    WriteFileBytes(scratch / "a", "A");
-    WriteFileBytes(scratch / "b", "B");
-    EXPECT_FALSE(platform::MoveFileNoReplace(scratch / "a", scratch / "b"));
-    EXPECT_EQ(ReadFileBytes(scratch / "a"), "A");
-    EXPECT_EQ(ReadFileBytes(scratch / "b"), "B");
+    const std::string tree = scratch / "tree";
+    MakeDirectories(tree + "/real");
+    MakeDirectories(scratch / "outside");
+    WriteFileBytes(scratch / "outside/secret", "outside");
+    WriteFileBytes(tree + "/file", "a file");
+    ASSERT_EQ(symlink("../outside", (tree + "/linked").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/secret", (tree + "/real/secret").c_str()), 0);
+    // The root itself is the user's choice and may be a link.
+    ASSERT_EQ(symlink("tree", (scratch / "root").c_str()), 0);
 
-    ASSERT_TRUE(platform::MoveFileNoReplace(scratch / "a", scratch / "c"));
-    EXPECT_FALSE(PathExists(scratch / "a"));
-    EXPECT_EQ(ReadFileBytes(scratch / "c"), "A");
+    std::string resolved;
+    EXPECT_FALSE(platform::ResolveTreeName(tree, "linked/secret", resolved));
+    EXPECT_TRUE(platform::ResolveTreeName(tree, "file/inner", resolved));  // a file, no link
+    NativeFile file;
+    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "linked/secret", file));
+    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "real/secret", file));
+    ASSERT_TRUE(platform::OpenTreeFileForReading(scratch / "root", "file", file));
+    platform::CloseFile(file);
+    EXPECT_FALSE(platform::CreateTreeFile(tree, "linked/new", file));
+    EXPECT_FALSE(platform::CreateTreeFile(tree, "real/secret", file));
+    EXPECT_FALSE(platform::MakeTreeDirectories(tree, "linked/sub"));
+    EXPECT_FALSE(platform::MakeTreeDirectories(tree, "file/sub"));
+    EXPECT_FALSE(platform::TreeDirectoryIsWritable(tree, "linked"));
+    EXPECT_FALSE(platform::TreeDirectoryIsWritable(tree, "file/sub"));
+    EXPECT_TRUE(platform::TreeDirectoryIsWritable(tree, "real/missing/deeper"));
+    EXPECT_FALSE(platform::MoveTreeFile(tree, "file", "linked/file", false));
+    EXPECT_EQ(platform::KindOfTreeName(tree, "linked"), PathKind::File);
+    EXPECT_EQ(platform::KindOfTreeName(tree, "linked/secret"), PathKind::Missing);
 
-    ASSERT_TRUE(platform::MoveFileReplacing(scratch / "c", scratch / "b"));
-    EXPECT_EQ(ListTree(scratch.path), std::vector<std::string>{"b"});
-    EXPECT_EQ(ReadFileBytes(scratch / "b"), "A");
-    EXPECT_FALSE(platform::MoveFileNoReplace(scratch / "absent", scratch / "d"));
+    ASSERT_TRUE(platform::MoveTreeFile(tree, "real/secret", "moved", false));
+    ASSERT_TRUE(platform::RemoveTreeFile(tree, "linked"));
+    EXPECT_EQ(ListTree(scratch / "outside"), std::vector<std::string>{"secret"});
+    EXPECT_EQ(ReadFileBytes(scratch / "outside/secret"), "outside");
+    EXPECT_EQ(ListTree(tree), (std::vector<std::string>{"file", "moved", "real/"}));
 }
 
 struct ListedEntry {

@@ -2,11 +2,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_faults.h"
 #include "platform/posix/posix_path_case.h"
+#include "platform/posix/posix_tree.h"
 
 namespace platform {
 
@@ -23,38 +27,36 @@ bool NameIsTaken(const std::string& path) {
     return lstat(path.c_str(), &status) == 0;
 }
 
-bool MakeDirectory(const std::string& path) {
-    // An existing directory of another case is the directory asked for, so mkdir then fails.
-    return mkdir(ResolvePathCase(path).c_str(), 0777) == 0;
-}
-
 bool RemoveFile(const std::string& path) {
+    if (FaultInjected(FaultPoint::Delete)) {
+        return false;
+    }
     // unlink(2) never removes a directory.
     return unlink(ResolvePathCase(path).c_str()) == 0;
 }
 
-bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-    const std::string source = ResolvePathCase(from);
-    const std::string destination = ResolvePathCase(to);
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+bool LockDirectory(const std::string& directory) {
+    // Held open until the process ends, which gives the lock back. A file system that cannot lock
+    // at all does not stop the run: the lock only keeps two runs of this program apart.
+    const int descriptor =
+        open(ResolvePathCase(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
         return true;
     }
-    if (errno != ENOSYS && errno != EINVAL) {
-        return false;
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const bool heldByAnother = errno == EWOULDBLOCK;
+        close(descriptor);
+        return !heldByAnother;
     }
-#endif
-    // Where the file system cannot refuse the replacement in the rename itself, a hard link can:
-    // link(2) fails when the destination exists.
-    if (link(source.c_str(), destination.c_str()) != 0) {
-        return false;
-    }
-    unlink(source.c_str());
     return true;
 }
 
-bool MoveFileReplacing(const std::string& from, const std::string& to) {
-    return rename(ResolvePathCase(from).c_str(), ResolvePathCase(to).c_str()) == 0;
+std::int64_t FreeSpaceAt(const std::string& path) {
+    struct statvfs status;
+    if (statvfs(ResolvePathCase(path).c_str(), &status) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
 }
 
 }  // namespace platform

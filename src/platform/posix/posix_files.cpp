@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_faults.h"
 #include "platform/posix/posix_path_case.h"
 
 namespace platform {
@@ -50,28 +51,33 @@ bool OpenForReading(const std::string& path, NativeFile& file) {
     return true;
 }
 
-bool CreateForWriting(const std::string& path, NativeFile& file) {
-    return OpenDescriptor(ResolvePathCase(path), O_RDWR | O_CREAT | O_TRUNC, 0666, file);
-}
-
 bool CreateExclusively(const std::string& path, NativeFile& file) {
+    if (FaultInjected(FaultPoint::Create)) {
+        return false;
+    }
     // Temporary names are used exactly as given: a planted entry of another case is no threat.
     return OpenDescriptor(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, file);
 }
 
-bool CreateNewFile(const std::string& path, NativeFile& file) {
-    // The directories resolve their case like any path; the new name itself must be free.
-    const std::size_t slash = path.rfind('/');
-    const std::string resolved = slash == std::string::npos
-                                     ? path
-                                     : ResolvePathCase(path.substr(0, slash)) + path.substr(slash);
-    return OpenDescriptor(resolved, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, file);
+bool FlushAndCloseFile(NativeFile& file) {
+    const int descriptor = DescriptorOf(file);
+    file.value = -1;
+    const bool flushed = !FaultInjected(FaultPoint::Flush) && fsync(descriptor) == 0;
+    if (CloseFaultInjected(descriptor)) {
+        close(descriptor);
+        return false;
+    }
+    return close(descriptor) == 0 && flushed;
 }
 
-bool CopyPermissions(const std::string& fromPath, NativeFile to) {
-    struct stat status;
-    return stat(ResolvePathCase(fromPath).c_str(), &status) == 0 &&
-           fchmod(DescriptorOf(to), status.st_mode & 07777) == 0;
+void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length) {
+#if defined(__linux__)
+    sync_file_range(DescriptorOf(file), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+#endif
 }
 
 void CloseFile(NativeFile& file) {
@@ -114,6 +120,9 @@ std::int64_t ReadFromFile(NativeFile file, void* buffer, std::int64_t count) {
 }
 
 std::int64_t WriteToFile(NativeFile file, const void* buffer, std::int64_t count) {
+    if (FaultInjected(FaultPoint::Write)) {
+        return -1;
+    }
     const char* source = static_cast<const char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
@@ -133,6 +142,9 @@ std::int64_t WriteToFile(NativeFile file, const void* buffer, std::int64_t count
 }
 
 bool SetModificationTime(NativeFile file, std::int64_t utcSeconds) {
+    if (FaultInjected(FaultPoint::Timestamp)) {
+        return false;
+    }
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;

@@ -25,32 +25,8 @@ termios SavedTerminalSettings;
 volatile sig_atomic_t SingleKeyModeActive = 0;
 bool RestoreAtExitRegistered = false;
 
-void RestoreTerminalAndDie(int signalNumber) {
-    RestoreTerminal();
-    // The handler was reset to the default action on entry, so the signal now ends the process.
-    raise(signalNumber);
-}
-
 void RestoreTerminalAtExit() {
     RestoreTerminal();
-}
-
-void InstallRestoreHandlers() {
-    if (!RestoreAtExitRegistered) {
-        RestoreAtExitRegistered = true;
-        atexit(RestoreTerminalAtExit);
-    }
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction previous;
-        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
-            continue;  // a signal the caller of the program chose to ignore stays ignored
-        }
-        struct sigaction action = {};
-        action.sa_handler = RestoreTerminalAndDie;
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
-        sigemptyset(&action.sa_mask);
-        sigaction(signalNumber, &action, nullptr);
-    }
 }
 
 // No echo, no line editing, and Enter gives its carriage return as on a Windows console; Ctrl-C
@@ -65,7 +41,10 @@ void EnterSingleKeyMode() {
     raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    InstallRestoreHandlers();
+    if (!RestoreAtExitRegistered) {
+        RestoreAtExitRegistered = true;
+        atexit(RestoreTerminalAtExit);
+    }
     SingleKeyModeActive = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }

@@ -1,5 +1,4 @@
-// The process's surroundings: temporary directory, own path, environment, time zone, registry,
-// exit.
+// The process's surroundings: temporary directory, own path, environment, time zone, registry.
 #include <limits.h>
 #include <stdlib.h>
 #include <time.h>
@@ -12,7 +11,6 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_terminal.h"
 
 namespace platform {
 
@@ -63,11 +61,6 @@ bool QueryRegistryString(const std::string&, const std::string&, char*, std::uin
                          std::uint32_t& length) {
     length = 0;
     return false;
-}
-
-void EndProcess(int status) {
-    RestoreTerminal();
-    exit(status);
 }
 
 }  // namespace platform

@@ -1,0 +1,130 @@
+// The counts of the fault-injection build and the plan that says which call fails.
+#include "platform/posix/posix_faults.h"
+
+#if defined(MENDRIX_FAULT_INJECTION)
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+namespace {
+
+constexpr int PointCount = 7;
+const char* const PointNames[PointCount] = {"create", "write",  "flush",    "close",
+                                            "move",   "delete", "timestamp"};
+
+struct FaultPlan {
+    std::uint64_t failingCall[PointCount] = {};  // 0: none
+    std::uint64_t firstFullWrite = 0;            // 0: the disk never fills
+    std::uint64_t killingCall = 0;               // counted over every point; 0: none
+    const char* countsPath = nullptr;            // the environment's; none: no counts are written
+};
+
+std::uint64_t Calls[PointCount];
+std::uint64_t AllCalls;
+
+int IndexOf(FaultPoint point) {
+    return static_cast<int>(point);
+}
+
+// Adds one "name=k" or "count" item to the plan; anything else ends the process, since a test
+// that asked for a fault it does not get would pass for the wrong reason.
+void AddPlanItem(FaultPlan& plan, const std::string& item) {
+    if (item == "count") {
+        plan.countsPath = getenv("MENDRIX_FAULT_COUNTS");
+        return;
+    }
+    const std::size_t equals = item.find('=');
+    const std::string name = item.substr(0, equals);
+    const std::uint64_t k =
+        equals == std::string::npos ? 0 : strtoull(item.c_str() + equals + 1, nullptr, 10);
+    std::uint64_t* target = nullptr;
+    for (int p = 0; p < PointCount; ++p) {
+        if (name == PointNames[p]) {
+            target = &plan.failingCall[p];
+        }
+    }
+    if (name == "full") {
+        target = &plan.firstFullWrite;
+    } else if (name == "kill") {
+        target = &plan.killingCall;
+    }
+    if (target == nullptr || k == 0) {
+        const std::string message = "MENDRIX_FAULTS: cannot use \"" + item + "\"\n";
+        (void)!write(2, message.data(), message.size());
+        _exit(125);
+    }
+    *target = k;
+}
+
+void WriteCounts();
+
+FaultPlan ReadPlan() {
+    FaultPlan plan;
+    const char* text = getenv("MENDRIX_FAULTS");
+    std::string items = text ? text : "";
+    while (!items.empty()) {
+        const std::size_t comma = items.find(',');
+        AddPlanItem(plan, items.substr(0, comma));
+        items = comma == std::string::npos ? std::string() : items.substr(comma + 1);
+    }
+    if (plan.countsPath != nullptr) {
+        atexit(WriteCounts);
+    }
+    return plan;
+}
+
+const FaultPlan& Plan() {
+    static const FaultPlan plan = ReadPlan();
+    return plan;
+}
+
+// Written with the descriptors directly, so that the counts count nothing of their own.
+void WriteCounts() {
+    std::string text;
+    for (int p = 0; p < PointCount; ++p) {
+        text += std::string(PointNames[p]) + "=" + std::to_string(Calls[p]) + "\n";
+    }
+    text += "all=" + std::to_string(AllCalls) + "\n";
+    const int file = open(Plan().countsPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file >= 0) {
+        (void)!write(file, text.data(), text.size());
+        close(file);
+    }
+}
+
+}  // namespace
+
+bool FaultInjected(FaultPoint point) {
+    const FaultPlan& plan = Plan();
+    const int p = IndexOf(point);
+    ++Calls[p];
+    ++AllCalls;
+    if (AllCalls == plan.killingCall) {
+        kill(getpid(), SIGKILL);
+    }
+    if (point == FaultPoint::Write && plan.firstFullWrite != 0 && Calls[p] >= plan.firstFullWrite) {
+        errno = ENOSPC;
+        return true;
+    }
+    if (Calls[p] == plan.failingCall[p]) {
+        errno = EIO;
+        return true;
+    }
+    return false;
+}
+
+bool CloseFaultInjected(int descriptor) {
+    return (fcntl(descriptor, F_GETFL) & O_ACCMODE) != O_RDONLY && FaultInjected(FaultPoint::Close);
+}
+
+}  // namespace platform
+
+#endif

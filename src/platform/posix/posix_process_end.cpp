@@ -1,0 +1,26 @@
+// The end of the process: the terminal gets its settings back, then the process exits.
+#include <stdlib.h>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_process_end.h"
+#include "platform/posix/posix_terminal.h"
+
+namespace platform {
+
+#if defined(MENDRIX_FUZZING)
+std::jmp_buf* EndProcessJump = nullptr;
+int EndedStatus = 0;
+#endif
+
+void EndProcess(int status) {
+    RestoreTerminal();
+#if defined(MENDRIX_FUZZING)
+    if (EndProcessJump != nullptr) {
+        EndedStatus = status;
+        std::longjmp(*EndProcessJump, 1);
+    }
+#endif
+    exit(status);
+}
+
+}  // namespace platform

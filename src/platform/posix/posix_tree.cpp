@@ -1,0 +1,529 @@
+// Names below a tree's root, resolved through directory descriptors one component at a time with
+// links never followed, and the file operations on them.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_faults.h"
+#include "platform/posix/posix_path_case.h"
+#include "platform/posix/posix_tree.h"
+
+namespace platform {
+namespace {
+
+// A descriptor that closes itself, so that every early return of a walk gives it back.
+struct Descriptor {
+    int value = -1;
+    Descriptor() = default;
+    explicit Descriptor(int fd) : value(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            value = other.value;
+            other.value = -1;
+        }
+        return *this;
+    }
+    ~Descriptor() { Reset(); }
+    void Reset() {
+        if (value >= 0) {
+            close(value);
+        }
+        value = -1;
+    }
+};
+
+int OpenAt(int directory, const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = openat(directory, name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::string RootPath(const std::string& root) {
+    return root.empty() ? std::string(".") : ResolvePathCase(root);
+}
+
+// Makes the root and its missing parents, as the user named them; a directory patch may be
+// applied to a new path.
+void MakeRootDirectories(const std::string& path) {
+    for (std::size_t slash = path.find(PathSeparator, 1); slash != std::string::npos;
+         slash = path.find(PathSeparator, slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0777);
+    }
+    mkdir(path.c_str(), 0777);
+}
+
+// Opens the root as the user named it, links followed and case resolved; with create, a missing
+// root is made first.
+int OpenRoot(const std::string& root, bool create = false) {
+    // A root spelt as it is on disk, the usual case, opens at once; only a missing one is looked
+    // for by case.
+    int fd = OpenAt(AT_FDCWD, root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY);
+    if (fd >= 0 || errno != ENOENT) {
+        return fd;
+    }
+    const std::string path = RootPath(root);
+    fd = OpenAt(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
+    if (fd < 0 && errno == ENOENT && create) {
+        MakeRootDirectories(path);
+        fd = OpenAt(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
+    }
+    return fd;
+}
+
+// Whether the deepest existing directory on the way to a root that does not exist yet takes new
+// entries.
+bool MissingRootIsWritable(const std::string& root) {
+    std::string path = RootPath(root);
+    struct stat status;
+    while (stat(path.c_str(), &status) != 0) {
+        const std::size_t slash = path.rfind(PathSeparator);
+        if (slash == std::string::npos) {
+            path.assign(1, '.');
+        } else {
+            path.resize(slash == 0 ? 1 : slash);
+        }
+    }
+    return S_ISDIR(status.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameIgnoringCase(const char* a, const std::string& b) {
+    std::size_t i = 0;
+    for (; a[i] != '\0' && i < b.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return a[i] == '\0' && i == b.size();
+}
+
+// The one entry of the directory that matches name ignoring case; false when none or several do.
+bool FindCaseMatch(int directory, const std::string& name, std::string& match) {
+    const int listingFd = OpenAt(directory, ".", O_RDONLY | O_DIRECTORY);
+    if (listingFd < 0) {
+        return false;
+    }
+    DIR* listing = fdopendir(listingFd);
+    if (listing == nullptr) {
+        close(listingFd);
+        return false;
+    }
+    int matches = 0;
+    while (const dirent* entry = readdir(listing)) {
+        if (SameIgnoringCase(entry->d_name, name) && ++matches == 1) {
+            match = entry->d_name;
+        }
+    }
+    closedir(listing);
+    return matches == 1;
+}
+
+// The components of a name, empty and "." ones left out.
+std::vector<std::string> ComponentsOf(const std::string& name) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find(PathSeparator, start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        if (end > start && name.compare(start, end - start, ".") != 0) {
+            components.push_back(name.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return components;
+}
+
+enum class Step { Found, Missing, LinkInTheWay, FileInTheWay };
+
+TreeWalkState StateOf(Step step) {
+    return step == Step::LinkInTheWay   ? TreeWalkState::LinkInTheWay
+           : step == Step::FileInTheWay ? TreeWalkState::FileInTheWay
+                                        : TreeWalkState::Missing;
+}
+
+// Looks the component up in the directory by its exact name, then by case; the component is then
+// spelt as on disk. Its own status, never a link's target.
+Step LookUpComponent(int directory, std::string& component, struct stat& status) {
+    if (fstatat(directory, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        return Step::Found;
+    }
+    if (errno != ENOENT) {
+        return errno == ELOOP     ? Step::LinkInTheWay
+               : errno == ENOTDIR ? Step::FileInTheWay
+                                  : Step::Missing;
+    }
+    std::string match;
+    if (FindCaseMatch(directory, component, match) &&
+        fstatat(directory, match.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        component = match;
+        return Step::Found;
+    }
+    return Step::Missing;
+}
+
+// Steps into a directory that was found; a link or anything else fails, also when it was swapped
+// for one since it was looked at.
+int EnterDirectory(int directory, const std::string& component) {
+    return OpenAt(directory, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+}
+
+#if defined(__linux__) && defined(SYS_openat2)
+// The whole directory name in one call where it exists as spelt and holds no link.
+int EnterExactDirectory(int root, const std::string& directoryName) {
+    open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, root, directoryName.c_str(), &how, sizeof how));
+}
+#else
+int EnterExactDirectory(int, const std::string&) {
+    errno = ENOSYS;
+    return -1;
+}
+#endif
+
+}  // namespace
+
+TreeWalk WalkToParent(const std::string& root, const std::string& name, bool create) {
+    TreeWalk walk;
+    Descriptor directory(OpenRoot(root, create));
+    if (directory.value < 0) {
+        walk.state = TreeWalkState::Missing;
+        return walk;
+    }
+    std::vector<std::string> components = ComponentsOf(name);
+    if (components.empty()) {
+        walk.state = TreeWalkState::FileInTheWay;  // the root itself is no file of the tree
+        return walk;
+    }
+    walk.leaf = components.back();
+    components.pop_back();
+    if (!components.empty() && !create) {
+        std::string exact;
+        for (const std::string& component : components) {
+            exact += exact.empty() ? component : PathSeparator + component;
+        }
+        Descriptor entered(EnterExactDirectory(directory.value, exact));
+        if (entered.value >= 0) {
+            walk.parentName = exact;
+            walk.directory = entered.value;
+            entered.value = -1;
+            walk.state = TreeWalkState::Reached;
+            return walk;
+        }
+    }
+    for (std::string& component : components) {
+        struct stat status;
+        Step step = LookUpComponent(directory.value, component, status);
+        if (step == Step::Missing && create &&
+            (mkdirat(directory.value, component.c_str(), 0777) == 0 || errno == EEXIST)) {
+            step = fstatat(directory.value, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                       ? Step::Found
+                       : Step::Missing;
+        }
+        if (step == Step::Found && !S_ISDIR(status.st_mode)) {
+            step = S_ISLNK(status.st_mode) ? Step::LinkInTheWay : Step::FileInTheWay;
+        }
+        walk.parentName += walk.parentName.empty() ? component : PathSeparator + component;
+        if (step != Step::Found) {
+            walk.state = StateOf(step);
+            walk.directory = directory.value;  // the deepest directory that exists
+            directory.value = -1;
+            return walk;
+        }
+        Descriptor entered(EnterDirectory(directory.value, component));
+        if (entered.value < 0) {
+            // Swapped for something else since it was looked at.
+            walk.state = errno == ENOENT  ? TreeWalkState::Missing
+                         : errno == ELOOP ? TreeWalkState::LinkInTheWay
+                                          : TreeWalkState::FileInTheWay;
+            return walk;
+        }
+        directory = std::move(entered);
+    }
+    walk.state = TreeWalkState::Reached;
+    walk.directory = directory.value;
+    directory.value = -1;
+    return walk;
+}
+
+void EndTreeWalk(TreeWalk& walk) {
+    if (walk.directory >= 0) {
+        close(walk.directory);
+    }
+    walk.directory = -1;
+}
+
+bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
+    TreeWalk walk = WalkToParent(root, name, false);
+    if (walk.state == TreeWalkState::LinkInTheWay) {
+        EndTreeWalk(walk);
+        return false;
+    }
+    if (walk.state == TreeWalkState::Reached) {
+        struct stat status;
+        LookUpComponent(walk.directory, walk.leaf, status);
+        resolved =
+            walk.parentName.empty() ? walk.leaf : walk.parentName + PathSeparator + walk.leaf;
+    } else {
+        // From the missing directory on, the name stands as given.
+        const std::vector<std::string> components = ComponentsOf(name);
+        resolved = walk.parentName;
+        const std::size_t known = ComponentsOf(walk.parentName).size();
+        for (std::size_t i = known; i < components.size(); ++i) {
+            resolved += resolved.empty() ? components[i] : PathSeparator + components[i];
+        }
+    }
+    EndTreeWalk(walk);
+    return true;
+}
+
+PathKind KindOfTreeName(const std::string& root, const std::string& name) {
+    TreeWalk walk = WalkToParent(root, name, false);
+    PathKind kind = PathKind::Missing;
+    struct stat status;
+    if (walk.state == TreeWalkState::Reached &&
+        fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        kind = S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::File;
+    }
+    EndTreeWalk(walk);
+    return kind;
+}
+
+bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file) {
+    TreeWalk walk = WalkToParent(root, name, false);
+    bool opened = false;
+    struct stat status;
+    if (walk.state == TreeWalkState::Reached &&
+        LookUpComponent(walk.directory, walk.leaf, status) == Step::Found &&
+        S_ISREG(status.st_mode)) {
+        const int fd =
+            OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        opened = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+        if (opened) {
+            file.value = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
+    EndTreeWalk(walk);
+    return opened;
+}
+
+bool MakeTreeDirectories(const std::string& root, const std::string& directoryName) {
+    if (FaultInjected(FaultPoint::Create)) {
+        return false;
+    }
+    if (ComponentsOf(directoryName).empty()) {
+        Descriptor directory(OpenRoot(root, true));
+        return directory.value >= 0;
+    }
+    // The walk makes the directories on the way to a leaf; the last one is made here.
+    TreeWalk walk = WalkToParent(root, directoryName, true);
+    bool made = false;
+    if (walk.state == TreeWalkState::Reached) {
+        struct stat status;
+        if (LookUpComponent(walk.directory, walk.leaf, status) == Step::Missing &&
+            mkdirat(walk.directory, walk.leaf.c_str(), 0777) != 0 && errno != EEXIST) {
+            EndTreeWalk(walk);
+            return false;
+        }
+        made = fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(status.st_mode);
+    }
+    EndTreeWalk(walk);
+    return made;
+}
+
+bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName) {
+    Descriptor directory(OpenRoot(root));
+    if (directory.value < 0) {
+        return MissingRootIsWritable(root);
+    }
+    if (ComponentsOf(directoryName).empty()) {
+        return faccessat(directory.value, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    }
+    TreeWalk walk = WalkToParent(root, directoryName, false);
+    bool writable = false;
+    if (walk.state == TreeWalkState::Reached) {
+        struct stat status;
+        const Step step = LookUpComponent(walk.directory, walk.leaf, status);
+        writable = step == Step::Found
+                       ? S_ISDIR(status.st_mode) &&
+                             faccessat(walk.directory, walk.leaf.c_str(), W_OK | X_OK,
+                                       AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
+                       : step == Step::Missing &&
+                             faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    } else if (walk.state == TreeWalkState::Missing && walk.directory >= 0) {
+        writable = faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    }
+    EndTreeWalk(walk);
+    return writable;
+}
+
+bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file) {
+    if (FaultInjected(FaultPoint::Create)) {
+        return false;
+    }
+    TreeWalk walk = WalkToParent(root, name, false);
+    int fd = -1;
+    if (walk.state == TreeWalkState::Reached) {
+        fd =
+            OpenAt(walk.directory, walk.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    }
+    EndTreeWalk(walk);
+    if (fd < 0) {
+        return false;
+    }
+    file.value = fd;
+    return true;
+}
+
+bool MoveTreeFile(const std::string& root, const std::string& from, const std::string& to,
+                  bool replace) {
+    if (FaultInjected(FaultPoint::Move)) {
+        return false;
+    }
+    TreeWalk source = WalkToParent(root, from, false);
+    TreeWalk destination = WalkToParent(root, to, false);
+    bool moved = false;
+    if (source.state == TreeWalkState::Reached && destination.state == TreeWalkState::Reached) {
+        moved = replace ? renameat(source.directory, source.leaf.c_str(), destination.directory,
+                                   destination.leaf.c_str()) == 0
+                        : MoveWithoutReplacing(source.directory, source.leaf, destination.directory,
+                                               destination.leaf);
+    }
+    EndTreeWalk(source);
+    EndTreeWalk(destination);
+    return moved;
+}
+
+bool LinkTreeFile(const std::string& root, const std::string& from, const std::string& to) {
+    if (FaultInjected(FaultPoint::Move)) {
+        return false;
+    }
+    TreeWalk source = WalkToParent(root, from, false);
+    TreeWalk destination = WalkToParent(root, to, false);
+    const bool linked = source.state == TreeWalkState::Reached &&
+                        destination.state == TreeWalkState::Reached &&
+                        linkat(source.directory, source.leaf.c_str(), destination.directory,
+                               destination.leaf.c_str(), 0) == 0;
+    EndTreeWalk(source);
+    EndTreeWalk(destination);
+    return linked;
+}
+
+namespace {
+
+// A directory of the tree, or the root itself, open for reading its entries; -1 when it cannot be
+// reached without a link.
+int OpenTreeDirectory(const std::string& root, const std::string& directoryName) {
+    if (ComponentsOf(directoryName).empty()) {
+        Descriptor directory(OpenRoot(root));
+        return directory.value < 0 ? -1 : OpenAt(directory.value, ".", O_RDONLY | O_DIRECTORY);
+    }
+    TreeWalk walk = WalkToParent(root, directoryName, false);
+    const int fd =
+        walk.state == TreeWalkState::Reached
+            ? OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
+            : -1;
+    EndTreeWalk(walk);
+    return fd;
+}
+
+}  // namespace
+
+std::vector<std::string> TreeDirectoryNames(const std::string& root,
+                                            const std::string& directoryName) {
+    std::vector<std::string> names;
+    const int listingFd = OpenTreeDirectory(root, directoryName);
+    DIR* listing = listingFd < 0 ? nullptr : fdopendir(listingFd);
+    if (listing == nullptr) {
+        if (listingFd >= 0) {
+            close(listingFd);
+        }
+        return names;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(listing);
+    return names;
+}
+
+bool RemoveTreeFile(const std::string& root, const std::string& name) {
+    if (FaultInjected(FaultPoint::Delete)) {
+        return false;
+    }
+    TreeWalk walk = WalkToParent(root, name, false);
+    const bool removed =
+        walk.state == TreeWalkState::Reached && unlinkat(walk.directory, walk.leaf.c_str(), 0) == 0;
+    EndTreeWalk(walk);
+    return removed;
+}
+
+bool CopyTreePermissions(const std::string& root, const std::string& name, NativeFile to) {
+    TreeWalk walk = WalkToParent(root, name, false);
+    struct stat status;
+    const bool copied =
+        walk.state == TreeWalkState::Reached &&
+        fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && fchmod(static_cast<int>(to.value), status.st_mode & 07777) == 0;
+    EndTreeWalk(walk);
+    return copied;
+}
+
+bool SyncTreeDirectory(const std::string& root, const std::string& directoryName) {
+    if (FaultInjected(FaultPoint::Flush)) {
+        return false;
+    }
+    Descriptor directory(OpenTreeDirectory(root, directoryName));
+    return directory.value >= 0 && fsync(directory.value) == 0;
+}
+
+bool MoveWithoutReplacing(int fromDirectory, const std::string& from, int toDirectory,
+                          const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != ENOSYS && errno != EINVAL) {
+        return false;
+    }
+#endif
+    // Where the file system cannot refuse the replacement in the rename itself, a hard link can:
+    // linkat(2) fails when the destination exists.
+    if (linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) != 0) {
+        return false;
+    }
+    unlinkat(fromDirectory, from.c_str(), 0);
+    return true;
+}
+
+}  // namespace platform

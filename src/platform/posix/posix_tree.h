@@ -1,0 +1,31 @@
+// The walk from a tree's root to the directory that holds a name, through directory descriptors and
+// never through a link.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class TreeWalkState {
+    Reached,  // directory is the one that holds the leaf
+    Missing,  // a directory on the way does not exist; directory is the deepest that does, if any
+    LinkInTheWay,  // a link stands where a directory is needed
+    FileInTheWay,  // anything else that is no directory stands there, or the name is empty
+};
+
+struct TreeWalk {
+    TreeWalkState state = TreeWalkState::Missing;
+    int directory = -1;      // open without following links; closed by EndTreeWalk
+    std::string parentName;  // the directories walked, spelt as found on disk
+    std::string leaf;        // the last component, as given
+};
+
+// Walks the directories of name below root, finding components by case where needed; with create,
+// makes those that are missing.
+TreeWalk WalkToParent(const std::string& root, const std::string& name, bool create);
+void EndTreeWalk(TreeWalk& walk);
+// Moves an entry between two directories; fails when anything is at the destination.
+bool MoveWithoutReplacing(int fromDirectory, const std::string& from, int toDirectory,
+                          const std::string& to);
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// A delta that would write more than the version it produces, run through the whole program: the
+// run ends as a corrupted patch at the first such operation, in test mode too, with the target
+// unchanged and nothing left in the temporary directory.
+#include <gtest/gtest.h>
+
+#include "support/containers.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(BoundedDecoding, OutputBombEndsAtOnceAsCorrupted) {
+    const OutputBomb bomb = MakeOutputBomb(3);
+    ScratchDirectory dir;
+    WriteFileBytes(dir / "bomb.pat", bomb.container);
+    for (const bool testMode : {true, false}) {
+        SCOPED_TRACE(testMode ? "-t" : "applying");
+        WriteFileBytes(dir / "target.bin", bomb.oldBytes);
+        std::vector<std::string> arguments = {dir / "bomb.pat", dir / "target.bin"};
+        if (testMode) {
+            arguments.insert(arguments.begin(), "-t");
+        }
+        const ProcessResult result = RunProgram(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.ends_with("\r\nError, patch is corrupted!\r\n")) << result.err;
+        EXPECT_TRUE(result.tempLeftovers.empty());
+        EXPECT_TRUE(ReadFileBytes(dir / "target.bin") == bomb.oldBytes);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Names a patch must not use, run through the whole program: each is refused as a corrupted patch
+// in the check pass, before anything is shown of it or changed, in test mode and applying alike.
+#include <gtest/gtest.h>
+
+#include "maker/patch_maker.h"
+#include "support/run_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+void ExpectRefusedUnchanged(const std::string& patch, const std::string& dir) {
+    const TreeSnapshot before = SnapshotTree(dir);
+    for (const char* mode : {"-t", "apply"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> arguments = {patch, dir};
+        if (std::string(mode) == "-t") {
+            arguments.insert(arguments.begin(), mode);
+        }
+        const ProcessResult result = RunProgram(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.ends_with("\r\nError, patch is corrupted!\r\n")) << result.err;
+        EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+        EXPECT_TRUE(result.tempLeftovers.empty());
+        ExpectTree(before, dir);
+    }
+}
+
+// An embedded entry under the name of an earlier patched one would put the first entry's new file
+// in the backup directory, over the user's original.
+TEST(HostileNames, RepeatedEntryNameIsRefused) {
+    ScratchDirectory dir;
+    PatchSettings settings;
+    PatchEntry patched{PatchedFileKind,
+                       "docs\\a.txt",
+                       Bytes(Pattern(800, 2)),
+                       0,
+                       false,
+                       {{"", Bytes(Pattern(800, 1))}}};
+    PatchEntry embedded{EmbeddedFileKind, "docs/a.txt", Bytes("other"), 0, false, {}};
+    WriteFileBytes(dir / "p.pat", MakePatch(settings, {patched, embedded}));
+    MakeDirectories(dir / "app/docs");
+    WriteFileBytes(dir / "app/docs/a.txt", Pattern(800, 1));
+    ExpectRefusedUnchanged(dir / "p.pat", dir / "app");
+}
+
+// Control characters in a name would reach the terminal (an escape sequence retitles it) and the
+// system calls (a NUL cuts the name short).
+TEST(HostileNames, ControlCharactersInNamesAreRefused) {
+    for (const std::string& name : {std::string("\x1b]0;title\x07"), std::string("..\0x", 4)}) {
+        ScratchDirectory dir;
+        RunPatchSpec fields;
+        fields.files = {{name, {}, "contents", 0, true}};
+        WriteRunPatch(fields, dir / "p.pat");
+        MakeDirectories(dir / "app");
+        WriteFileBytes(dir / "app/kept.txt", "kept");
+        ExpectRefusedUnchanged(dir / "p.pat", dir / "app");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// Runs that meet a second run, a closed output, a signal or a full disk: every installed file is
+// the whole old version (in place or in the backup directory) or the whole new one, the user's
+// originals survive in the backup directory, and nothing of the run stays behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "support/run_fixture.h"
+
+namespace {
+
+constexpr std::uint32_t Stamp = 0x26E1A605;
+
+RunFile Patched(const std::string& name, const std::string& old) {
+    return {name,
+            {old},
+            old.substr(0, old.size() / 2) + "changed" + old.substr(old.size() / 2 + 9),
+            Stamp,
+            false};
+}
+
+RunPatchSpec PatchOf(std::vector<RunFile> files) {
+    RunPatchSpec fields;
+    fields.files = std::move(files);
+    return fields;
+}
+
+// The old tree at @/app and the patch at @/p.pat.
+void PlacePatch(const RunPatchSpec& fields, const ScratchDirectory& scratch) {
+    PlaceOldTree(fields, scratch / "app");
+    WriteRunPatch(fields, scratch / "p.pat");
+}
+
+// A patched file, and an embedded one that replaces an installed file: the backups of both are
+// the only copies of the user's originals.
+TEST(Rerun, SecondRunKeepsTheOriginalsInTheBackupDirectory) {
+    const std::string oldManual = "the old manual";
+    RunFile manual{"docs/manual.txt", {}, "the new manual", Stamp, true};
+    const RunPatchSpec fields = PatchOf({Patched("a.txt", Pattern(3000, 1)), manual});
+    ScratchDirectory scratch;
+    PlaceOldTree(fields, scratch / "app");
+    MakeDirectories(scratch / "app/docs");
+    WriteFileBytes(scratch / "app/docs/manual.txt", oldManual);
+    WriteRunPatch(fields, scratch / "p.pat");
+
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        const ProcessResult result = RunProgram({scratch / "p.pat", scratch / "app"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.tempLeftovers.empty());
+        EXPECT_EQ(ListTree(scratch / "app"),
+                  (std::vector<std::string>{"Backup/", "Backup/a.txt", "Backup/docs/",
+                                            "Backup/docs/manual.txt", "a.txt", "docs/",
+                                            "docs/manual.txt"}));
+        EXPECT_EQ(ReadFileBytes(scratch / "app/a.txt"), fields.files[0].newBytes);
+        EXPECT_EQ(ReadFileBytes(scratch / "app/docs/manual.txt"), "the new manual");
+        EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/a.txt"), fields.files[0].versions[0]);
+        EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/docs/manual.txt"), oldManual);
+        if (run > 1) {
+            EXPECT_NE(result.out.find("\"a.txt\": (ok, already updated)"), std::string::npos);
+        }
+    }
+}
+
+// Two names that differ only in case are two files: each entry replaces exactly the file it
+// named when its target was tested.
+TEST(Rerun, NamesThatDifferOnlyInCaseAreTwoFiles) {
+    const RunPatchSpec fields =
+        PatchOf({Patched("Readme", Pattern(2000, 1)), Patched("readme", Pattern(2000, 2))});
+    ScratchDirectory scratch;
+    PlacePatch(fields, scratch);
+
+    const ProcessResult result = RunProgram({scratch / "p.pat", scratch / "app"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadFileBytes(scratch / "app/Readme"), fields.files[0].newBytes);
+    EXPECT_EQ(ReadFileBytes(scratch / "app/readme"), fields.files[1].newBytes);
+    EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/Readme"), fields.files[0].versions[0]);
+    EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/readme"), fields.files[1].versions[0]);
+}
+
+// A newpath that does not exist yet is made, with its missing parents; the old tree stays as it
+// was.
+TEST(Rerun, NewPathThatDoesNotExistIsMade) {
+    const RunPatchSpec fields =
+        PatchOf({Patched("a.txt", Pattern(3000, 1)), Patched("sub/b.txt", Pattern(2000, 2)),
+                 RunFile{"docs/new.txt", {}, "embedded", Stamp, true}});
+    ScratchDirectory scratch;
+    PlacePatch(fields, scratch);
+    const TreeSnapshot before = SnapshotTree(scratch / "app");
+
+    const ProcessResult result =
+        RunProgram({scratch / "p.pat", scratch / "app", scratch / "new/deeper"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.tempLeftovers.empty());
+    ExpectTree(before, scratch / "app");
+    EXPECT_EQ(ListTree(scratch / "new/deeper"),
+              (std::vector<std::string>{"a.txt", "docs/", "docs/new.txt", "sub/", "sub/b.txt"}));
+    EXPECT_EQ(ReadFileBytes(scratch / "new/deeper/sub/b.txt"), fields.files[1].newBytes);
+}
+
+// While another run holds the target, a run that would change it ends at once and changes
+// nothing; a test run still checks.
+TEST(Rerun, SecondRunOnALockedTreeChangesNothing) {
+    const RunPatchSpec fields = PatchOf({Patched("a.txt", Pattern(3000, 1))});
+    ScratchDirectory scratch;
+    PlacePatch(fields, scratch);
+    const int held = open((scratch / "app").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const TreeSnapshot before = SnapshotTree(scratch / "app");
+
+    const ProcessResult locked = RunProgram({scratch / "p.pat", scratch / "app"});
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_NE(locked.err.find("Error, another run of Mendrix is changing \"" + scratch / "app" +
+                              "\". Wait until it has ended, then apply the patch again.\r\n"),
+              std::string::npos)
+        << locked.err;
+    EXPECT_EQ(locked.out.find("Tests Ok"), std::string::npos);
+    EXPECT_TRUE(locked.tempLeftovers.empty());
+    ExpectTree(before, scratch / "app");
+    EXPECT_EQ(RunProgram({"-t", scratch / "p.pat", scratch / "app"}).status, 0);
+    close(held);
+}
+
+// Runs the program through bash, so that the test can close its output or limit its file size;
+// with a prefix such as "unshare -m", bash runs under that command.
+ProcessResult RunThroughShell(const std::string& script, const std::vector<std::string>& args,
+                              const std::string& prefix = "") {
+    std::vector<std::string> arguments = {"-c", script, MENDRIX_BINARY};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.program = "/bin/bash";
+    if (!prefix.empty()) {
+        arguments.insert(arguments.begin(), {"-c", prefix + " /bin/bash \"$@\"", "bash"});
+    }
+    return RunProgram(arguments, options);
+}
+
+// A reader that goes away takes the output with it, not the run: the program's writes to the
+// closed pipe fail, and it goes on to the end.
+TEST(Rerun, ClosedOutputDoesNotStopTheRun) {
+    std::vector<RunFile> files;
+    for (unsigned i = 0; i < 200; ++i) {
+        files.push_back(Patched("file" + std::to_string(i) + ".dat", Pattern(600, i)));
+    }
+    const RunPatchSpec fields = PatchOf(files);
+    ScratchDirectory scratch;
+    PlacePatch(fields, scratch);
+
+    const ProcessResult result =
+        RunThroughShell("\"$0\" \"$@\" 2>/dev/null | true; echo \"${PIPESTATUS[0]}\"",
+                        {scratch / "p.pat", scratch / "app"});
+    EXPECT_EQ(result.out, "0\n");
+    EXPECT_TRUE(result.tempLeftovers.empty());
+    ExpectPatchedTree(fields, scratch / "app");
+}
+
+// A write beyond the file size limit fails as a write: message 1, the old file in place, nothing
+// left behind.
+TEST(Rerun, FileSizeLimitIsAFailedWrite) {
+    const std::string old = Pattern(400 << 10, 7);
+    const RunPatchSpec fields = PatchOf({Patched("big.dat", old)});
+    ScratchDirectory scratch;
+    PlacePatch(fields, scratch);
+    const TreeSnapshot before = SnapshotTree(scratch / "app");
+
+    const ProcessResult result =
+        RunThroughShell("ulimit -f 200; exec \"$0\" \"$@\"", {scratch / "p.pat", scratch / "app"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Error, writing patched file failed!"), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(result.tempLeftovers.empty());
+    ExpectTree(before, scratch / "app");
+}
+
+// A disk that cannot take the largest new file ends the run with message 1 before the apply pass
+// changes anything. The target lies on a small file system of its own, mounted in a mount namespace
+// of the run (where the machine allows one).
+TEST(Rerun, TooLittleFreeSpaceEndsTheRunBeforeTheApplyPass) {
+    if (std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no mount namespaces here";
+    }
+    const std::string old = Pattern(300 << 10, 5);
+    RunFile big{"big.dat", {old}, old + Pattern(900 << 10, 6), Stamp, false};
+    const RunPatchSpec fields = PatchOf({big});
+    ScratchDirectory scratch;
+    PlacePatch(fields, scratch);
+    MakeDirectories(scratch / "small");
+    const ProcessResult result = RunThroughShell(
+        "set -e; mount -t tmpfs -o size=1m tmpfs \"$2\"; cp \"$3/big.dat\" \"$2/\"; "
+        "set +e; \"$0\" \"$1\" \"$2\"; echo \"status $?\"; ls -A \"$2\"; cmp -s \"$2/big.dat\" "
+        "\"$3/big.dat\" && echo unchanged",
+        {scratch / "p.pat", scratch / "small", scratch / "app"}, "unshare -m");
+    EXPECT_NE(result.err.find("Error, writing patched file failed!"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("Tests Ok"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("status 1\nbig.dat\nunchanged\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.tempLeftovers.empty());
+}
+
+// SIGTERM, SIGINT or SIGHUP at any moment of a long run: the run ends as the signal ends it, the
+// file is old or new, and neither the partial file nor a work file stays.
+TEST(Rerun, StoppingSignalsLeaveNothingBehind) {
+    const std::string old = Pattern(48 << 20, 3);
+    const RunPatchSpec fields = PatchOf({Patched("big.dat", old)});
+    ScratchDirectory scratch;
+    WriteRunPatch(fields, scratch / "p.pat");
+    int stopped = 0;
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const int delayMs : {30, 90, 180, 300}) {
+            SCOPED_TRACE(std::to_string(signalNumber) + " after " + std::to_string(delayMs));
+            std::filesystem::remove_all(scratch / "app");
+            std::filesystem::remove_all(scratch / "tmp");
+            PlaceOldTree(fields, scratch / "app");
+            MakeDirectories(scratch / "tmp");
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                setenv("TMPDIR", (scratch / "tmp").c_str(), 1);
+                const int quiet = open("/dev/null", O_RDWR);
+                dup2(quiet, STDIN_FILENO);
+                dup2(quiet, STDOUT_FILENO);
+                dup2(quiet, STDERR_FILENO);
+                execl(MENDRIX_BINARY, MENDRIX_BINARY, (scratch / "p.pat").c_str(),
+                      (scratch / "app").c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            kill(child, signalNumber);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == signalNumber;
+            EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+            stopped += killed;
+            EXPECT_TRUE(ListTree(scratch / "tmp").empty());
+            const std::vector<std::string> names = ListTree(scratch / "app");
+            const std::string bytes = ReadFileBytes(scratch / "app/big.dat");
+            if (bytes == old) {
+                // Stopped before the backup directory was made, or before anything moved.
+                EXPECT_TRUE(names == std::vector<std::string>{"big.dat"} ||
+                            names == (std::vector<std::string>{"Backup/", "big.dat"}));
+            } else {
+                EXPECT_EQ(bytes, fields.files[0].newBytes);
+                EXPECT_EQ(names,
+                          (std::vector<std::string>{"Backup/", "Backup/big.dat", "big.dat"}));
+            }
+        }
+    }
+    EXPECT_GT(stopped, 0);
+}
+
+}  // namespace

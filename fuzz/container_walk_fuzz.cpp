@@ -1,0 +1,51 @@
+// Fuzz target: the input is a patch file. It is opened and every entry header walked to the end,
+// embedded data passed over, as a check pass walks them.
+#include <cstddef>
+#include <cstdint>
+
+#include "container/container_format.h"
+#include "container/entry_header.h"
+#include "container/patch_loading.h"
+#include "container/patch_reading.h"
+#include "driver/run_state.h"
+#include "filesupport/temp_files.h"
+#include "filesupport/work_files.h"
+#include "fuzz_run.h"
+
+namespace {
+
+void WalkEntries() {
+    InitTempDir();
+    Run.PatchPath = Place.patchPath;
+    Run.SourcePath = Place.tree;
+    Run.TargetPath = Place.tree;
+    OpenPatch();
+    StartEntryWalk();
+    for (;;) {
+        const int kind = ReadEntryHeader();
+        if (kind == EndOfEntries) {
+            break;
+        }
+        if (kind == EmbeddedFileKind) {
+            const std::int32_t size = ReadPatchLength();
+            std::uint8_t stamp[4];
+            ReadPatch(stamp, sizeof stamp);
+            SetPatchReadPosition(PatchReadPosition() + size);
+        }
+        if (!Run.DirectoryPatch) {
+            break;
+        }
+    }
+    CloseFile(PatchFile);
+    CleanUp();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    WriteScratchFile(Place.patchPath, data, size);
+    ResetRunState();
+    RunUntilEnd(WalkEntries);
+    CheckAfterRun();
+    return 0;
+}

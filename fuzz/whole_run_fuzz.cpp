@@ -1,0 +1,47 @@
+// Fuzz target: the input is a patch file, run as the program runs it over a small scratch tree
+// laid out anew for every input: opened, checked, and applied when the check passed.
+#include <cstddef>
+#include <cstdint>
+
+#include "container/patch_loading.h"
+#include "driver/run_state.h"
+#include "engine/entry_processing.h"
+#include "filesupport/temp_files.h"
+#include "filesupport/work_files.h"
+#include "fuzz_run.h"
+#include "scratch_tree.h"
+
+namespace {
+
+// Until the apply pass begins, the run may change nothing in the tree.
+bool ApplyPassStarted = false;
+
+void RunWholePatch() {
+    InitTempDir();
+    Run.PatchPath = Place.patchPath;
+    OpenPatch();
+    Run.SourcePath = Run.DirectoryPatch ? Place.tree : Place.tree + "/" + SingleFileTarget;
+    Run.TargetPath = Run.SourcePath;
+    if (ProcessEntries(true, false)) {
+        CheckTreeUnchanged();
+        ApplyPassStarted = true;
+        ProcessEntries(false, false);
+    }
+    CloseFile(PatchFile);
+    CleanUp();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    WriteScratchFile(Place.patchPath, data, size);
+    RebuildScratchTree();
+    ResetRunState();
+    ApplyPassStarted = false;
+    RunUntilEnd(RunWholePatch);
+    if (!ApplyPassStarted) {
+        CheckTreeUnchanged();
+    }
+    CheckAfterRun();
+    return 0;
+}

@@ -148,10 +148,6 @@ void WriteWhole(const std::string& path, const void* data, std::size_t size) {
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-std::span<const std::uint8_t> Bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -171,20 +167,19 @@ int EncodePair() {
     const std::string old = ReadWhole(PathIn("old.bin"));
     const std::string next = ReadWhole(PathIn("new.bin"));
     const auto start = std::chrono::steady_clock::now();
-    const EncodedDelta delta = EncodeDelta(Bytes(old), Bytes(next), {}, {});
+    VersionRecords delta = EncodeDelta(BytesOf(old), BytesOf(next), {}, {});
     const double seconds = SecondsSince(start);
-    ContainerWriter out;
-    WritePatchHeader(out, MakePatchHeader(1, 0, 0));
-    WriteShortString(out, "Backup");
-    FileEntryHeader header;
-    header.NewChecksum = BytesChecksum(Bytes(next), {});
-    header.NewSize = static_cast<std::int32_t>(next.size());
-    header.VersionCount = 1;
-    WriteFileEntryHeader(out, header);
-    AppendVersion(out, delta, false);
-    WritePatchTrailer(out);
-    WriteWhole(PathIn("patch.vnx"), out.bytes.data(), out.bytes.size());
-    std::printf("%.6f %zu\n", seconds, out.bytes.size());
+    ContainerRecords records;
+    records.Header = MakePatchHeader(1, 0, 0);
+    EntryRecords entry;
+    entry.Header.NewChecksum = BytesChecksum(BytesOf(next), {});
+    entry.Header.NewSize = static_cast<std::int32_t>(next.size());
+    entry.Header.VersionCount = 1;
+    entry.Versions.push_back(std::move(delta));
+    records.Entries.push_back(std::move(entry));
+    const std::vector<std::uint8_t> patch = WriteContainer(records);
+    WriteWhole(PathIn("patch.vnx"), patch.data(), patch.size());
+    std::printf("%.6f %zu\n", seconds, patch.size());
     return 0;
 }
 

@@ -21,20 +21,23 @@ constexpr std::int32_t StreamBytes = 200 * 1000 * 1000;
 
 // A single-file container whose one version carries 200 MB of stream bytes.
 void WriteLargeContainer(const std::string& path) {
-    ContainerWriter out;
-    WritePatchHeader(out, MakePatchHeader(1, 0, 0));
-    WriteShortString(out, "Backup");
-    WriteFileEntryHeader(out, FileEntryHeader{0, 0, 0, 1, 0});
-    WriteVersionRecord(out, VersionRecord{0, 0, {StreamBytes, 0, 0, 0, 0}, 0, 0, 1});
-    out.bytes.resize(out.bytes.size() + StreamBytes);
+    ContainerRecords records;
+    records.Header = MakePatchHeader(1, 0, 0);
+    EntryRecords entry;
+    entry.Header = FileEntryHeader{0, 0, 0, 1, 0};
+    VersionRecords version;
+    version.Record = VersionRecord{0, 0, {StreamBytes, 0, 0, 0, 0}, 0, 0, 1};
+    version.Streams[ControlStream].resize(StreamBytes);
     std::mt19937 random(1);
-    for (std::size_t i = out.bytes.size() - StreamBytes; i < out.bytes.size(); ++i) {
-        out.bytes[i] = static_cast<std::uint8_t>(random());
+    for (std::uint8_t& byte : version.Streams[ControlStream]) {
+        byte = static_cast<std::uint8_t>(random());
     }
-    WritePatchTrailer(out);
+    entry.Versions.push_back(std::move(version));
+    records.Entries.push_back(std::move(entry));
+    const std::vector<std::uint8_t> container = WriteContainer(records);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(out.bytes.data()),
-               static_cast<std::streamsize>(out.bytes.size()));
+        .write(reinterpret_cast<const char*>(container.data()),
+               static_cast<std::streamsize>(container.size()));
 }
 
 void BM_OpenPatch(benchmark::State& state) {

@@ -63,22 +63,18 @@ void MakeTree(const std::string& dir, int depth, int& budget) {
 
 // One entry with no old versions: a place passes the check exactly when it holds the new file.
 void WritePatch() {
-    ContainerWriter out;
-    WritePatchHeader(out, MakePatchHeader(DirectoryPatchMode, 0, 0));
-    WriteShortString(out, "Backup");
-    WriteU8(out, PatchedFileKind);
-    FileEntryHeader header;
-    header.NewChecksum =
+    ContainerRecords records;
+    records.Header = MakePatchHeader(DirectoryPatchMode, 0, 0);
+    EntryRecords entry;
+    entry.Name = EntryName;
+    entry.Header.NewChecksum =
         CrcUpdate(NewBytes.data(), static_cast<std::int64_t>(NewBytes.size()), 0xFFFFFFFFu);
-    header.NewSize = static_cast<std::int32_t>(NewBytes.size());
-    header.VersionCount = 0;
-    WriteFileEntryHeader(out, header);
-    WriteShortString(out, EntryName);
-    WriteU8(out, EndOfEntries);
-    WritePatchTrailer(out);
+    entry.Header.NewSize = static_cast<std::int32_t>(NewBytes.size());
+    records.Entries = {entry};
+    const std::vector<std::uint8_t> container = WriteContainer(records);
     std::ofstream(B.patch, std::ios::binary)
-        .write(reinterpret_cast<const char*>(out.bytes.data()),
-               static_cast<std::streamsize>(out.bytes.size()));
+        .write(reinterpret_cast<const char*>(container.data()),
+               static_cast<std::streamsize>(container.size()));
 }
 
 // Where standard output goes: a pipe, or a terminal, where every write costs more.

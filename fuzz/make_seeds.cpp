@@ -25,14 +25,14 @@ Bytes AsBytes(const std::string& text) {
 }
 
 // A later release of a tree file: a few bytes changed, some inserted, some dropped.
-Bytes Revised(const std::string& name, int release) {
+std::string Revised(const std::string& name, int release) {
     std::string bytes = ScratchFileBytes(name);
     for (std::size_t i = 37; i < bytes.size(); i += 211) {
         bytes[i] = static_cast<char>(bytes[i] ^ (0x5A + release));
     }
     bytes.insert(bytes.size() / 3, "inserted in release " + std::to_string(release));
     bytes.erase(bytes.size() / 2, 40);
-    return AsBytes(bytes);
+    return bytes;
 }
 
 std::string Lines(const char* subject, int count) {
@@ -45,7 +45,8 @@ std::string Lines(const char* subject, int count) {
 
 const std::uint32_t Stamp = MakeDosTimestamp(2026, 12, 1, 12, 30, 0);
 
-PatchEntry Patched(const std::string& name, Bytes newBytes, std::vector<OldVersion> versions) {
+PatchEntry Patched(const std::string& name, std::string newBytes,
+                   std::vector<OldVersion> versions) {
     PatchEntry entry;
     entry.Name = name;
     entry.NewBytes = std::move(newBytes);
@@ -58,13 +59,13 @@ PatchEntry Embedded(const std::string& name, const std::string& contents) {
     PatchEntry entry;
     entry.Kind = EmbeddedFileKind;
     entry.Name = name;
-    entry.NewBytes = AsBytes(contents);
+    entry.NewBytes = contents;
     entry.Timestamp = Stamp;
     return entry;
 }
 
 OldVersion Old(const std::string& treeName, const std::string& versionName = "") {
-    return OldVersion{versionName, AsBytes(ScratchFileBytes(treeName))};
+    return OldVersion{versionName, ScratchFileBytes(treeName), {}};
 }
 
 // The release after the scratch tree: every kind of entry a directory patch holds, the registry
@@ -75,20 +76,20 @@ Bytes DirectoryPatch() {
     settings.HasRegistryLocation = true;
     settings.RegistryKeyPath = "SOFTWARE\\Scratch\\Tree";
     settings.RegistryValueName = "InstallDir";
-    PatchEntry optional = Patched("extras/optional.bin", AsBytes(Lines("Optional", 6)),
-                                  {OldVersion{"", AsBytes(Lines("Absent", 5))}});
+    PatchEntry optional = Patched("extras/optional.bin", Lines("Optional", 6),
+                                  {OldVersion{"", Lines("Absent", 5), {}}});
     optional.Optional = true;
     return MakePatch(
-        settings,
-        {Patched("readme.txt", Revised("readme.txt", 2),
-                 {OldVersion{"", AsBytes(Lines("Readme of release 0", 9))}, Old("readme.txt")}),
-         Patched("bin/app.bin", Revised("bin/app.bin", 3),
-                 {Old("bin/app.bin"), OldVersion{"", Revised("bin/app.bin", 2)}}),
-         Patched("docs/manual.txt", Revised("docs/guide.txt", 2),
-                 {Old("docs/guide.txt", "docs\\guide.txt")}),
-         Patched("lib/core.dll", Revised("Backup/lib/core.dll", 2), {Old("Backup/lib/core.dll")}),
-         optional, Embedded("docs/CHANGES.txt", Lines("Change", 5)),
-         Embedded("notes.txt", Lines("New notes", 3))});
+        {settings,
+         {Patched("readme.txt", Revised("readme.txt", 2),
+                  {OldVersion{"", Lines("Readme of release 0", 9), {}}, Old("readme.txt")}),
+          Patched("bin/app.bin", Revised("bin/app.bin", 3),
+                  {Old("bin/app.bin"), OldVersion{"", Revised("bin/app.bin", 2), {}}}),
+          Patched("docs/manual.txt", Revised("docs/guide.txt", 2),
+                  {Old("docs/guide.txt", "docs\\guide.txt")}),
+          Patched("lib/core.dll", Revised("Backup/lib/core.dll", 2), {Old("Backup/lib/core.dll")}),
+          optional, Embedded("docs/CHANGES.txt", Lines("Change", 5)),
+          Embedded("notes.txt", Lines("New notes", 3))}});
 }
 
 // One file through two steps, with the delta switches given.
@@ -98,43 +99,28 @@ Bytes SingleFilePatch(const DeltaOptions& options) {
     settings.InfoText = "Update of app.bin";
     settings.Delta = options;
     return MakePatch(
-        settings, {Patched("", Revised(SingleFileTarget, 3),
-                           {Old(SingleFileTarget), OldVersion{"", Revised(SingleFileTarget, 2)}})});
+        {settings,
+         {Patched("", Revised(SingleFileTarget, 3),
+                  {Old(SingleFileTarget), OldVersion{"", Revised(SingleFileTarget, 2), {}}})}});
 }
 
 // A target that is new already and an empty embedded file.
 Bytes UpToDatePatch() {
     PatchSettings settings;
-    return MakePatch(settings, {Patched("readme.txt", AsBytes(ScratchFileBytes("readme.txt")), {}),
-                                Embedded("empty.txt", "")});
+    return MakePatch(
+        {settings,
+         {Patched("readme.txt", ScratchFileBytes("readme.txt"), {}), Embedded("empty.txt", "")}});
 }
 
-// Exclusion windows, which the maker's entries do not use, written field by field: the eight
-// bytes at 16 are left out of both checksums and differ between the versions.
+// Exclusion windows: the eight bytes at 16 are left out of both checksums and differ between the
+// versions.
 Bytes WindowsPatch() {
-    PatchSettings settings;
-    ContainerWriter out;
-    BeginPatch(out, settings);
-    const Bytes oldBytes = AsBytes(ScratchFileBytes(SingleFileTarget));
-    Bytes newBytes = Revised(SingleFileTarget, 2);
-    for (int i = 16; i < 24; ++i) {
-        newBytes[i] = 0xEE;
-    }
-    const ExclusionWindow window{16, 8};
-    FileEntryHeader header;
-    header.NewChecksum = BytesChecksum(newBytes, window);
-    header.NewSize = static_cast<std::int32_t>(newBytes.size());
-    header.NewTimestamp = Stamp;
-    header.VersionCount = 1;
-    header.EntryFlags = EntryFlagWindows;
-    WriteU8(out, PatchedFileKind);
-    WriteFileEntryHeader(out, header);
-    WriteExclusionWindow(out, window);
-    WriteShortString(out, SingleFileTarget);
-    WriteShortString(out, "");
-    AppendVersion(out, EncodeDelta(oldBytes, newBytes, window, settings.Delta), true);
-    EndPatch(out, settings);
-    return out.bytes;
+    std::string newBytes = Revised(SingleFileTarget, 2);
+    newBytes.replace(16, 8, 8, '\xEE');
+    PatchEntry entry = Patched(SingleFileTarget, newBytes, {Old(SingleFileTarget)});
+    entry.NewWindow = {16, 8};
+    entry.Versions[0].Window = {16, 8};
+    return MakePatch({{}, {entry}});
 }
 
 // The delta of the container format's worked example, with its stream bytes.
@@ -209,7 +195,7 @@ Bytes StepInput(std::uint8_t mode, const Bytes& source, std::int32_t expectedSiz
 
 Bytes EncodedStep(std::uint8_t mode, const Bytes& oldBytes, const Bytes& newBytes,
                   const ExclusionWindow& window, const DeltaOptions& options) {
-    const EncodedDelta delta = EncodeDelta(oldBytes, newBytes, window, options);
+    const VersionRecords delta = EncodeDelta(oldBytes, newBytes, window, options);
     std::vector<const Bytes*> streams;
     for (const Bytes& stream : delta.Streams) {
         streams.push_back(&stream);
@@ -301,11 +287,14 @@ int main(int argc, char** argv) {
     const Bytes readme = AsBytes(ScratchFileBytes("readme.txt"));
     const std::vector<std::pair<std::string, Bytes>> steps = {
         {"chain_start.step",
-         EncodedStep(DeltaStepStartsChain, app, Revised(SingleFileTarget, 2), {}, {})},
-        {"later_step.step", EncodedStep(0, readme, Revised("readme.txt", 2), {}, largerRange)},
-        {"literal_tails.step", EncodedStep(0, app, Revised(SingleFileTarget, 3), {}, literalTails)},
-        {"window.step", EncodedStep(DeltaStepStartsChain, app, Revised(SingleFileTarget, 2),
-                                    ExclusionWindow{100, 50}, {})},
+         EncodedStep(DeltaStepStartsChain, app, AsBytes(Revised(SingleFileTarget, 2)), {}, {})},
+        {"later_step.step",
+         EncodedStep(0, readme, AsBytes(Revised("readme.txt", 2)), {}, largerRange)},
+        {"literal_tails.step",
+         EncodedStep(0, app, AsBytes(Revised(SingleFileTarget, 3)), {}, literalTails)},
+        {"window.step",
+         EncodedStep(DeltaStepStartsChain, app, AsBytes(Revised(SingleFileTarget, 2)),
+                     ExclusionWindow{100, 50}, {})},
         {"no_source.step", EncodedStep(DeltaStepStartsChain | DeltaStepNoSource, Bytes(),
                                        AsBytes(Lines("Created", 4)), {}, {})},
         {"far_output.step", FarOutputStep()},

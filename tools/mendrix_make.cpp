@@ -209,7 +209,7 @@ constexpr std::int64_t ReadPiece = 1 << 20;
 
 // The whole file, read in pieces. Anything but a readable regular file is refused before a byte
 // is held, and so is a file too large for a patch.
-std::vector<std::uint8_t> ReadWholeFile(const fs::path& path) {
+std::string ReadWholeFile(const fs::path& path) {
     platform::NativeFile file;
     if (!platform::OpenForReading(path.string(), file)) {
         FailWith("cannot read " + Quoted(path.string()) + ": " + ReasonOf(errno) + ".");
@@ -219,7 +219,7 @@ std::vector<std::uint8_t> ReadWholeFile(const fs::path& path) {
         platform::CloseFile(file);
         FailWith(Quoted(path.string()) + " is 2 GiB or larger, more than a patch can hold.");
     }
-    std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+    std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
     std::int64_t done = 0;
     std::int64_t got = 1;
     while (size >= 0 && done < size && got > 0) {
@@ -425,7 +425,7 @@ void ReportEntry(const PatchEntry& entry, const std::string& name) {
 }
 
 // One entry at a time, so that only one file's versions are held in memory with the container.
-void AppendDirectoryEntries(ContainerWriter& out, const MakeRequest& request) {
+void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request) {
     const std::vector<std::string> files = ListFiles(request.newPath);
     RequireListed(request.embedded, files, "--embed");
     RequireListed(request.optional, files, "--optional");
@@ -439,13 +439,13 @@ void AppendDirectoryEntries(ContainerWriter& out, const MakeRequest& request) {
     }
 }
 
-void AppendSingleFileEntry(ContainerWriter& out, const MakeRequest& request) {
+void AppendSingleFileEntry(ContainerRecords& out, const MakeRequest& request) {
     PatchEntry entry;
     entry.Name = request.newPath;
     entry.NewBytes = ReadWholeFile(request.newPath);
     entry.Timestamp = TimestampOf(request, request.newPath);
     for (const std::string& oldFile : request.oldPaths) {
-        entry.Versions.push_back(OldVersion{std::string(), ReadWholeFile(oldFile)});
+        entry.Versions.push_back(OldVersion{std::string(), ReadWholeFile(oldFile), {}});
     }
     LeaveOutRedundantVersions(entry);
     ReportEntry(entry, request.newPath);
@@ -550,16 +550,15 @@ int main(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);
     const MakeRequest request = ParseArguments(argc, argv);
     RequireUsablePaths(request);
-    ContainerWriter out;
-    BeginPatch(out, request.settings);
+    ContainerRecords records = BeginPatch(request.settings);
     if (request.single) {
-        AppendSingleFileEntry(out, request);
+        AppendSingleFileEntry(records, request);
     } else {
-        AppendDirectoryEntries(out, request);
+        AppendDirectoryEntries(records, request);
     }
-    EndPatch(out, request.settings);
-    WritePatchFile(request.outputPath, out.bytes);
-    WriteOutputLine("Wrote \"" + request.outputPath + "\", " + std::to_string(out.bytes.size()) +
+    const std::vector<std::uint8_t> patch = EndPatch(records);
+    WritePatchFile(request.outputPath, patch);
+    WriteOutputLine("Wrote \"" + request.outputPath + "\", " + std::to_string(patch.size()) +
                     " bytes.");
     return 0;
 }

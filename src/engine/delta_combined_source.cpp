@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "container/delta_format.h"
 #include "filesupport/work_files.h"
 
 namespace {
@@ -14,8 +15,6 @@ constexpr std::int64_t OutputBufferSize = std::int64_t{4} << 20;
 // Serves tails, differences and short copies from the old version, which tend to lie close
 // together; small, so that a short copy from far away does not read much more than it needs.
 constexpr std::int64_t SourceCacheSize = std::int64_t{16} << 10;
-// The piece in which a block from the output is taken: it decides which overlapping copies succeed.
-constexpr std::int64_t OutputCopyPiece = 1000;
 
 std::uint8_t OutputBuffer[OutputBufferSize];
 std::int64_t OutputStart =

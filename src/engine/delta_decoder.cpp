@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "console/messages.h"
+#include "container/delta_format.h"
 #include "container/patch_reading.h"
 #include "engine/checksum.h"
 #include "engine/delta_combined_source.h"
@@ -13,8 +14,6 @@
 #include "filesupport/work_files.h"
 
 namespace {
-
-enum Stream { ControlStream, BitsA, BitsB, InsertStream, TailStream };
 
 constexpr std::int64_t StreamBufferSize = std::int64_t{64} << 10;
 // An insert piece is at most 2 * 255 - 1 bytes, a tail at most 255.
@@ -50,7 +49,7 @@ std::uint8_t TakeControlByte() {
     return byte;
 }
 
-int ReadBit(Stream stream) {
+int ReadBit(DeltaStream stream) {
     int bit;
     if (!ReadStreamBit(Streams[stream], bit)) {
         FatalMessage(0);
@@ -62,11 +61,11 @@ int ReadBit(Stream stream) {
 std::int32_t ReadNumber() {
     const int sign = ReadBit(BitsB);
     std::uint32_t magnitude = TakeControlByte();
-    if (Delta.AddressRange > 255 && ReadBit(BitsB) == 1) {
+    if (Delta.AddressRange > NumberWidthLimits[0] && ReadBit(BitsB) == 1) {
         magnitude = magnitude << 8 | TakeControlByte();
-        if (Delta.AddressRange > 65535 && ReadBit(BitsA) == 1) {
+        if (Delta.AddressRange > NumberWidthLimits[1] && ReadBit(BitsA) == 1) {
             magnitude = magnitude << 8 | TakeControlByte();
-            if (Delta.AddressRange > 16777215 && ReadBit(BitsA) == 1) {
+            if (Delta.AddressRange > NumberWidthLimits[2] && ReadBit(BitsA) == 1) {
                 magnitude = magnitude << 8 | TakeControlByte();
             }
         }

@@ -1,4 +1,4 @@
-// Container fields as little-endian bytes, appended in the order the caller gives them.
+// Containers from their records, and container fields as little-endian bytes.
 #include "maker/container_writer.h"
 
 void WriteU8(ContainerWriter& out, std::uint8_t value) {
@@ -73,4 +73,75 @@ PatchHeader MakePatchHeader(std::uint8_t patchMode, std::uint8_t headerFlags,
     header.HeaderFlags = headerFlags;
     header.InfoLength = infoLength;
     return header;
+}
+
+namespace {
+
+void WriteVersion(ContainerWriter& out, const VersionRecords& version, bool directory,
+                  bool windows) {
+    if (directory) {
+        WriteShortString(out, version.Name);
+    }
+    WriteVersionRecord(out, version.Record);
+    if (windows) {
+        WriteExclusionWindow(out, version.Window);
+    }
+    for (const std::vector<std::uint8_t>& stream : version.Streams) {
+        WriteBytes(out, stream.data(), stream.size());
+    }
+}
+
+void WritePatchedEntry(ContainerWriter& out, const EntryRecords& entry, bool directory) {
+    WriteFileEntryHeader(out, entry.Header);
+    const bool windows = (entry.Header.EntryFlags & EntryFlagWindows) != 0;
+    if (windows) {
+        WriteExclusionWindow(out, entry.NewWindow);
+    }
+    if (directory) {
+        WriteShortString(out, entry.Name);
+    }
+    for (const VersionRecords& version : entry.Versions) {
+        WriteVersion(out, version, directory, windows);
+    }
+}
+
+void WriteEmbeddedEntry(ContainerWriter& out, const EntryRecords& entry) {
+    WriteShortString(out, entry.Name);
+    WriteU32(out, entry.EmbeddedSize);
+    WriteU32(out, entry.EmbeddedTimestamp);
+    WriteBytes(out, entry.Contents.data(), entry.Contents.size());
+}
+
+}  // namespace
+
+void WriteContainerStart(ContainerWriter& out, const ContainerRecords& records) {
+    WritePatchHeader(out, records.Header);
+    WriteBytes(out, records.InfoText.data(), records.InfoText.size());
+    WriteShortString(out, records.BackupDirName);
+    if (records.Header.HeaderFlags & HeaderFlagRegistry) {
+        WriteShortString(out, records.RegistryKeyPath);
+        WriteShortString(out, records.RegistryValueName);
+    }
+}
+
+std::vector<std::uint8_t> WriteContainer(const ContainerRecords& records) {
+    ContainerWriter out;
+    WriteContainerStart(out, records);
+    if (records.Header.PatchMode != DirectoryPatchMode) {
+        if (!records.Entries.empty()) {
+            WritePatchedEntry(out, records.Entries[0], false);
+        }
+    } else {
+        for (const EntryRecords& entry : records.Entries) {
+            WriteU8(out, entry.Kind);
+            if (entry.Kind == PatchedFileKind) {
+                WritePatchedEntry(out, entry, true);
+            } else if (entry.Kind == EmbeddedFileKind) {
+                WriteEmbeddedEntry(out, entry);
+            }
+        }
+        WriteU8(out, EndOfEntries);
+    }
+    WritePatchTrailer(out);
+    return std::move(out.bytes);
 }

@@ -196,9 +196,9 @@ std::int64_t AddressRangeOf(std::int64_t oldSize, std::int64_t newSize, std::uin
 
 }  // namespace
 
-EncodedDelta EncodeDelta(std::span<const std::uint8_t> oldBytes,
-                         std::span<const std::uint8_t> newBytes, const ExclusionWindow& oldWindow,
-                         const DeltaOptions& options) {
+VersionRecords EncodeDelta(std::span<const std::uint8_t> oldBytes,
+                           std::span<const std::uint8_t> newBytes, const ExclusionWindow& oldWindow,
+                           const DeltaOptions& options) {
     if (options.ChunkSize == 0) {
         FatalText("A delta's chunk size must be 1 to 255.");
     }
@@ -223,7 +223,7 @@ EncodedDelta EncodeDelta(std::span<const std::uint8_t> oldBytes,
     }
     EmitLiteralUpTo(e, e.newSize);
 
-    EncodedDelta delta;
+    VersionRecords delta;
     delta.Window = oldWindow;
     delta.Record.SourceChecksum = BytesChecksum(oldBytes, oldWindow);
     delta.Record.SourceSize = static_cast<std::int32_t>(e.oldSize);
@@ -235,16 +235,6 @@ EncodedDelta EncodeDelta(std::span<const std::uint8_t> oldBytes,
         delta.Streams[i] = std::move(e.writer.streams[i]);
     }
     return delta;
-}
-
-void AppendVersion(ContainerWriter& out, const EncodedDelta& delta, bool entryHasWindows) {
-    WriteVersionRecord(out, delta.Record);
-    if (entryHasWindows) {
-        WriteExclusionWindow(out, delta.Window);
-    }
-    for (const std::vector<std::uint8_t>& stream : delta.Streams) {
-        WriteBytes(out, stream.data(), stream.size());
-    }
 }
 
 std::uint32_t BytesChecksum(std::span<const std::uint8_t> bytes, const ExclusionWindow& window) {

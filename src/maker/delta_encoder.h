@@ -1,5 +1,5 @@
 // Making the delta that turns one version of a file into the next: its VersionRecord and its five
-// streams, and appending them to a container.
+// streams.
 #pragma once
 
 #include <cstdint>
@@ -24,20 +24,12 @@ struct DeltaOptions {
     std::uint8_t ChunkSize = 255;
 };
 
-struct EncodedDelta {
-    VersionRecord Record;
-    ExclusionWindow Window;  // the old version's window, left out of SourceChecksum
-    std::vector<std::uint8_t> Streams[DeltaStreamCount];
-};
-
-// The delta from oldBytes to newBytes. Deterministic. Memory: the two inputs, the streams, and the
-// indexes of FindMatches. A ChunkSize of 0, or an input of 2 GiB or more, ends the run.
-EncodedDelta EncodeDelta(std::span<const std::uint8_t> oldBytes,
-                         std::span<const std::uint8_t> newBytes, const ExclusionWindow& oldWindow,
-                         const DeltaOptions& options);
-
-// The VersionRecord, the VersionWindow when the entry has windows, and the five streams.
-void AppendVersion(ContainerWriter& out, const EncodedDelta& delta, bool entryHasWindows);
+// The delta from oldBytes to newBytes, with the old version's window left out of its
+// SourceChecksum; the name is left empty. Deterministic. Memory: the two inputs, the streams, and
+// the indexes of FindMatches. A ChunkSize of 0, or an input of 2 GiB or more, ends the run.
+VersionRecords EncodeDelta(std::span<const std::uint8_t> oldBytes,
+                           std::span<const std::uint8_t> newBytes, const ExclusionWindow& oldWindow,
+                           const DeltaOptions& options);
 
 // The checksum the applier computes over a file of these bytes, with the window left out: CRC-32
 // from 0xFFFFFFFF without final inversion. Parts of the window outside the bytes are ignored.

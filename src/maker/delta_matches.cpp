@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstring>
 
+#include "container/delta_format.h"
+
 namespace {
 
 // The bytes an indexed position stands for; shorter matches are found as continuations only.
@@ -17,8 +19,6 @@ constexpr std::uint32_t EmptySlot = 0xFFFFFFFF;
 // half its input.
 constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 19;
 constexpr std::int64_t LargestSampleStep = 8;
-// The decoder moves blocks from the output in pieces of this size.
-constexpr std::int64_t OutputCopyPiece = 1000;
 // After an edit the old bytes usually go on where one of the last few matches left them: after
 // bytes were changed, inserted, or a block from elsewhere was put in between; or a little further
 // on, after bytes were deleted.

@@ -3,10 +3,6 @@
 
 namespace {
 
-// A number has a second-byte flag when the range exceeds 255, a third when it exceeds 65535, a
-// fourth when it exceeds 16777215.
-constexpr std::int64_t WidthLimits[3] = {255, 65535, 16777215};
-
 int WidthOf(std::uint32_t magnitude) {
     int width = 1;
     while (width < 4 && (magnitude >> (8 * width)) != 0) {
@@ -18,7 +14,7 @@ int WidthOf(std::uint32_t magnitude) {
 }  // namespace
 
 std::int64_t LargestMagnitude(std::int64_t addressRange) {
-    for (std::int64_t limit : WidthLimits) {
+    for (std::int64_t limit : NumberWidthLimits) {
         if (addressRange <= limit) {
             return limit;
         }
@@ -47,7 +43,7 @@ void PutNumber(DeltaStreamWriter& writer, std::int64_t value) {
     PutByte(writer, ControlStream, static_cast<std::uint8_t>(magnitude >> (8 * (width - 1))));
     // Each flag says whether one more byte follows; the second-byte flag travels in BitsB, the
     // others in BitsA. No flag is written after a 0 or beyond what the range allows.
-    for (int flag = 0; flag < 3 && writer.addressRange > WidthLimits[flag]; ++flag) {
+    for (int flag = 0; flag < 3 && writer.addressRange > NumberWidthLimits[flag]; ++flag) {
         const bool more = flag + 1 < width;
         PutBit(writer, flag == 0 ? BitsB : BitsA, more ? 1 : 0);
         if (!more) {

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-inline constexpr int DeltaStreamCount = 5;
-enum DeltaStream { ControlStream, BitsA, BitsB, InsertStream, TailStream };
+#include "container/delta_format.h"
 
 struct DeltaStreamWriter {
     std::vector<std::uint8_t> streams[DeltaStreamCount];

@@ -15,10 +15,6 @@ constexpr std::size_t LongestShortString = 255;
 // Sizes are read as signed 32-bit numbers.
 constexpr std::size_t LargestFileSize = 0x7FFFFFFF;
 
-std::span<const std::uint8_t> BytesOf(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.data(), bytes.size()};
-}
-
 void RequireShortString(const std::string& text, const std::string& what) {
     if (text.size() > LongestShortString) {
         FatalText(what + " \"" + text + "\" is longer than 255 bytes.");
@@ -42,7 +38,7 @@ void RequireRelativeName(const std::string& name, const std::string& what) {
     }
 }
 
-void RequireFileSize(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+void RequireFileSize(const std::string& bytes, const std::string& name) {
     if (bytes.size() > LargestFileSize) {
         FatalText("The file \"" + name + "\" is 2 GiB or larger.");
     }
@@ -66,40 +62,43 @@ void RequireUsableEntry(const PatchSettings& settings, const PatchEntry& entry) 
     }
 }
 
-void AppendPatchedEntry(ContainerWriter& out, const PatchSettings& settings,
-                        const PatchEntry& entry) {
-    if (settings.DirectoryPatch) {
-        WriteU8(out, PatchedFileKind);
-    }
-    FileEntryHeader header;
-    header.NewChecksum = BytesChecksum(BytesOf(entry.NewBytes), ExclusionWindow{});
-    header.NewSize = static_cast<std::int32_t>(entry.NewBytes.size());
-    header.NewTimestamp = entry.Timestamp;
-    header.VersionCount = static_cast<std::uint16_t>(entry.Versions.size());
-    header.EntryFlags = entry.Optional ? EntryFlagOptional : 0;
-    WriteFileEntryHeader(out, header);
-    if (settings.DirectoryPatch) {
-        WriteShortString(out, entry.Name);
-    }
-    for (std::size_t k = 0; k < entry.Versions.size(); ++k) {
-        if (settings.DirectoryPatch) {
-            WriteShortString(out, entry.Versions[k].Name);
-        }
-        const std::vector<std::uint8_t>& next =
-            k + 1 < entry.Versions.size() ? entry.Versions[k + 1].Bytes : entry.NewBytes;
-        AppendVersion(out,
-                      EncodeDelta(BytesOf(entry.Versions[k].Bytes), BytesOf(next),
-                                  ExclusionWindow{}, settings.Delta),
-                      false);
-    }
+bool HasWindows(const PatchEntry& entry) {
+    return entry.NewWindow.windowLength != 0 ||
+           std::any_of(entry.Versions.begin(), entry.Versions.end(),
+                       [](const OldVersion& version) { return version.Window.windowLength != 0; });
 }
 
-void AppendEmbeddedEntry(ContainerWriter& out, const PatchEntry& entry) {
-    WriteU8(out, EmbeddedFileKind);
-    WriteShortString(out, entry.Name);
-    WriteU32(out, static_cast<std::uint32_t>(entry.NewBytes.size()));
-    WriteU32(out, entry.Timestamp);
-    WriteBytes(out, entry.NewBytes.data(), entry.NewBytes.size());
+EntryRecords PatchedEntryRecords(const PatchSettings& settings, const PatchEntry& entry) {
+    EntryRecords records;
+    records.Kind = PatchedFileKind;
+    records.Name = entry.Name;
+    const bool windows = HasWindows(entry);
+    records.Header.NewChecksum = BytesChecksum(BytesOf(entry.NewBytes), entry.NewWindow);
+    records.Header.NewSize = static_cast<std::int32_t>(entry.NewBytes.size());
+    records.Header.NewTimestamp = entry.Timestamp;
+    records.Header.VersionCount = static_cast<std::uint16_t>(entry.Versions.size());
+    records.Header.EntryFlags = static_cast<std::uint16_t>(
+        (windows ? EntryFlagWindows : 0) | (entry.Optional ? EntryFlagOptional : 0));
+    records.NewWindow = entry.NewWindow;
+    for (std::size_t k = 0; k < entry.Versions.size(); ++k) {
+        const OldVersion& version = entry.Versions[k];
+        const std::string& next =
+            k + 1 < entry.Versions.size() ? entry.Versions[k + 1].Bytes : entry.NewBytes;
+        records.Versions.push_back(
+            EncodeDelta(BytesOf(version.Bytes), BytesOf(next), version.Window, settings.Delta));
+        records.Versions.back().Name = settings.DirectoryPatch ? version.Name : std::string();
+    }
+    return records;
+}
+
+EntryRecords EmbeddedEntryRecords(const PatchEntry& entry) {
+    EntryRecords records;
+    records.Kind = EmbeddedFileKind;
+    records.Name = entry.Name;
+    records.EmbeddedSize = static_cast<std::uint32_t>(entry.NewBytes.size());
+    records.EmbeddedTimestamp = entry.Timestamp;
+    records.Contents = entry.NewBytes;
+    return records;
 }
 
 const std::string& EffectiveName(const OldVersion& version, const PatchEntry& entry) {
@@ -108,7 +107,7 @@ const std::string& EffectiveName(const OldVersion& version, const PatchEntry& en
 
 }  // namespace
 
-void BeginPatch(ContainerWriter& out, const PatchSettings& settings) {
+ContainerRecords BeginPatch(const PatchSettings& settings) {
     if (settings.InfoText.size() > MaxInfoLength) {
         FatalText("The info text is longer than 1000 bytes.");
     }
@@ -129,48 +128,53 @@ void BeginPatch(ContainerWriter& out, const PatchSettings& settings) {
         FatalText("The registry location holds a control character.");
     }
 
+    ContainerRecords records;
     const std::uint8_t flags = settings.HasRegistryLocation ? HeaderFlagRegistry : 0;
-    WritePatchHeader(out, MakePatchHeader(settings.DirectoryPatch ? DirectoryPatchMode : 1, flags,
-                                          static_cast<std::uint16_t>(settings.InfoText.size())));
-    WriteBytes(out, settings.InfoText.data(), settings.InfoText.size());
-    WriteShortString(out, settings.BackupDirName);
+    records.Header = MakePatchHeader(settings.DirectoryPatch ? DirectoryPatchMode : 1, flags,
+                                     static_cast<std::uint16_t>(settings.InfoText.size()));
+    records.InfoText = settings.InfoText;
+    records.BackupDirName = settings.BackupDirName;
     if (settings.HasRegistryLocation) {
-        WriteShortString(out, settings.RegistryKeyPath);
-        WriteShortString(out, settings.RegistryValueName);
+        records.RegistryKeyPath = settings.RegistryKeyPath;
+        records.RegistryValueName = settings.RegistryValueName;
     }
+    return records;
 }
 
-void AppendEntry(ContainerWriter& out, const PatchSettings& settings, const PatchEntry& entry) {
+void AppendEntry(ContainerRecords& records, const PatchSettings& settings,
+                 const PatchEntry& entry) {
     RequireUsableEntry(settings, entry);
-    if (entry.Kind == EmbeddedFileKind) {
-        AppendEmbeddedEntry(out, entry);
-    } else {
-        AppendPatchedEntry(out, settings, entry);
-    }
+    records.Entries.push_back(entry.Kind == EmbeddedFileKind
+                                  ? EmbeddedEntryRecords(entry)
+                                  : PatchedEntryRecords(settings, entry));
 }
 
-void EndPatch(ContainerWriter& out, const PatchSettings& settings) {
-    if (settings.DirectoryPatch) {
-        WriteU8(out, EndOfEntries);
-    }
-    WritePatchTrailer(out);
+std::vector<std::uint8_t> EndPatch(const ContainerRecords& records) {
+    std::vector<std::uint8_t> container = WriteContainer(records);
+    SealContainer(container);
+    return container;
+}
+
+void SealContainer(std::vector<std::uint8_t>& container) {
     // The record's checksum covers everything written, the record's own block left out.
-    WriteIntegrityRecord(out.bytes.data() + OpaqueBlockOffset,
-                         BytesChecksum(BytesOf(out.bytes), IntegrityRecordWindow));
+    WriteIntegrityRecord(
+        container.data() + OpaqueBlockOffset,
+        BytesChecksum({container.data(), container.size()}, IntegrityRecordWindow));
 }
 
-std::vector<std::uint8_t> MakePatch(const PatchSettings& settings,
-                                    const std::vector<PatchEntry>& entries) {
-    if (!settings.DirectoryPatch && entries.size() != 1) {
+ContainerRecords MakePatchRecords(const PatchDescription& patch) {
+    if (!patch.Settings.DirectoryPatch && patch.Entries.size() != 1) {
         FatalText("A single-file patch holds exactly one file.");
     }
-    ContainerWriter out;
-    BeginPatch(out, settings);
-    for (const PatchEntry& entry : entries) {
-        AppendEntry(out, settings, entry);
+    ContainerRecords records = BeginPatch(patch.Settings);
+    for (const PatchEntry& entry : patch.Entries) {
+        AppendEntry(records, patch.Settings, entry);
     }
-    EndPatch(out, settings);
-    return std::move(out.bytes);
+    return records;
+}
+
+std::vector<std::uint8_t> MakePatch(const PatchDescription& patch) {
+    return EndPatch(MakePatchRecords(patch));
 }
 
 void LeaveOutRedundantVersions(PatchEntry& entry) {

@@ -15,18 +15,22 @@ struct OldVersion {
     // Directory patches: the old file's name relative to the source directory, "\" separating its
     // directories; empty when it is the entry's own name.
     std::string Name;
-    std::vector<std::uint8_t> Bytes;
+    std::string Bytes;
+    ExclusionWindow Window;  // left out of its checksum
 };
 
 struct PatchEntry {
     EntryKind Kind = PatchedFileKind;  // PatchedFileKind or EmbeddedFileKind
     // Directory patches: the name relative to the target directory, "\" separating its directories.
     std::string Name;
-    std::vector<std::uint8_t> NewBytes;  // the new file, or the embedded file's contents
-    std::uint32_t Timestamp = 0;         // DosTimestamp given to the written file
-    bool Optional = false;               // patched files only: the software works without it
+    std::string NewBytes;         // the new file, or the embedded file's contents
+    std::uint32_t Timestamp = 0;  // DosTimestamp given to the written file
+    bool Optional = false;        // patched files only: the software works without it
     // Oldest first: each version's delta turns it into the next one, the last one's into NewBytes.
     std::vector<OldVersion> Versions;
+    // Patched files: left out of the new file's checksum. The entry has windows when it or a
+    // version's window is not empty.
+    ExclusionWindow NewWindow;
 };
 
 struct PatchSettings {
@@ -40,22 +44,31 @@ struct PatchSettings {
     DeltaOptions Delta;
 };
 
+// A whole patch as the maker takes it.
+struct PatchDescription {
+    PatchSettings Settings;
+    std::vector<PatchEntry> Entries;  // a single-file patch takes exactly one patched entry
+};
+
 // Header, info text, backup name and registry location: everything before the entries. Settings
 // an applier would refuse (an info text above 1,000 bytes, a string above 255 bytes, a directory
 // patch's backup name that is no subdirectory) end the run with a text saying so.
-void BeginPatch(ContainerWriter& out, const PatchSettings& settings);
+ContainerRecords BeginPatch(const PatchSettings& settings);
 // One entry, its deltas encoded from the versions as given. Entries an applier would refuse (more
 // than 20 versions, a file of 2 GiB or more, a name that is empty, too long or leaves its
 // directory, an embedded file in a single-file patch) end the run with a text saying so. Memory:
 // the encoder's, for the largest pair of consecutive versions.
-void AppendEntry(ContainerWriter& out, const PatchSettings& settings, const PatchEntry& entry);
-// The end of the entries and the trailer, then the integrity record in the header's OpaqueBlock:
-// nothing may change the container afterwards.
-void EndPatch(ContainerWriter& out, const PatchSettings& settings);
+void AppendEntry(ContainerRecords& records, const PatchSettings& settings, const PatchEntry& entry);
+// The container's bytes with the integrity record in the header's OpaqueBlock: nothing may change
+// them afterwards.
+std::vector<std::uint8_t> EndPatch(const ContainerRecords& records);
+// Writes the integrity record of a whole container into its header.
+void SealContainer(std::vector<std::uint8_t>& container);
 
-// The whole container; a single-file patch takes exactly one patched entry. Deterministic.
-std::vector<std::uint8_t> MakePatch(const PatchSettings& settings,
-                                    const std::vector<PatchEntry>& entries);
+// The whole container. Deterministic.
+std::vector<std::uint8_t> MakePatch(const PatchDescription& patch);
+// The records of the whole container, before the integrity record.
+ContainerRecords MakePatchRecords(const PatchDescription& patch);
 
 // Leaves out the old versions an applier never needs: one that holds the new file under the
 // entry's own name (the applier finds it new as it stands), and one that repeats the version kept

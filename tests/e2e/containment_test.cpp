@@ -10,25 +10,25 @@ namespace {
 
 const std::string LinkInTheWay = "a link stands where a directory is needed for ";
 
-RunPatchSpec PatchOf(std::vector<RunFile> files) {
-    RunPatchSpec fields;
-    fields.infoText = "Containment";
-    fields.files = std::move(files);
+PatchDescription PatchOf(std::vector<PatchEntry> files) {
+    PatchDescription fields;
+    fields.Settings.InfoText = "Containment";
+    fields.Entries = std::move(files);
     return fields;
 }
 
-RunFile Patched(const std::string& name, unsigned seed) {
+PatchEntry Patched(const std::string& name, unsigned seed) {
     const std::string old = Pattern(3000, seed);
-    return {name, {old}, old.substr(0, 1000) + "changed" + old.substr(1200), 0x26E1A605, false};
+    return PatchedFile(name, {old}, old.substr(0, 1000) + "changed" + old.substr(1200), 0x26E1A605);
 }
 
-RunFile Embedded(const std::string& name, const std::string& contents) {
-    return {name, {}, contents, 0x26E1A605, true};
+PatchEntry Embedded(const std::string& name, const std::string& contents) {
+    return EmbeddedFile(name, contents, 0x26E1A605);
 }
 
 struct LinkCase {
     const char* what;
-    RunPatchSpec fields;
+    PatchDescription fields;
     // Makes the tree at app, with links into outside.
     void (*arrange)(const ScratchDirectory& scratch);
     int status;
@@ -60,8 +60,8 @@ TEST(Containment, LinksInTheTreeNeverLeadOutside) {
          0, ""},
         {"the installed file is a link to a file outside", PatchOf({Patched("a.txt", 1)}),
          [](const ScratchDirectory& scratch) {
-             const RunFile a = Patched("a.txt", 1);
-             WriteFileBytes(scratch / "outside/a.txt", a.versions[0]);
+             const PatchEntry a = Patched("a.txt", 1);
+             WriteFileBytes(scratch / "outside/a.txt", a.Versions[0].Bytes);
              unlink((scratch / "app/a.txt").c_str());
              symlink("../outside/a.txt", (scratch / "app/a.txt").c_str());
          },
@@ -131,10 +131,13 @@ TEST(Containment, CheckPassFailsWhereTheApplyPassCouldNotWriteAnEmbeddedFile) {
         for (const bool testMode : {true, false}) {
             SCOPED_TRACE(std::string("\"") + c.name + "\"" + (testMode ? ", -t" : ""));
             ScratchDirectory scratch;
-            const RunPatchSpec fields = PatchOf({Patched("a.txt", 1), Embedded(c.name, "x")});
+            const PatchDescription fields = PatchOf({Patched("a.txt", 1), Embedded("b", "x")});
             PlaceOldTree(fields, scratch / "app");
             MakeDirectories(scratch / "app/docs");
-            WriteRunPatch(fields, scratch / "p.pat");
+            // The maker refuses such names: the records are written as they stand.
+            ContainerRecords records = MakePatchRecords(fields);
+            records.Entries[1].Name = c.name;
+            WriteFileBytes(scratch / "p.pat", WriteContainer(records));
             const TreeSnapshot tree = SnapshotTree(scratch / "app");
             std::vector<std::string> arguments = {scratch / "p.pat", scratch / "app"};
             if (testMode) {

@@ -70,10 +70,6 @@ SweptPatch DemoPatch() {
     return patch;
 }
 
-std::vector<std::uint8_t> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
 // A single-file patch with two old versions, made by the maker.
 SweptPatch SingleFilePatch() {
     const std::string v1 = Pattern(3000, 21);
@@ -83,10 +79,10 @@ SweptPatch SingleFilePatch() {
     settings.DirectoryPatch = false;
     settings.InfoText = "One file";
     PatchEntry entry;
-    entry.NewBytes = Bytes(v3);
+    entry.NewBytes = v3;
     entry.Timestamp = 0x5A2F6000;
-    entry.Versions = {{"", Bytes(v1)}, {"", Bytes(v2)}};
-    const std::vector<std::uint8_t> bytes = MakePatch(settings, {entry});
+    entry.Versions = {{"", v1}, {"", v2}};
+    const std::vector<std::uint8_t> bytes = MakePatch({settings, {entry}});
     return {"single.pat",
             std::string(bytes.begin(), bytes.end()),
             {{"data.bin", v1}},

@@ -8,10 +8,6 @@
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
 void ExpectRefusedUnchanged(const std::string& patch, const std::string& dir) {
     const TreeSnapshot before = SnapshotTree(dir);
     for (const char* mode : {"-t", "apply"}) {
@@ -34,15 +30,11 @@ void ExpectRefusedUnchanged(const std::string& patch, const std::string& dir) {
 // in the backup directory, over the user's original.
 TEST(HostileNames, RepeatedEntryNameIsRefused) {
     ScratchDirectory dir;
-    PatchSettings settings;
-    PatchEntry patched{PatchedFileKind,
-                       "docs\\a.txt",
-                       Bytes(Pattern(800, 2)),
-                       0,
-                       false,
-                       {{"", Bytes(Pattern(800, 1))}}};
-    PatchEntry embedded{EmbeddedFileKind, "docs/a.txt", Bytes("other"), 0, false, {}};
-    WriteFileBytes(dir / "p.pat", MakePatch(settings, {patched, embedded}));
+    PatchDescription patch = {{},
+                              {PatchedFile("docs/a.txt", {Pattern(800, 1)}, Pattern(800, 2), 0),
+                               EmbeddedFile("", "other", 0)}};
+    patch.Entries[1].Name = "docs/a.txt";  // the same file, with the other separator
+    WriteFileBytes(dir / "p.pat", MakePatch(patch));
     MakeDirectories(dir / "app/docs");
     WriteFileBytes(dir / "app/docs/a.txt", Pattern(800, 1));
     ExpectRefusedUnchanged(dir / "p.pat", dir / "app");
@@ -53,9 +45,16 @@ TEST(HostileNames, RepeatedEntryNameIsRefused) {
 TEST(HostileNames, ControlCharactersInNamesAreRefused) {
     for (const std::string& name : {std::string("\x1b]0;title\x07"), std::string("..\0x", 4)}) {
         ScratchDirectory dir;
-        RunPatchSpec fields;
-        fields.files = {{name, {}, "contents", 0, true}};
-        WriteRunPatch(fields, dir / "p.pat");
+        // The maker refuses such names: the records are written as they stand.
+        ContainerRecords records;
+        records.Header = MakePatchHeader(DirectoryPatchMode, 0, 0);
+        EntryRecords entry;
+        entry.Kind = EmbeddedFileKind;
+        entry.Name = name;
+        entry.Contents = "contents";
+        entry.EmbeddedSize = 8;
+        records.Entries = {entry};
+        WriteFileBytes(dir / "p.pat", WriteContainer(records));
         MakeDirectories(dir / "app");
         WriteFileBytes(dir / "app/kept.txt", "kept");
         ExpectRefusedUnchanged(dir / "p.pat", dir / "app");

@@ -42,12 +42,12 @@ TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
     ExpectFatal(RunOn(run, "\x43\x84\x7F\x3E\x43\x84\x7F"), unreadable);
 
     // The trailer's length reaches before the start of the file.
-    std::string tooLong = Bytes(SingleFileContainer({}));
+    std::string tooLong = Bytes(WriteContainer(SingleFileRecords()));
     tooLong[tooLong.size() - 8] = '\x7F';
     ExpectFatal(RunOn(run, tooLong), unreadable);
 
     // A length too small to hold the header.
-    std::string tooShort = Bytes(SingleFileContainer({}));
+    std::string tooShort = Bytes(WriteContainer(SingleFileRecords()));
     tooShort.replace(tooShort.size() - 8, 4, std::string("\x10\0\0\0", 4));
     ExpectFatal(RunOn(run, tooShort), unreadable);
 }
@@ -55,10 +55,10 @@ TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
 TEST(PatchLoading, RefusesWrongMagicAtEitherEnd) {
     PatchRun run;
     const std::string noPatch = "\r\nError, \"" + run.patch + "\" is no patchfile.";
-    std::string badTrailer = Bytes(SingleFileContainer({}));
+    std::string badTrailer = Bytes(WriteContainer(SingleFileRecords()));
     badTrailer.back() = '\x3F';
     ExpectFatal(RunOn(run, badTrailer), noPatch);
-    std::string badHeader = Bytes(SingleFileContainer({}));
+    std::string badHeader = Bytes(WriteContainer(SingleFileRecords()));
     badHeader[0] = '\x44';
     ExpectFatal(RunOn(run, badHeader), noPatch);
 }
@@ -75,21 +75,20 @@ TEST(PatchLoading, CannotOpenMissingFileOrDirectory) {
 
 TEST(PatchLoading, CompressionIsRefusedBeforeTheVersionIsLookedAt) {
     PatchRun run;
-    ContainerFields fields;
-    fields.headerFlags = HeaderFlagCompression;
-    fields.formatVersion = 191;
-    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(fields))),
+    ContainerRecords fields = SingleFileRecords();
+    fields.Header.HeaderFlags = HeaderFlagCompression;
+    fields.Header.FormatVersion = 191;
+    ExpectFatal(RunOn(run, Bytes(WriteContainer(fields))),
                 "Internal compression not supported in this version!");
 }
 
 TEST(PatchLoading, OtherFormatVersionNamesItsDownloadPage) {
     PatchRun run;
-    ContainerFields fields;
-    fields.formatVersion = 191;
-    fields.infoText = "never shown";
+    ContainerRecords fields = SingleFileRecords("never shown");
+    fields.Header.FormatVersion = 191;
     std::string address = MENDRIX_DOWNLOAD_PAGE_ADDRESS;
     address.replace(address.find("%s"), 2, "191");
-    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(fields))),
+    ExpectFatal(RunOn(run, Bytes(WriteContainer(fields))),
                 "\r\nError, this version of Mendrix can't apply this patch!\r\nFind matching "
                 "version at " +
                     address);
@@ -114,7 +113,7 @@ TEST(PatchLoading, IntegrityRecordRefusesDamageBeforeAnythingIsShown) {
     settings.InfoText = "Whole";
     PatchEntry entry;
     entry.NewBytes = {'n', 'e', 'w'};
-    const std::string made = Bytes(MakePatch(settings, {entry}));
+    const std::string made = Bytes(MakePatch({settings, {entry}}));
     const std::size_t infoAt = 76;
     const struct {
         const char* name;
@@ -151,9 +150,8 @@ TEST(PatchLoading, IntegrityRecordRefusesDamageBeforeAnythingIsShown) {
 
     // Another maker's block, whatever it holds, changes nothing.
     PatchRun run;
-    ContainerFields fields;
-    fields.infoText = "Other maker";
-    std::string other = Bytes(SingleFileContainer(fields));
+    ContainerRecords fields = SingleFileRecords("Other maker");
+    std::string other = Bytes(WriteContainer(fields));
     for (int i = 10; i < 74; ++i) {
         other[static_cast<std::size_t>(i)] = static_cast<char>(i * 37);
     }
@@ -173,11 +171,10 @@ class InfoText : public testing::TestWithParam<InfoCase> {};
 
 TEST_P(InfoText, IsShownUpToItsEndMark) {
     PatchRun run;
-    ContainerFields fields;
-    fields.infoText = GetParam().text;
+    ContainerRecords fields = SingleFileRecords(GetParam().text);
     const std::string upToDate = run.dir / "empty";
     WriteFileBytes(upToDate, "");
-    WriteFileBytes(run.patch, Bytes(SingleFileContainer(fields)));
+    WriteFileBytes(run.patch, Bytes(WriteContainer(fields)));
     const ProcessResult result = RunProgram({"-t", run.patch, upToDate});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
@@ -198,18 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PatchLoading, InfoTextLongerThanItsBufferIsCorrupted) {
     PatchRun run;
-    ContainerFields fields;
-    fields.infoText = std::string(1001, 'x');
-    ExpectFatal(RunOn(run, Bytes(SingleFileContainer(fields))), "Error, patch is corrupted!");
+    ContainerRecords fields = SingleFileRecords(std::string(1001, 'x'));
+    ExpectFatal(RunOn(run, Bytes(WriteContainer(fields))), "Error, patch is corrupted!");
 }
 
 TEST(PatchLoading, UnsafeBackupNameOfDirectoryPatchIsCorrupted) {
     PatchRun run;
     for (const std::string name : {"", ".", "./", ".\\", "..", "a\\..\\..", "\\abs", "C:x"}) {
-        ContainerFields fields;
-        fields.patchMode = DirectoryPatchMode;
-        fields.backupDirName = name;
-        ContainerWriter out = BeginContainer(fields);
+        ContainerRecords fields = SingleFileRecords();
+        fields.Header.PatchMode = DirectoryPatchMode;
+        fields.BackupDirName = name;
+        ContainerWriter out;
+        WriteContainerStart(out, fields);
         WriteU8(out, EndOfEntries);
         WritePatchTrailer(out);
         ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
@@ -219,9 +216,8 @@ TEST(PatchLoading, UnsafeBackupNameOfDirectoryPatchIsCorrupted) {
 TEST(PatchLoading, AppendedPatchMakesTheProgramSelfApplying) {
     ScratchDirectory dir;
     const std::string program = dir / "selfpatch";
-    ContainerFields fields;
-    fields.infoText = "Self";
-    WriteFileBytes(program, ReadFileBytes(MENDRIX_BINARY) + Bytes(SingleFileContainer(fields)));
+    ContainerRecords fields = SingleFileRecords("Self");
+    WriteFileBytes(program, ReadFileBytes(MENDRIX_BINARY) + Bytes(WriteContainer(fields)));
     chmod(program.c_str(), 0755);
     WriteFileBytes(dir / "target", "");
     ProcessOptions options;

@@ -19,22 +19,20 @@ namespace {
 
 constexpr std::uint32_t Stamp = 0x26E1A605;
 
-RunFile Patched(const std::string& name, const std::string& old) {
-    return {name,
-            {old},
-            old.substr(0, old.size() / 2) + "changed" + old.substr(old.size() / 2 + 9),
-            Stamp,
-            false};
+PatchEntry Patched(const std::string& name, const std::string& old) {
+    return PatchedFile(name, {old},
+                       old.substr(0, old.size() / 2) + "changed" + old.substr(old.size() / 2 + 9),
+                       Stamp);
 }
 
-RunPatchSpec PatchOf(std::vector<RunFile> files) {
-    RunPatchSpec fields;
-    fields.files = std::move(files);
+PatchDescription PatchOf(std::vector<PatchEntry> files) {
+    PatchDescription fields;
+    fields.Entries = std::move(files);
     return fields;
 }
 
 // The old tree at @/app and the patch at @/p.pat.
-void PlacePatch(const RunPatchSpec& fields, const ScratchDirectory& scratch) {
+void PlacePatch(const PatchDescription& fields, const ScratchDirectory& scratch) {
     PlaceOldTree(fields, scratch / "app");
     WriteRunPatch(fields, scratch / "p.pat");
 }
@@ -43,8 +41,8 @@ void PlacePatch(const RunPatchSpec& fields, const ScratchDirectory& scratch) {
 // the only copies of the user's originals.
 TEST(Rerun, SecondRunKeepsTheOriginalsInTheBackupDirectory) {
     const std::string oldManual = "the old manual";
-    RunFile manual{"docs/manual.txt", {}, "the new manual", Stamp, true};
-    const RunPatchSpec fields = PatchOf({Patched("a.txt", Pattern(3000, 1)), manual});
+    const PatchEntry manual = EmbeddedFile("docs/manual.txt", "the new manual", Stamp);
+    const PatchDescription fields = PatchOf({Patched("a.txt", Pattern(3000, 1)), manual});
     ScratchDirectory scratch;
     PlaceOldTree(fields, scratch / "app");
     MakeDirectories(scratch / "app/docs");
@@ -60,9 +58,9 @@ TEST(Rerun, SecondRunKeepsTheOriginalsInTheBackupDirectory) {
                   (std::vector<std::string>{"Backup/", "Backup/a.txt", "Backup/docs/",
                                             "Backup/docs/manual.txt", "a.txt", "docs/",
                                             "docs/manual.txt"}));
-        EXPECT_EQ(ReadFileBytes(scratch / "app/a.txt"), fields.files[0].newBytes);
+        EXPECT_EQ(ReadFileBytes(scratch / "app/a.txt"), fields.Entries[0].NewBytes);
         EXPECT_EQ(ReadFileBytes(scratch / "app/docs/manual.txt"), "the new manual");
-        EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/a.txt"), fields.files[0].versions[0]);
+        EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/a.txt"), fields.Entries[0].Versions[0].Bytes);
         EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/docs/manual.txt"), oldManual);
         if (run > 1) {
             EXPECT_NE(result.out.find("\"a.txt\": (ok, already updated)"), std::string::npos);
@@ -73,25 +71,25 @@ TEST(Rerun, SecondRunKeepsTheOriginalsInTheBackupDirectory) {
 // Two names that differ only in case are two files: each entry replaces exactly the file it
 // named when its target was tested.
 TEST(Rerun, NamesThatDifferOnlyInCaseAreTwoFiles) {
-    const RunPatchSpec fields =
+    const PatchDescription fields =
         PatchOf({Patched("Readme", Pattern(2000, 1)), Patched("readme", Pattern(2000, 2))});
     ScratchDirectory scratch;
     PlacePatch(fields, scratch);
 
     const ProcessResult result = RunProgram({scratch / "p.pat", scratch / "app"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(ReadFileBytes(scratch / "app/Readme"), fields.files[0].newBytes);
-    EXPECT_EQ(ReadFileBytes(scratch / "app/readme"), fields.files[1].newBytes);
-    EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/Readme"), fields.files[0].versions[0]);
-    EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/readme"), fields.files[1].versions[0]);
+    EXPECT_EQ(ReadFileBytes(scratch / "app/Readme"), fields.Entries[0].NewBytes);
+    EXPECT_EQ(ReadFileBytes(scratch / "app/readme"), fields.Entries[1].NewBytes);
+    EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/Readme"), fields.Entries[0].Versions[0].Bytes);
+    EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/readme"), fields.Entries[1].Versions[0].Bytes);
 }
 
 // A newpath that does not exist yet is made, with its missing parents; the old tree stays as it
 // was.
 TEST(Rerun, NewPathThatDoesNotExistIsMade) {
-    const RunPatchSpec fields =
+    const PatchDescription fields =
         PatchOf({Patched("a.txt", Pattern(3000, 1)), Patched("sub/b.txt", Pattern(2000, 2)),
-                 RunFile{"docs/new.txt", {}, "embedded", Stamp, true}});
+                 EmbeddedFile("docs/new.txt", "embedded", Stamp)});
     ScratchDirectory scratch;
     PlacePatch(fields, scratch);
     const TreeSnapshot before = SnapshotTree(scratch / "app");
@@ -103,13 +101,13 @@ TEST(Rerun, NewPathThatDoesNotExistIsMade) {
     ExpectTree(before, scratch / "app");
     EXPECT_EQ(ListTree(scratch / "new/deeper"),
               (std::vector<std::string>{"a.txt", "docs/", "docs/new.txt", "sub/", "sub/b.txt"}));
-    EXPECT_EQ(ReadFileBytes(scratch / "new/deeper/sub/b.txt"), fields.files[1].newBytes);
+    EXPECT_EQ(ReadFileBytes(scratch / "new/deeper/sub/b.txt"), fields.Entries[1].NewBytes);
 }
 
 // While another run holds the target, a run that would change it ends at once and changes
 // nothing; a test run still checks.
 TEST(Rerun, SecondRunOnALockedTreeChangesNothing) {
-    const RunPatchSpec fields = PatchOf({Patched("a.txt", Pattern(3000, 1))});
+    const PatchDescription fields = PatchOf({Patched("a.txt", Pattern(3000, 1))});
     ScratchDirectory scratch;
     PlacePatch(fields, scratch);
     const int held = open((scratch / "app").c_str(), O_RDONLY | O_DIRECTORY);
@@ -146,11 +144,11 @@ ProcessResult RunThroughShell(const std::string& script, const std::vector<std::
 // A reader that goes away takes the output with it, not the run: the program's writes to the
 // closed pipe fail, and it goes on to the end.
 TEST(Rerun, ClosedOutputDoesNotStopTheRun) {
-    std::vector<RunFile> files;
+    std::vector<PatchEntry> files;
     for (unsigned i = 0; i < 200; ++i) {
         files.push_back(Patched("file" + std::to_string(i) + ".dat", Pattern(600, i)));
     }
-    const RunPatchSpec fields = PatchOf(files);
+    const PatchDescription fields = PatchOf(files);
     ScratchDirectory scratch;
     PlacePatch(fields, scratch);
 
@@ -166,7 +164,7 @@ TEST(Rerun, ClosedOutputDoesNotStopTheRun) {
 // left behind.
 TEST(Rerun, FileSizeLimitIsAFailedWrite) {
     const std::string old = Pattern(400 << 10, 7);
-    const RunPatchSpec fields = PatchOf({Patched("big.dat", old)});
+    const PatchDescription fields = PatchOf({Patched("big.dat", old)});
     ScratchDirectory scratch;
     PlacePatch(fields, scratch);
     const TreeSnapshot before = SnapshotTree(scratch / "app");
@@ -188,8 +186,8 @@ TEST(Rerun, TooLittleFreeSpaceEndsTheRunBeforeTheApplyPass) {
         GTEST_SKIP() << "no mount namespaces here";
     }
     const std::string old = Pattern(300 << 10, 5);
-    RunFile big{"big.dat", {old}, old + Pattern(900 << 10, 6), Stamp, false};
-    const RunPatchSpec fields = PatchOf({big});
+    const PatchEntry big = PatchedFile("big.dat", {old}, old + Pattern(900 << 10, 6), Stamp);
+    const PatchDescription fields = PatchOf({big});
     ScratchDirectory scratch;
     PlacePatch(fields, scratch);
     MakeDirectories(scratch / "small");
@@ -209,7 +207,7 @@ TEST(Rerun, TooLittleFreeSpaceEndsTheRunBeforeTheApplyPass) {
 // file is old or new, and neither the partial file nor a work file stays.
 TEST(Rerun, StoppingSignalsLeaveNothingBehind) {
     const std::string old = Pattern(48 << 20, 3);
-    const RunPatchSpec fields = PatchOf({Patched("big.dat", old)});
+    const PatchDescription fields = PatchOf({Patched("big.dat", old)});
     ScratchDirectory scratch;
     WriteRunPatch(fields, scratch / "p.pat");
     int stopped = 0;
@@ -247,7 +245,7 @@ TEST(Rerun, StoppingSignalsLeaveNothingBehind) {
                 EXPECT_TRUE(names == std::vector<std::string>{"big.dat"} ||
                             names == (std::vector<std::string>{"Backup/", "big.dat"}));
             } else {
-                EXPECT_EQ(bytes, fields.files[0].newBytes);
+                EXPECT_EQ(bytes, fields.Entries[0].NewBytes);
                 EXPECT_EQ(names,
                           (std::vector<std::string>{"Backup/", "Backup/big.dat", "big.dat"}));
             }

@@ -171,7 +171,7 @@ TerminalRun RunOnTerminal(const std::string& dir, const std::string& tmpDir,
 // of it in "sub": "Y" declines the first offer, as only a lowercase "y" accepts, and "y" takes the
 // second.
 TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
-    const RunPatchSpec fields = SmallDirectoryPatch();
+    const PatchDescription fields = SmallDirectoryPatch();
     ScratchDirectory scratch;
     ScratchDirectory privateTmp;
     WriteRunPatch(fields, scratch / "update.pat");
@@ -206,7 +206,7 @@ TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
 // changed meanwhile stops the apply pass at that file: the files before it stay installed, and the
 // run ends as not applicable instead of successful.
 TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
-    const RunPatchSpec fields = SmallDirectoryPatch();
+    const PatchDescription fields = SmallDirectoryPatch();
     ScratchDirectory scratch;
     ScratchDirectory privateTmp;
     WriteRunPatch(fields, scratch / "update.pat");
@@ -230,8 +230,8 @@ TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
     EXPECT_EQ(ListTree(scratch / "app"),
               (std::vector<std::string>{"Backup/", "Backup/readme.txt", "bin/", "bin/tool.dat",
                                         "readme.txt"}));
-    ExpectFileHolds(scratch / "app/readme.txt", fields.files[0].newBytes);
-    ExpectFileHolds(scratch / "app/Backup/readme.txt", fields.files[0].versions[0]);
+    ExpectFileHolds(scratch / "app/readme.txt", fields.Entries[0].NewBytes);
+    ExpectFileHolds(scratch / "app/Backup/readme.txt", fields.Entries[0].Versions[0].Bytes);
     ExpectFileHolds(scratch / "app/bin/tool.dat", "changed");
 }
 

@@ -79,8 +79,8 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
          0,
          "disk/found.bin"},
     };
-    const RunPatchSpec fields = SmallSingleFilePatch();
-    const std::string& old = fields.files[0].versions[0];
+    const PatchDescription fields = SmallSingleFilePatch();
+    const std::string& old = fields.Entries[0].Versions[0].Bytes;
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory scratch;
@@ -93,8 +93,8 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
         WriteFileBytes(scratch / "disk/found.bin", old);
         TreeSnapshot expected = SnapshotTree(scratch.path);
         if (!c.patched.empty()) {
-            expected.contents[c.patched] = fields.files[0].newBytes;
-            expected.times[c.patched] = UtcSecondsOf(fields.files[0].timestamp);
+            expected.contents[c.patched] = fields.Entries[0].NewBytes;
+            expected.times[c.patched] = UtcSecondsOf(fields.Entries[0].Timestamp);
         }
         const ProcessResult result = RunInDirectory(
             scratch / "work", WithScratchPath(scratch, c.arguments), c.input, scratch / "disk");
@@ -139,7 +139,7 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
          1,
          ""},
     };
-    const RunPatchSpec fields = SmallDirectoryPatch();
+    const PatchDescription fields = SmallDirectoryPatch();
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory scratch;

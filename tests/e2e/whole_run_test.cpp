@@ -57,7 +57,7 @@ TEST(WholeRun, AppliesDirectoryPatchWhereverThePathsLeadToTheTree) {
          offeredHere},
         {"self-applying, no arguments", "@/app", {}, true, "y", "current directory", offeredHere},
     };
-    const RunPatchSpec fields = SmallDirectoryPatch();
+    const PatchDescription fields = SmallDirectoryPatch();
     for (const AppliedCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory scratch;
@@ -80,7 +80,7 @@ TEST(WholeRun, AppliesDirectoryPatchWhereverThePathsLeadToTheTree) {
 }
 
 TEST(WholeRun, TestModeReportsTheTreeApplicableAndChangesNothing) {
-    const RunPatchSpec fields = SmallDirectoryPatch();
+    const PatchDescription fields = SmallDirectoryPatch();
     ScratchDirectory scratch;
     PlaceOldTree(fields, scratch / "app");
     WriteRunPatch(fields, scratch / "update.pat");
@@ -98,7 +98,7 @@ TEST(WholeRun, TestModeReportsTheTreeApplicableAndChangesNothing) {
 struct RefusedCase {
     const char* what;
     bool directory;
-    void (*prepare)(const RunPatchSpec& fields, const std::string& scratch);
+    void (*prepare)(const PatchDescription& fields, const std::string& scratch);
     std::vector<std::string> arguments;
     std::string checkLines;  // after the check's opening line
     std::string place;       // named by the final error
@@ -114,7 +114,7 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
         // A single-file check writes no line of its own.
         {"existing single file of another version",
          false,
-         [](const RunPatchSpec&, const std::string& scratch) {
+         [](const PatchDescription&, const std::string& scratch) {
              WriteFileBytes(scratch + "/old.bin", "not any known version");
          },
          {"@/update.pat", "@/old.bin"},
@@ -123,7 +123,7 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
         // With a newpath of its own the file path is not cut: its entries are looked for below it.
         {"file given as oldpath with another newpath",
          true,
-         [](const RunPatchSpec& fields, const std::string& scratch) {
+         [](const PatchDescription& fields, const std::string& scratch) {
              PlaceOldTree(fields, scratch + "/app");
          },
          {"@/update.pat", "@/app/readme.txt", "@/app"},
@@ -132,7 +132,7 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
         // The walk stops at the first required file it cannot produce.
         {"tree with a changed file",
          true,
-         [](const RunPatchSpec& fields, const std::string& scratch) {
+         [](const PatchDescription& fields, const std::string& scratch) {
              PlaceOldTree(fields, scratch + "/app");
              WriteFileBytes(scratch + "/app/bin/tool.dat", "changed by hand");
          },
@@ -144,7 +144,8 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const RunPatchSpec fields = c.directory ? SmallDirectoryPatch() : SmallSingleFilePatch();
+        const PatchDescription fields =
+            c.directory ? SmallDirectoryPatch() : SmallSingleFilePatch();
         ScratchDirectory scratch;
         c.prepare(fields, scratch.path);
         WriteRunPatch(fields, scratch / "update.pat");
@@ -160,12 +161,12 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
 
 // The single-file patch replaces its file in place, without a backup, from either old version.
 TEST(WholeRun, AppliesSingleFilePatchFromEitherVersion) {
-    const RunPatchSpec fields = SmallSingleFilePatch();
+    const PatchDescription fields = SmallSingleFilePatch();
     for (std::size_t version : {0u, 1u}) {
         SCOPED_TRACE(version);
         ScratchDirectory scratch;
         MakeDirectories(scratch / "app");
-        WriteFileBytes(scratch / "app/tool.bin", fields.files[0].versions[version]);
+        WriteFileBytes(scratch / "app/tool.bin", fields.Entries[0].Versions[version].Bytes);
         WriteRunPatch(fields, scratch / "update.pat");
         const ProcessResult result = RunInDirectory(
             scratch / "app", {scratch / "update.pat", "./tool.bin"}, "", scratch / "disk");
@@ -174,9 +175,9 @@ TEST(WholeRun, AppliesSingleFilePatchFromEitherVersion) {
                       "Patching file \"tool.bin\": (ok)\r\n" + SuccessfulMessage,
                   ExpectedOpening("Single file update"));
         EXPECT_EQ(ListTree(scratch / "app"), std::vector<std::string>{"tool.bin"});
-        ExpectFileHolds(scratch / "app/tool.bin", fields.files[0].newBytes);
+        ExpectFileHolds(scratch / "app/tool.bin", fields.Entries[0].NewBytes);
         EXPECT_EQ(ModificationTime(scratch / "app/tool.bin"),
-                  UtcSecondsOf(fields.files[0].timestamp));
+                  UtcSecondsOf(fields.Entries[0].Timestamp));
     }
 }
 

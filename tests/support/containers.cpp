@@ -1,33 +1,18 @@
 // Containers for tests.
 #include "support/containers.h"
 
-#include <span>
-
 #include "maker/delta_encoder.h"
 #include "maker/delta_stream_writer.h"
 #include "support/test_support.h"
 
-ContainerWriter BeginContainer(const ContainerFields& fields) {
-    ContainerWriter out;
-    PatchHeader header = MakePatchHeader(fields.patchMode, fields.headerFlags,
-                                         static_cast<std::uint16_t>(fields.infoText.size()));
-    header.FormatVersion = fields.formatVersion;
-    WritePatchHeader(out, header);
-    WriteBytes(out, fields.infoText.data(), fields.infoText.size());
-    WriteShortString(out, fields.backupDirName);
-    if (fields.headerFlags & HeaderFlagRegistry) {
-        WriteShortString(out, fields.registryKeyPath);
-        WriteShortString(out, fields.registryValueName);
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> SingleFileContainer(const ContainerFields& fields) {
-    ContainerWriter out = BeginContainer(fields);
-    // An empty new file: its checksum is the start value.
-    WriteFileEntryHeader(out, FileEntryHeader{0xFFFFFFFF, 0, 0, 0, 0});
-    WritePatchTrailer(out);
-    return out.bytes;
+ContainerRecords SingleFileRecords(const std::string& infoText) {
+    ContainerRecords records;
+    records.Header = MakePatchHeader(1, 0, static_cast<std::uint16_t>(infoText.size()));
+    records.InfoText = infoText;
+    EntryRecords entry;
+    entry.Header.NewChecksum = 0xFFFFFFFF;  // the checksum of an empty file: the start value
+    records.Entries = {entry};
+    return records;
 }
 
 OutputBomb MakeOutputBomb(int copies) {
@@ -47,21 +32,17 @@ OutputBomb MakeOutputBomb(int copies) {
         PutNumber(streams, Longest);
         PutNumber(streams, k == 0 ? 0 : -Longest);
     }
-    ContainerWriter out = BeginContainer({});
-    const std::span<const std::uint8_t> old(
-        reinterpret_cast<const std::uint8_t*>(bomb.oldBytes.data()), bomb.oldBytes.size());
-    WriteFileEntryHeader(out, FileEntryHeader{0x12345678, NewSize, 0, 1, 0});
-    VersionRecord record;
-    record.SourceChecksum = BytesChecksum(old, {});
-    record.SourceSize = OldSize;
+    ContainerRecords records = SingleFileRecords();
+    EntryRecords& entry = records.Entries[0];
+    entry.Header = FileEntryHeader{0x12345678, NewSize, 0, 1, 0};
+    VersionRecords version;
+    version.Record.SourceChecksum = BytesChecksum(BytesOf(bomb.oldBytes), {});
+    version.Record.SourceSize = OldSize;
     for (int i = 0; i < DeltaStreamCount; ++i) {
-        record.StreamLengths[i] = static_cast<std::int32_t>(streams.streams[i].size());
+        version.Record.StreamLengths[i] = static_cast<std::int32_t>(streams.streams[i].size());
+        version.Streams[i] = streams.streams[i];
     }
-    WriteVersionRecord(out, record);
-    for (const std::vector<std::uint8_t>& stream : streams.streams) {
-        WriteBytes(out, stream.data(), stream.size());
-    }
-    WritePatchTrailer(out);
-    bomb.container = std::move(out.bytes);
+    entry.Versions = {version};
+    bomb.container = WriteContainer(records);
     return bomb;
 }

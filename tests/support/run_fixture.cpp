@@ -6,51 +6,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <span>
 
 #include <gtest/gtest.h>
 
-#include "maker/container_writer.h"
-#include "maker/delta_encoder.h"
 #include "support/patch_fixture.h"
 
 namespace {
 
-std::span<const std::uint8_t> BytesOf(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Container names separate their directories with "\".
-std::string ContainerName(std::string name) {
-    for (char& c : name) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
+std::string WithSeparator(std::string name, char from, char to) {
+    std::replace(name.begin(), name.end(), from, to);
     return name;
-}
-
-void WritePatchedFile(ContainerWriter& out, const RunFile& file, bool directory) {
-    if (directory) {
-        WriteU8(out, PatchedFileKind);
-    }
-    FileEntryHeader header;
-    header.NewChecksum = BytesChecksum(BytesOf(file.newBytes), {});
-    header.NewSize = static_cast<std::int32_t>(file.newBytes.size());
-    header.NewTimestamp = file.timestamp;
-    header.VersionCount = static_cast<std::uint16_t>(file.versions.size());
-    WriteFileEntryHeader(out, header);
-    if (directory) {
-        WriteShortString(out, ContainerName(file.name));
-    }
-    for (std::size_t k = 0; k < file.versions.size(); ++k) {
-        if (directory) {
-            WriteShortString(out, "");
-        }
-        const std::string& next =
-            k + 1 < file.versions.size() ? file.versions[k + 1] : file.newBytes;
-        AppendVersion(out, EncodeDelta(BytesOf(file.versions[k]), BytesOf(next), {}, {}), false);
-    }
 }
 
 // A yes/no question as AskYesNo writes it.
@@ -58,56 +23,49 @@ std::string ExpectedQuestion(const std::string& question) {
     return std::string(81, '\b') + std::string(71, ' ') + question + " (y/n) ";
 }
 
-void WriteEmbeddedFile(ContainerWriter& out, const RunFile& file) {
-    WriteU8(out, EmbeddedFileKind);
-    WriteShortString(out, ContainerName(file.name));
-    WriteU32(out, static_cast<std::uint32_t>(file.newBytes.size()));
-    WriteU32(out, file.timestamp);
-    WriteBytes(out, file.newBytes.data(), file.newBytes.size());
-}
-
-std::vector<std::uint8_t> MakeRunContainer(const RunPatchSpec& fields) {
-    ContainerWriter out;
-    WritePatchHeader(out, MakePatchHeader(fields.directory ? DirectoryPatchMode : 1, 0,
-                                          static_cast<std::uint16_t>(fields.infoText.size())));
-    WriteBytes(out, fields.infoText.data(), fields.infoText.size());
-    WriteShortString(out, fields.backupDirName);
-    if (fields.directory) {
-        for (const RunFile& file : fields.files) {
-            if (file.embedded) {
-                WriteEmbeddedFile(out, file);
-            } else {
-                WritePatchedFile(out, file, true);
-            }
-        }
-        WriteU8(out, EndOfEntries);
-    } else {
-        WritePatchedFile(out, fields.files.at(0), false);
-    }
-    WritePatchTrailer(out);
-    return out.bytes;
-}
-
 }  // namespace
 
-std::string WriteRunPatch(const RunPatchSpec& fields, const std::string& path) {
-    WriteFileBytes(path, MakeRunContainer(fields));
+PatchEntry PatchedFile(const std::string& name, const std::vector<std::string>& versions,
+                       const std::string& newBytes, std::uint32_t timestamp) {
+    PatchEntry entry;
+    entry.Name = WithSeparator(name, '/', '\\');
+    entry.NewBytes = newBytes;
+    entry.Timestamp = timestamp;
+    for (const std::string& version : versions) {
+        entry.Versions.push_back(OldVersion{"", version, {}});
+    }
+    return entry;
+}
+
+PatchEntry EmbeddedFile(const std::string& name, const std::string& contents,
+                        std::uint32_t timestamp) {
+    PatchEntry entry = PatchedFile(name, {}, contents, timestamp);
+    entry.Kind = EmbeddedFileKind;
+    return entry;
+}
+
+std::string TreeName(const PatchEntry& entry) {
+    return WithSeparator(entry.Name, '\\', '/');
+}
+
+std::string WriteRunPatch(const PatchDescription& patch, const std::string& path) {
+    WriteFileBytes(path, MakePatch(patch));
     return path;
 }
 
-void PlaceOldTree(const RunPatchSpec& fields, const std::string& dir) {
-    for (const RunFile& file : fields.files) {
-        if (file.embedded) {
+void PlaceOldTree(const PatchDescription& patch, const std::string& dir) {
+    for (const PatchEntry& file : patch.Entries) {
+        if (file.Kind == EmbeddedFileKind) {
             continue;
         }
-        const std::filesystem::path path = std::filesystem::path(dir) / file.name;
+        const std::filesystem::path path = std::filesystem::path(dir) / TreeName(file);
         MakeDirectories(path.parent_path().string());
-        WriteFileBytes(path.string(), file.versions[0]);
+        WriteFileBytes(path.string(), file.Versions[0].Bytes);
     }
 }
 
-std::string MakeSelfApplyingCopy(const RunPatchSpec& fields, const std::string& path) {
-    const std::vector<std::uint8_t> container = MakeRunContainer(fields);
+std::string MakeSelfApplyingCopy(const PatchDescription& patch, const std::string& path) {
+    const std::vector<std::uint8_t> container = MakePatch(patch);
     WriteFileBytes(path,
                    ReadFileBytes(MENDRIX_BINARY) + std::string(container.begin(), container.end()));
     chmod(path.c_str(), 0755);
@@ -161,40 +119,29 @@ std::string ExpectedErasure(std::size_t shownLength) {
 
 namespace {
 
-// Reproducible binary contents; the versions made from them differ in a few places, so that every
-// delta has copies and inserts.
-std::string NoiseBytes(std::size_t count, std::uint32_t seed) {
-    std::string bytes(count, '\0');
-    for (char& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
-
+// The versions made from one pattern differ in a few places, so that every delta has copies and
+// inserts.
 std::string Edited(std::string bytes, std::size_t at, const std::string& insert) {
     return bytes.insert(at, insert);
 }
 
 }  // namespace
 
-RunPatchSpec SmallDirectoryPatch() {
+PatchDescription SmallDirectoryPatch() {
     const std::string readme = "Small tool\r\nVersion 1.0\r\nRead the manual first.\r\n";
-    const std::string tool = NoiseBytes(6000, 7);
-    RunPatchSpec fields;
-    fields.infoText = "Small tool update#%";
-    fields.files = {
-        {"readme.txt",
-         {readme, Edited(readme, 20, ".1")},
-         Edited(readme, 20, ".2 with notes"),
-         DosTime(2021, 6, 15, 10, 30, 0)},
-        {"bin/tool.dat",
-         {tool},
-         Edited(tool.substr(0, 4000) + NoiseBytes(900, 8) + tool.substr(4100), 10, "patched"),
-         DosTime(2022, 1, 2, 3, 4, 6)},
-        {"docs/new.txt", {}, "A new file.\r\n", DosTime(2023, 12, 31, 23, 59, 58), true},
+    const std::string tool = Pattern(6000, 7);
+    PatchDescription patch;
+    patch.Settings.InfoText = "Small tool update#%";
+    patch.Entries = {
+        PatchedFile("readme.txt", {readme, Edited(readme, 20, ".1")},
+                    Edited(readme, 20, ".2 with notes"), DosTime(2021, 6, 15, 10, 30, 0)),
+        PatchedFile(
+            "bin/tool.dat", {tool},
+            Edited(tool.substr(0, 4000) + Pattern(900, 8) + tool.substr(4100), 10, "patched"),
+            DosTime(2022, 1, 2, 3, 4, 6)),
+        EmbeddedFile("docs/new.txt", "A new file.\r\n", DosTime(2023, 12, 31, 23, 59, 58)),
     };
-    return fields;
+    return patch;
 }
 
 const std::string SmallDirectoryCheckLines =
@@ -206,16 +153,15 @@ const std::string SmallDirectoryApplyLines =
     "Patching file \"bin/tool.dat\": (ok)\r\n"
     "Writing embedded file \"docs/new.txt\".\r\n";
 
-RunPatchSpec SmallSingleFilePatch() {
-    const std::string old = NoiseBytes(3000, 11);
-    RunPatchSpec fields;
-    fields.directory = false;
-    fields.infoText = "Single file update#%";
-    fields.files = {{"",
-                     {old, Edited(old, 100, "second")},
-                     Edited(old, 100, "third version") + "tail",
-                     DosTime(2020, 2, 29, 12, 0, 0)}};
-    return fields;
+PatchDescription SmallSingleFilePatch() {
+    const std::string old = Pattern(3000, 11);
+    PatchDescription patch;
+    patch.Settings.DirectoryPatch = false;
+    patch.Settings.InfoText = "Single file update#%";
+    patch.Entries = {PatchedFile("", {old, Edited(old, 100, "second")},
+                                 Edited(old, 100, "third version") + "tail",
+                                 DosTime(2020, 2, 29, 12, 0, 0))};
+    return patch;
 }
 
 // Files hold binary bytes: a mismatch names the file and the sizes rather than printing them.
@@ -225,7 +171,7 @@ void ExpectFileHolds(const std::string& path, const std::string& bytes) {
                                << bytes.size();
 }
 
-void ExpectPatchedTree(const RunPatchSpec& fields, const std::string& dir) {
+void ExpectPatchedTree(const PatchDescription& patch, const std::string& dir) {
     std::vector<std::string> expected;
     auto addWithParents = [&expected](const std::string& name) {
         for (std::size_t slash = name.find('/'); slash != std::string::npos;
@@ -234,15 +180,15 @@ void ExpectPatchedTree(const RunPatchSpec& fields, const std::string& dir) {
         }
         expected.push_back(name);
     };
-    for (const RunFile& file : fields.files) {
-        addWithParents(file.name);
-        ExpectFileHolds(dir + "/" + file.name, file.newBytes);
-        EXPECT_EQ(ModificationTime(dir + "/" + file.name), UtcSecondsOf(file.timestamp))
-            << file.name;
-        if (!file.embedded) {
-            const std::string backup = fields.backupDirName + "/" + file.name;
+    for (const PatchEntry& file : patch.Entries) {
+        const std::string name = TreeName(file);
+        addWithParents(name);
+        ExpectFileHolds(dir + "/" + name, file.NewBytes);
+        EXPECT_EQ(ModificationTime(dir + "/" + name), UtcSecondsOf(file.Timestamp)) << name;
+        if (file.Kind != EmbeddedFileKind) {
+            const std::string backup = patch.Settings.BackupDirName + "/" + name;
             addWithParents(backup);
-            ExpectFileHolds(dir + "/" + backup, file.versions[0]);
+            ExpectFileHolds(dir + "/" + backup, file.Versions[0].Bytes);
         }
     }
     std::sort(expected.begin(), expected.end());
@@ -250,13 +196,13 @@ void ExpectPatchedTree(const RunPatchSpec& fields, const std::string& dir) {
     EXPECT_EQ(ListTree(dir), expected);
 }
 
-void ExpectOldTree(const RunPatchSpec& fields, const std::string& dir) {
+void ExpectOldTree(const PatchDescription& patch, const std::string& dir) {
     ScratchDirectory pristine;
-    PlaceOldTree(fields, pristine.path);
+    PlaceOldTree(patch, pristine.path);
     EXPECT_EQ(ListTree(dir), ListTree(pristine.path));
-    for (const RunFile& file : fields.files) {
-        if (!file.embedded) {
-            ExpectFileHolds(dir + "/" + file.name, file.versions[0]);
+    for (const PatchEntry& file : patch.Entries) {
+        if (file.Kind != EmbeddedFileKind) {
+            ExpectFileHolds(dir + "/" + TreeName(file), file.Versions[0].Bytes);
         }
     }
 }

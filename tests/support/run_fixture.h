@@ -1,6 +1,5 @@
-// Whole patches for runs of the built program: containers made with the writer and the delta
-// encoder, the old trees they apply to, self-applying copies of the program, and the texts a run
-// shows.
+// Whole patches for runs of the built program: containers made by the patch maker, the old trees
+// they apply to, self-applying copies of the program, and the texts a run shows.
 #pragma once
 
 #include <cstddef>
@@ -9,46 +8,40 @@
 #include <string>
 #include <vector>
 
+#include "maker/patch_maker.h"
 #include "support/test_support.h"
 
-// One file of a patch: a patched file with its old versions, or an embedded file.
-struct RunFile {
-    std::string name;  // relative, "/" between directories; unused in a single-file patch
-    std::vector<std::string> versions;  // the old contents, oldest first
-    std::string newBytes;
-    std::uint32_t timestamp = 0;  // DosTimestamp of the new file
-    bool embedded = false;
-};
-
-struct RunPatchSpec {
-    bool directory = true;
-    std::string infoText;
-    std::string backupDirName = "Backup";
-    std::vector<RunFile> files;  // a single-file patch takes the first one only
-};
+// One file of a patch: a patched file with its old versions, oldest first, or an embedded file.
+// Names are relative, "/" between directories; a single-file patch's name is empty.
+PatchEntry PatchedFile(const std::string& name, const std::vector<std::string>& versions,
+                       const std::string& newBytes, std::uint32_t timestamp);
+PatchEntry EmbeddedFile(const std::string& name, const std::string& contents,
+                        std::uint32_t timestamp);
+// The name of an entry as the tree on disk has it.
+std::string TreeName(const PatchEntry& entry);
 
 // Writes the container to path and returns path.
-std::string WriteRunPatch(const RunPatchSpec& fields, const std::string& path);
+std::string WriteRunPatch(const PatchDescription& patch, const std::string& path);
 // Writes the oldest version of every patched file below dir, creating subdirectories.
-void PlaceOldTree(const RunPatchSpec& fields, const std::string& dir);
+void PlaceOldTree(const PatchDescription& patch, const std::string& dir);
 // A copy of the built program at path with the container appended, executable.
-std::string MakeSelfApplyingCopy(const RunPatchSpec& fields, const std::string& path);
+std::string MakeSelfApplyingCopy(const PatchDescription& patch, const std::string& path);
 
 // A directory patch of three files: "readme.txt" with two old versions, "bin/tool.dat" with one,
 // and the embedded "docs/new.txt".
-RunPatchSpec SmallDirectoryPatch();
+PatchDescription SmallDirectoryPatch();
 // What the verbose check pass and the apply pass of SmallDirectoryPatch write.
 extern const std::string SmallDirectoryCheckLines;
 extern const std::string SmallDirectoryApplyLines;
 // A single-file patch with two old versions.
-RunPatchSpec SmallSingleFilePatch();
+PatchDescription SmallSingleFilePatch();
 
 void ExpectFileHolds(const std::string& path, const std::string& bytes);
 // Below dir, where PlaceOldTree put the old tree: exactly the new files with their time stamps
 // (TZ=UTC in the run), and the replaced old files under the backup directory.
-void ExpectPatchedTree(const RunPatchSpec& fields, const std::string& dir);
+void ExpectPatchedTree(const PatchDescription& patch, const std::string& dir);
 // Below dir: exactly the tree PlaceOldTree put there, unchanged.
-void ExpectOldTree(const RunPatchSpec& fields, const std::string& dir);
+void ExpectOldTree(const PatchDescription& patch, const std::string& dir);
 
 // Every entry below dir, and the contents and last-write time of each file, by relative name.
 struct TreeSnapshot {

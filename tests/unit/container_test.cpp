@@ -119,11 +119,11 @@ TEST_F(Container, WorkedExampleParsesToItsTrailer) {
 }
 
 TEST_F(Container, RegistryStringsComeBeforeTheEntries) {
-    ContainerFields fields;
-    fields.headerFlags = HeaderFlagRegistry;
-    fields.registryKeyPath = "SOFTWARE\\Maker\\App";
-    fields.registryValueName = "";
-    Open(SingleFileContainer(fields));
+    ContainerRecords fields = SingleFileRecords();
+    fields.Header.HeaderFlags = HeaderFlagRegistry;
+    fields.RegistryKeyPath = "SOFTWARE\\Maker\\App";
+    fields.RegistryValueName = "";
+    Open(WriteContainer(fields));
     EXPECT_EQ(::Run.RegistryKeyPath, "SOFTWARE\\Maker\\App");
     EXPECT_EQ(::Run.RegistryValueName, "");
     ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
@@ -133,10 +133,11 @@ TEST_F(Container, RegistryStringsComeBeforeTheEntries) {
 // A directory patch: a patched file with windows and two versions, one named differently; an
 // embedded file; the end.
 std::vector<std::uint8_t> DirectoryContainer() {
-    ContainerFields fields;
-    fields.patchMode = DirectoryPatchMode;
-    fields.backupDirName = "Saved\\Old";
-    ContainerWriter out = BeginContainer(fields);
+    ContainerRecords fields = SingleFileRecords();
+    fields.Header.PatchMode = DirectoryPatchMode;
+    fields.BackupDirName = "Saved\\Old";
+    ContainerWriter out;
+    WriteContainerStart(out, fields);
     WriteU8(out, PatchedFileKind);
     WriteFileEntryHeader(
         out, FileEntryHeader{0x11111111, 300, 0x26E1A605, 2, EntryFlagWindows | EntryFlagOptional});
@@ -252,10 +253,11 @@ TEST_F(Container, CorruptedEntriesAreRefused) {
             WriteU32(out, 0);
         },
     };
-    ContainerFields fields;
-    fields.patchMode = DirectoryPatchMode;
+    ContainerRecords fields = SingleFileRecords();
+    fields.Header.PatchMode = DirectoryPatchMode;
     for (Corruption corrupt : corruptions) {
-        ContainerWriter out = BeginContainer(fields);
+        ContainerWriter out;
+        WriteContainerStart(out, fields);
         corrupt(out);
         WritePatchTrailer(out);
         Open(out.bytes);
@@ -279,13 +281,14 @@ struct NamedContainer {
 };
 
 std::vector<std::uint8_t> ContainerOf(const NamedContainer& named) {
-    ContainerFields fields;
-    fields.patchMode = DirectoryPatchMode;
-    fields.headerFlags = HeaderFlagRegistry;
-    fields.backupDirName = named.backupDirName;
-    fields.registryKeyPath = named.registryKeyPath;
-    fields.registryValueName = named.registryValueName;
-    ContainerWriter out = BeginContainer(fields);
+    ContainerRecords fields = SingleFileRecords();
+    fields.Header.PatchMode = DirectoryPatchMode;
+    fields.Header.HeaderFlags = HeaderFlagRegistry;
+    fields.BackupDirName = named.backupDirName;
+    fields.RegistryKeyPath = named.registryKeyPath;
+    fields.RegistryValueName = named.registryValueName;
+    ContainerWriter out;
+    WriteContainerStart(out, fields);
     for (const NamedEntry& entry : named.entries) {
         WriteU8(out, entry.kind);
         if (entry.kind == EmbeddedFileKind) {

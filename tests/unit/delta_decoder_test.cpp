@@ -158,7 +158,7 @@ TEST_F(DeltaDecoderTest, NumberWidthsFollowTheAddressRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StepInput input;
-        input.oldBytes = RandomBytes(static_cast<std::size_t>(c.oldSize), 1);
+        input.oldBytes = Pattern(static_cast<std::size_t>(c.oldSize), 1);
         input.expectedSize = c.expectedSize;
         input.record.DeltaFlags = c.flags;
         input.record.ChunkSize = 255;
@@ -190,7 +190,7 @@ TEST_F(DeltaDecoderDeathTest, MagnitudesStayBelowTwoToThe31) {
 }
 
 TEST_F(DeltaDecoderTest, TailReloadZeroKeepsTheFirstTailLengthForEveryCopy) {
-    const std::string old = RandomBytes(100, 2);
+    const std::string old = Pattern(100, 2);
     Script s = ScriptWithRange(100);
     Copy(s, 10, 0);
     LoadTail(s, 2);
@@ -207,7 +207,7 @@ TEST_F(DeltaDecoderTest, TailReloadZeroKeepsTheFirstTailLengthForEveryCopy) {
 }
 
 TEST_F(DeltaDecoderTest, TailReloadOneLoadsATailLengthAfterEveryCopysNumbers) {
-    const std::string old = RandomBytes(100, 3);
+    const std::string old = Pattern(100, 3);
     Script s = ScriptWithRange(100);
     Copy(s, 10, 0);
     LoadTail(s, 1);
@@ -228,7 +228,7 @@ TEST_F(DeltaDecoderTest, TailReloadOneLoadsATailLengthAfterEveryCopysNumbers) {
 // tail length; one more, or a zero value at 0 (also one written with the sign bit set), takes the
 // counter below 0 and the tail length stays for the rest of the delta.
 TEST_F(DeltaDecoderTest, ZeroValuesCountTheTailCounterDown) {
-    const std::string old = RandomBytes(100, 4);
+    const std::string old = Pattern(100, 4);
     {
         Script s = ScriptWithRange(100);
         Copy(s, 10, 0);  // loads, counter 1
@@ -267,7 +267,7 @@ TEST_F(DeltaDecoderTest, ZeroValuesCountTheTailCounterDown) {
 // An insert of n zero bytes whose pieces alternate between differences (they show the old bytes)
 // and literal (they show zeros), then a literal "Z" whose mode bit follows the pieces' bits.
 TEST_F(DeltaDecoderTest, InsertsSplitIntoPiecesOfChunkSize) {
-    const std::string old = RandomBytes(200, 5);
+    const std::string old = Pattern(200, 5);
     const struct {
         std::size_t n;
         std::vector<std::size_t> pieces;
@@ -299,7 +299,7 @@ TEST_F(DeltaDecoderTest, InsertsSplitIntoPiecesOfChunkSize) {
 // Differences after a copy and its tail (in add mode) refer to the old bytes after both; a second
 // insert refers to the same place, since only a copy moves it.
 TEST_F(DeltaDecoderTest, ConsecutiveInsertsTakeOldBytesFromTheSamePlace) {
-    const std::string old = RandomBytes(100, 6);
+    const std::string old = Pattern(100, 6);
     Script s = ScriptWithRange(100);
     Copy(s, 10, 5);
     LoadTail(s, 2);
@@ -325,7 +325,7 @@ StepInput OutputSideCopy(const std::string& old, std::int64_t back, std::int64_t
 }
 
 TEST_F(DeltaDecoderTest, CopiesFromTheOutputRepeatWhatTheyOverlap) {
-    const std::string old = RandomBytes(3000, 7);
+    const std::string old = Pattern(3000, 7);
     const struct {
         std::int64_t back;
         std::int64_t length;
@@ -343,7 +343,7 @@ TEST_F(DeltaDecoderTest, CopiesFromTheOutputRepeatWhatTheyOverlap) {
 }
 
 TEST_F(DeltaDecoderDeathTest, CopiesFromTheOutputFailWhenAPieceIsNotYetWritten) {
-    const std::string old = RandomBytes(3000, 7);
+    const std::string old = Pattern(3000, 7);
     const struct {
         std::int64_t back;
         std::int64_t length;
@@ -360,7 +360,7 @@ TEST_F(DeltaDecoderDeathTest, CopiesFromTheOutputFailWhenAPieceIsNotYetWritten) 
 // a short distance across the buffer's flushes, and tails and differences taken from the output.
 TEST_F(DeltaDecoderTest, LargeOutputsMatchAByteByByteModel) {
     const std::size_t mib = std::size_t{1} << 20;
-    const std::string old = RandomBytes(mib, 8);
+    const std::string old = Pattern(mib, 8);
     const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
     const auto range = static_cast<std::int32_t>(17 * mib);
     Script s = ScriptWithRange(range);
@@ -393,7 +393,7 @@ TEST_F(DeltaDecoderTest, LargeOutputsMatchAByteByByteModel) {
 }
 
 TEST_F(DeltaDecoderDeathTest, CopiesMustLieInsideTheData) {
-    const std::string old = RandomBytes(100, 9);
+    const std::string old = Pattern(100, 9);
     const struct {
         const char* name;
         std::int64_t length;
@@ -417,7 +417,7 @@ TEST_F(DeltaDecoderDeathTest, CopiesMustLieInsideTheData) {
 // Each kind of operation fills a step to exactly its expected 50 bytes; one byte more ends the run
 // as a corrupted patch before the operation writes anything, though the data would allow it.
 TEST_F(DeltaDecoderDeathTest, OutputNeverGrowsPastItsExpectedSize) {
-    const std::string old = RandomBytes(100, 14);
+    const std::string old = Pattern(100, 14);
     const struct {
         const char* name;
         std::function<void(Script&, int)> write;  // the last operation gets one byte more
@@ -466,7 +466,7 @@ TEST_F(DeltaDecoderDeathTest, OutputNeverGrowsPastItsExpectedSize) {
 // Old bytes come from the side of the last copy's start: past the end of the source they are not
 // taken from the output, and literal tails read them too.
 TEST_F(DeltaDecoderDeathTest, TailsAfterTheEndOfTheSourceFail) {
-    const std::string old = RandomBytes(100, 10);
+    const std::string old = Pattern(100, 10);
     for (std::uint8_t flags : {std::uint8_t{0}, DeltaFlagLiteralTails}) {
         SCOPED_TRACE(static_cast<int>(flags));
         Script s = ScriptWithRange(200);
@@ -500,7 +500,7 @@ TEST_F(DeltaDecoderDeathTest, MissingSourceWithoutToleranceEndsWithMessage5) {
 }
 
 TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
-    const std::string old = RandomBytes(300, 11);
+    const std::string old = Pattern(300, 11);
     Script s = ScriptWithRange(300);
     Copy(s, 300, 0);
     LoadTail(s, 0);
@@ -559,7 +559,7 @@ TEST_F(DeltaDecoderTest, EmptyControlStreamGivesAnEmptyOutput) {
 // Every fatal end of a step, with its message. After each, the temporary directory is empty: the
 // clean-up of the ended process deleted the buffered patch, the streams and the output.
 TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
-    const std::string old = RandomBytes(100, 12);
+    const std::string old = Pattern(100, 12);
     struct Case {
         const char* name;
         std::function<void(Script&)> write;
@@ -632,7 +632,7 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
         {"the output cannot be created", [](Script&) {}, 100, 255, BufferingFailed,
          [](StepInput&) { ::Run.TempDir += "missing/"; }},
         {"a stream cannot be written",
-         [](Script& s) { s.w.streams[InsertStream] = AsVector(RandomBytes(5000, 1)); },
+         [](Script& s) { s.w.streams[InsertStream] = AsVector(Pattern(5000, 1)); },
          100,
          255,
          BufferingFailed,
@@ -676,7 +676,7 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
 // The worked delta: seven operations over an old file of 8,388,608 bytes, all of whose stream bytes
 // are needed: without the last byte of any stream the decode fails.
 TEST_F(DeltaDecoderDeathTest, WorkedDeltaDecodesIntoItsSevenOperations) {
-    const std::string old = RandomBytes(8388608, 13);
+    const std::string old = Pattern(8388608, 13);
     StepInput input;
     input.oldBytes = old;
     input.expectedSize = 8388608;

@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
 #include "engine/checksum.h"
 #include "maker/delta_encoder.h"
+#include "maker/patch_maker.h"
 #include "unit/version_step_fixture.h"
 
 namespace {
-
-std::span<const std::uint8_t> Bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Lines of words, as in a configuration file or a source text.
 std::string TextOf(std::size_t lines, std::uint32_t seed) {
@@ -43,7 +41,7 @@ std::string BinaryOf(std::size_t size, std::uint32_t seed) {
                 bytes.append(reinterpret_cast<const char*>(&address), 4);
             }
         } else {
-            bytes += RandomBytes(64 + generator() % 512, generator());
+            bytes += Pattern(64 + generator() % 512, generator());
         }
     }
     bytes.resize(size);
@@ -60,7 +58,7 @@ std::string Edited(std::string bytes, int count, std::uint32_t seed) {
         const std::size_t length = std::min<std::size_t>(1 + below(600), bytes.size() - at);
         switch (generator() % 5) {
             case 0:
-                bytes.insert(at, RandomBytes(1 + below(300), generator()));
+                bytes.insert(at, Pattern(1 + below(300), generator()));
                 break;
             case 1:
                 bytes.erase(at, length);
@@ -83,7 +81,7 @@ std::string Edited(std::string bytes, int count, std::uint32_t seed) {
     return bytes;
 }
 
-std::size_t DeltaSize(const EncodedDelta& delta) {
+std::size_t DeltaSize(const VersionRecords& delta) {
     std::size_t size = 0;
     for (const auto& stream : delta.Streams) {
         size += stream.size();
@@ -112,9 +110,9 @@ class DeltaEncoderTest : public VersionStepTest {
     static void NameCase(const std::string& name) { CaseBeingDecoded = name; }
 
     // Encodes, decodes with the real decoder and compares; returns the delta for further checks.
-    EncodedDelta RoundTrip(const std::string& oldBytes, const std::string& newBytes,
-                           const DeltaOptions& options = {}) {
-        EncodedDelta delta = EncodeDelta(Bytes(oldBytes), Bytes(newBytes), {}, options);
+    VersionRecords RoundTrip(const std::string& oldBytes, const std::string& newBytes,
+                             const DeltaOptions& options = {}) {
+        VersionRecords delta = EncodeDelta(BytesOf(oldBytes), BytesOf(newBytes), {}, options);
         StepInput input;
         input.oldBytes = oldBytes;
         input.record = delta.Record;
@@ -172,9 +170,9 @@ TEST(DeltaStreamWriterTest, NumberLimitsFollowTheAddressRange) {
 
 TEST(BytesChecksumTest, MatchesTheFileChecksum) {
     const std::string abc = "abc";
-    EXPECT_EQ(BytesChecksum(Bytes(abc), {}), 0xCADBBE3Du);
-    EXPECT_EQ(BytesChecksum(Bytes(""), {}), 0xFFFFFFFFu);
-    const std::string data = RandomBytes(1000, 1);
+    EXPECT_EQ(BytesChecksum(BytesOf(abc), {}), 0xCADBBE3Du);
+    EXPECT_EQ(BytesChecksum(BytesOf(""), {}), 0xFFFFFFFFu);
+    const std::string data = Pattern(1000, 1);
     const std::uint32_t whole = CrcUpdate(data.data(), 1000, 0xFFFFFFFF);
     const std::uint32_t without =
         CrcUpdate(data.data() + 150, 850, CrcUpdate(data.data(), 100, ~0u));
@@ -191,7 +189,7 @@ TEST(BytesChecksumTest, MatchesTheFileChecksum) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.window.windowOffset << "+" << c.window.windowLength);
-        EXPECT_EQ(BytesChecksum(Bytes(data), c.window), c.expected);
+        EXPECT_EQ(BytesChecksum(BytesOf(data), c.window), c.expected);
     }
 }
 
@@ -210,7 +208,7 @@ TEST_F(DeltaEncoderTest, RoundTripsRealLookingData) {
         {"both empty", "", "", 0},
         {"to an empty file", binary, "", 0},
         {"from an empty file", "", text, 1.01},
-        {"unrelated", RandomBytes(5000, 5), RandomBytes(7000, 6), 1.01},
+        {"unrelated", Pattern(5000, 5), Pattern(7000, 6), 1.01},
         {"new file repeats itself", "x", std::string(100000, 'a') + text + text + text, 0.4},
         {"one byte longer", text, text + "!", 0.001},
         {"first byte changed", text, "!" + text.substr(1), 0.001},
@@ -218,7 +216,7 @@ TEST_F(DeltaEncoderTest, RoundTripsRealLookingData) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NameCase(c.name);
-        const EncodedDelta delta = RoundTrip(c.oldBytes, c.newBytes);
+        const VersionRecords delta = RoundTrip(c.oldBytes, c.newBytes);
         EXPECT_LE(DeltaSize(delta), c.largestShare * static_cast<double>(c.newBytes.size()) + 16);
     }
 }
@@ -239,7 +237,7 @@ TEST_F(DeltaEncoderTest, RoundTripsUnderEveryFormatSwitch) {
                 options.DeltaFlags = flags;
                 options.TailReload = tailReload;
                 options.ChunkSize = chunkSize;
-                const EncodedDelta delta = RoundTrip(oldBytes, newBytes, options);
+                const VersionRecords delta = RoundTrip(oldBytes, newBytes, options);
                 EXPECT_EQ(delta.Record.DeltaFlags, flags);
                 EXPECT_EQ(delta.Record.TailReload, tailReload);
                 EXPECT_EQ(delta.Record.ChunkSize, chunkSize);
@@ -277,8 +275,8 @@ TEST_F(DeltaEncoderTest, RoundTripsAtEveryNumberWidth) {
 // With the larger size as the range, a copy from far back in the output has an offset no number can
 // hold, and the bytes go literal; with the sum as the range, they are copied.
 TEST_F(DeltaEncoderTest, OffsetsBeyondTheRangeBecomeLiteral) {
-    const std::string oldBytes = RandomBytes(200, 9);
-    const std::string block = RandomBytes(100, 10);
+    const std::string oldBytes = Pattern(200, 9);
+    const std::string block = Pattern(100, 10);
     const std::string newBytes = block + block.substr(60);
     DeltaOptions largerSize;
     largerSize.DeltaFlags = 0;
@@ -291,12 +289,12 @@ TEST_F(DeltaEncoderTest, OffsetsBeyondTheRangeBecomeLiteral) {
 TEST_F(DeltaEncoderTest, OutputIsDeterministic) {
     const std::string oldBytes = BinaryOf(50000, 11);
     const std::string newBytes = Edited(oldBytes, 20, 12);
-    const EncodedDelta first = EncodeDelta(Bytes(oldBytes), Bytes(newBytes), {}, {});
-    const EncodedDelta second = EncodeDelta(Bytes(oldBytes), Bytes(newBytes), {}, {});
+    const VersionRecords first = EncodeDelta(BytesOf(oldBytes), BytesOf(newBytes), {}, {});
+    const VersionRecords second = EncodeDelta(BytesOf(oldBytes), BytesOf(newBytes), {}, {});
     for (int i = 0; i < DeltaStreamCount; ++i) {
         EXPECT_EQ(first.Streams[i], second.Streams[i]);
     }
-    EXPECT_EQ(first.Record.SourceChecksum, BytesChecksum(Bytes(oldBytes), {}));
+    EXPECT_EQ(first.Record.SourceChecksum, BytesChecksum(BytesOf(oldBytes), {}));
     EXPECT_EQ(first.Record.SourceSize, 50000);
 }
 
@@ -323,33 +321,21 @@ TEST_F(DeltaEncoderTest, SeededRandomRoundTrips) {
     }
 }
 
-// A chain of two versions with windows, written with AppendVersion into a container and read back
-// with the container code, decodes step by step into the new file.
+// A chain of two versions with windows, written by the patch maker and read back with the
+// container code, decodes step by step into the new file.
 TEST_F(DeltaEncoderTest, AppendedVersionsFormAChainInAContainer) {
     const std::string first = TextOf(400, 13);
     const std::string second = Edited(first, 10, 14);
     const std::string last = Edited(second, 10, 15);
-    const ExclusionWindow firstWindow{10, 20};
-    const ExclusionWindow secondWindow{0, 0};
-    const EncodedDelta toSecond = EncodeDelta(Bytes(first), Bytes(second), firstWindow, {});
-    const EncodedDelta toLast = EncodeDelta(Bytes(second), Bytes(last), secondWindow, {});
-
-    ContainerWriter out;
-    WritePatchHeader(out, MakePatchHeader(1, 0, 0));
-    WriteShortString(out, "Backup");
-    FileEntryHeader header;
-    header.NewChecksum = BytesChecksum(Bytes(last), {});
-    header.NewSize = static_cast<std::int32_t>(last.size());
-    header.VersionCount = 2;
-    header.EntryFlags = EntryFlagWindows;
-    WriteFileEntryHeader(out, header);
-    WriteExclusionWindow(out, {});
-    AppendVersion(out, toSecond, true);
-    AppendVersion(out, toLast, true);
-    WritePatchTrailer(out);
+    PatchDescription patch;
+    patch.Settings.DirectoryPatch = false;
+    PatchEntry entry;
+    entry.NewBytes = last;
+    entry.Versions = {{"", first, {10, 20}}, {"", second, {}}};
+    patch.Entries = {entry};
 
     const std::string patchPath = scratch / "patch.vnx";
-    WriteFileBytes(patchPath, out.bytes);
+    WriteFileBytes(patchPath, MakePatch(patch));
     WriteFileBytes(sourcePath, first);
     DetachStandardInput();
     ::Run.PatchPath = patchPath;
@@ -365,9 +351,9 @@ TEST_F(DeltaEncoderTest, AppendedVersionsFormAChainInAContainer) {
                                  CurrentEntry.Versions[0].Window,
                                  CurrentEntry.Versions[1].Record.SourceSize, true, true, step));
     std::string result;
-    ASSERT_TRUE(
-        ApplyVersionStep(CurrentEntry.Versions[1].Record, CurrentEntry.Versions[1].DataOffset, step,
-                         CurrentEntry.Versions[1].Window, header.NewSize, false, false, result));
+    ASSERT_TRUE(ApplyVersionStep(
+        CurrentEntry.Versions[1].Record, CurrentEntry.Versions[1].DataOffset, step,
+        CurrentEntry.Versions[1].Window, CurrentEntry.Header.NewSize, false, false, result));
     EXPECT_TRUE(ReadFileBytes(result) == last);
     for (const std::string& path : {step, result}) {
         ForgetStepOutput(path);

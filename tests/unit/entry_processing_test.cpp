@@ -34,28 +34,28 @@ const std::string Required =
     "without it.\r\n";
 
 // An entry whose delta chain runs old -> new; the old version is found under the entry's name.
-TestEntry PatchedEntry(const std::string& name, const std::string& oldBytes,
-                       const std::string& newBytes) {
-    TestEntry entry;
-    entry.name = name;
-    entry.newBytes = newBytes;
-    entry.timestamp = NewStamp;
-    entry.versions = {TestVersion{"", oldBytes, {}}};
+PatchEntry PatchedEntry(const std::string& name, const std::string& oldBytes,
+                        const std::string& newBytes) {
+    PatchEntry entry;
+    entry.Name = name;
+    entry.NewBytes = newBytes;
+    entry.Timestamp = NewStamp;
+    entry.Versions = {OldVersion{"", oldBytes, {}}};
     return entry;
 }
 
-TestEntry UpToDateEntry(const std::string& name, const std::string& bytes) {
-    TestEntry entry = PatchedEntry(name, "", bytes);
-    entry.versions.clear();
+PatchEntry UpToDateEntry(const std::string& name, const std::string& bytes) {
+    PatchEntry entry = PatchedEntry(name, "", bytes);
+    entry.Versions.clear();
     return entry;
 }
 
-TestEntry EmbeddedEntry(const std::string& name, const std::string& bytes) {
-    TestEntry entry;
-    entry.kind = EmbeddedFileKind;
-    entry.name = name;
-    entry.newBytes = bytes;
-    entry.timestamp = EmbeddedStamp;
+PatchEntry EmbeddedEntry(const std::string& name, const std::string& bytes) {
+    PatchEntry entry;
+    entry.Kind = EmbeddedFileKind;
+    entry.Name = name;
+    entry.NewBytes = bytes;
+    entry.Timestamp = EmbeddedStamp;
     return entry;
 }
 
@@ -81,11 +81,20 @@ class EntryProcessingTest : public testing::Test {
     std::string New(const std::string& name) const { return NewDir() + "/" + name; }
 
     // A directory patch from old/ to new/, or a single-file patch between the two given files.
-    void Open(const TestPatch& patch) {
+    void Open(const PatchDescription& patch) {
         OpenTestPatch(patch, scratch / "patch.vnx", OldDir(), NewDir(), scratch / "tmp/");
     }
-    void OpenSingle(const TestPatch& patch, const std::string& source, const std::string& target) {
+    void OpenSingle(const PatchDescription& patch, const std::string& source,
+                    const std::string& target) {
         OpenTestPatch(patch, scratch / "patch.vnx", source, target, scratch / "tmp/");
+    }
+    // A directory patch whose first entry's NewChecksum has these bits flipped, so that its
+    // result fails.
+    void OpenFlipped(const PatchDescription& patch, std::uint32_t flip) {
+        ContainerRecords records = MakePatchRecords(patch);
+        records.Entries[0].Header.NewChecksum ^= flip;
+        OpenTestContainer(WriteContainer(records), scratch / "patch.vnx", OldDir(), NewDir(),
+                          scratch / "tmp/");
     }
 
     // One pass; afterwards the temporary directory holds nothing but the buffered patch.
@@ -105,7 +114,7 @@ TEST_F(EntryProcessingTest, TargetAlreadyNewIsLeftAlone) {
     WriteFileBytes(New("a.dat"), newBytes);
     WriteFileBytes(Old("a.dat"), Pattern(3000, 2));
     const std::int64_t before = ModificationTime(New("a.dat"));
-    Open({true, "Backup", {PatchedEntry("a.dat", Pattern(3000, 2), newBytes)}});
+    Open({{true, "", "Backup"}, {PatchedEntry("a.dat", Pattern(3000, 2), newBytes)}});
 
     PassResult check = Pass(true, false);
     EXPECT_TRUE(check.result);
@@ -123,7 +132,7 @@ TEST_F(EntryProcessingTest, SourceAlreadyNewIsCopiedWithoutBackup) {
     const std::string newBytes = Pattern(5000, 1);
     WriteFileBytes(Old("a.dat"), newBytes);
     WriteFileBytes(New("a.dat"), "something else");
-    Open({true, "Backup", {PatchedEntry("a.dat", Pattern(4000, 2), newBytes)}});
+    Open({{true, "", "Backup"}, {PatchedEntry("a.dat", Pattern(4000, 2), newBytes)}});
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
@@ -142,15 +151,15 @@ TEST_F(EntryProcessingTest, ChainStartsAtTheFirstMatchingVersionAndBacksUpTheTar
     const std::string base = Pattern(700, 9);
     const std::string v1 = base.substr(0, 100), v2 = base.substr(0, 120), v3 = base;
     const std::string newBytes = base.substr(0, 90) + "the new end";
-    TestEntry entry = PatchedEntry("sub\\a.dat", v1, newBytes);
-    entry.versions = {{"", v1, {}}, {"", v2, {}}, {"", v3, {}}};
+    PatchEntry entry = PatchedEntry("sub\\a.dat", v1, newBytes);
+    entry.Versions = {{"", v1, {}}, {"", v2, {}}, {"", v3, {}}};
     MakeDirectories(Old("sub"));
     MakeDirectories(New("sub"));
     MakeDirectories(New("Backup/sub"));
     WriteFileBytes(Old("sub/a.dat"), v2);
     WriteFileBytes(New("sub/a.dat"), v2);
     WriteFileBytes(New("Backup/sub/a.dat"), "an older backup");
-    Open({true, "Backup", {entry}});
+    Open({{true, "", "Backup"}, {entry}});
 
     PassResult check = Pass(true, false);
     EXPECT_TRUE(check.result);
@@ -178,11 +187,11 @@ TEST_F(EntryProcessingTest, ChainAppliesFromEachOldVersion) {
     const std::string v2 = v1.substr(0, 5000) + Pattern(300, 5) + v1.substr(5000);
     const std::string v3 = v2.substr(8000) + v2.substr(0, 8000);
     const std::string newBytes = v3.substr(0, 12000) + Pattern(999, 6) + v3.substr(13000);
-    TestEntry entry = PatchedEntry("a.dat", v1, newBytes);
-    entry.versions = {{"", v1, {}}, {"", v2, {}}, {"", v3, {}}};
+    PatchEntry entry = PatchedEntry("a.dat", v1, newBytes);
+    entry.Versions = {{"", v1, {}}, {"", v2, {}}, {"", v3, {}}};
     for (const std::string& installed : {v1, v2, v3}) {
         WriteFileBytes(Old("a.dat"), installed);
-        Open({true, "Backup", {entry}});
+        Open({{true, "", "Backup"}, {entry}});
         PassResult apply = Pass(false, false);
         EXPECT_TRUE(apply.result);
         EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
@@ -200,7 +209,7 @@ TEST_F(EntryProcessingTest, ChainStartsFromTheBackupCopyBelowTheSource) {
     MakeDirectories(Old("Backup"));
     WriteFileBytes(Old("a.dat"), "damaged");
     WriteFileBytes(Old("Backup/a.dat"), v1);
-    Open({true, "Backup", {PatchedEntry("a.dat", v1, newBytes)}});
+    Open({{true, "", "Backup"}, {PatchedEntry("a.dat", v1, newBytes)}});
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
@@ -213,12 +222,12 @@ TEST_F(EntryProcessingTest, ChainStartsFromTheBackupCopyBelowTheSource) {
 // backup use the entry's name.
 TEST_F(EntryProcessingTest, VersionNameNamesTheOldFile) {
     const std::string v1 = Pattern(300, 1), newBytes = Pattern(350, 2);
-    TestEntry entry = PatchedEntry("a.dat", v1, newBytes);
-    entry.versions[0].name = "old\\a-1.dat";
+    PatchEntry entry = PatchedEntry("a.dat", v1, newBytes);
+    entry.Versions[0].Name = "old\\a-1.dat";
     MakeDirectories(Old("old"));
     WriteFileBytes(Old("old/a-1.dat"), v1);
     WriteFileBytes(New("a.dat"), "installed");
-    Open({true, "Saved", {entry}});
+    Open({{true, "", "Saved"}, {entry}});
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
@@ -235,7 +244,7 @@ TEST_F(EntryProcessingTest, SingleFilePatchReplacesTheFileInPlace) {
     const std::string newBytes = v1.substr(1 << 20) + Pattern(77, 2) + v1.substr(0, 1 << 20);
     const std::string file = Old("app.bin");
     WriteFileBytes(file, v1);
-    OpenSingle({false, "Backup", {PatchedEntry("", v1, newBytes)}}, file, file);
+    OpenSingle({{false, "", "Backup"}, {PatchedEntry("", v1, newBytes)}}, file, file);
 
     PassResult check = Pass(true, false);
     EXPECT_TRUE(check.result);
@@ -261,7 +270,7 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     const std::string file = Old("tool");
     WriteFileBytes(file, v1);
     chmod(file.c_str(), 0750);
-    OpenSingle({false, "Backup", {PatchedEntry("", v1, Pattern(4100, 2))}}, file, file);
+    OpenSingle({{false, "", "Backup"}, {PatchedEntry("", v1, Pattern(4100, 2))}}, file, file);
     EXPECT_TRUE(Pass(false, false).result);
     EXPECT_EQ(modeOf(file), 0750u);
     CloseTestPatch();
@@ -270,8 +279,7 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     WriteFileBytes(New("run.sh"), v1);
     WriteFileBytes(Old("added"), v1);  // already new: copied to a target that does not exist
     chmod(New("run.sh").c_str(), 0755);
-    Open({true,
-          "Backup",
+    Open({{true, "", "Backup"},
           {PatchedEntry("run.sh", v1, Pattern(4200, 3)), PatchedEntry("added", v1, v1)}});
     EXPECT_TRUE(Pass(false, false).result);
     EXPECT_EQ(modeOf(New("run.sh")), 0755u);
@@ -285,19 +293,18 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
 // inside the new window, and the source differs from the old version only inside its window.
 TEST_F(EntryProcessingTest, WindowsLeaveBytesOutOfTheIdentity) {
     const std::string v1 = Pattern(200, 1), newBytes = Pattern(250, 2);
-    TestEntry upToDate = PatchedEntry("a.dat", v1, newBytes);
-    TestEntry patched = PatchedEntry("b.dat", v1, newBytes);
-    for (TestEntry* entry : {&upToDate, &patched}) {
-        entry->windows = true;
-        entry->newWindow = {10, 20};
-        entry->versions[0].window = {100, 5};
+    PatchEntry upToDate = PatchedEntry("a.dat", v1, newBytes);
+    PatchEntry patched = PatchedEntry("b.dat", v1, newBytes);
+    for (PatchEntry* entry : {&upToDate, &patched}) {
+        entry->NewWindow = {10, 20};
+        entry->Versions[0].Window = {100, 5};
     }
     std::string target = newBytes, source = v1;
     target.replace(10, 20, 20, 'x');
     source.replace(100, 5, 5, 'y');
     WriteFileBytes(New("a.dat"), target);
     WriteFileBytes(Old("b.dat"), source);
-    Open({true, "Backup", {upToDate, patched}});
+    Open({{true, "", "Backup"}, {upToDate, patched}});
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
@@ -323,19 +330,19 @@ class NoMatchingSourceTest : public EntryProcessingTest,
 // The first entry has no matching source; the second, already new, shows whether the walk went on.
 TEST_P(NoMatchingSourceTest, OptionalWarnsAndGoesOnRequiredStops) {
     const NoSourceCase& c = GetParam();
-    TestEntry missing = PatchedEntry("a.dat", Pattern(100, 1), Pattern(100, 2));
-    missing.optional = c.optional;
+    PatchEntry missing = PatchedEntry("a.dat", Pattern(100, 1), Pattern(100, 2));
+    missing.Optional = c.optional;
     if (!c.withVersion) {
-        missing.versions.clear();
+        missing.Versions.clear();
     }
     const std::string present = Pattern(50, 3);
     WriteFileBytes(Old("a.dat"), "no known version");
     WriteFileBytes(New("b.dat"), present);
     const Tree before = ListTree(scratch.path);
     if (c.directory) {
-        Open({true, "Backup", {missing, UpToDateEntry("b.dat", present)}});
+        Open({{true, "", "Backup"}, {missing, UpToDateEntry("b.dat", present)}});
     } else {
-        OpenSingle({false, "Backup", {missing}}, Old("a.dat"), New("a.dat"));
+        OpenSingle({{false, "", "Backup"}, {missing}}, Old("a.dat"), New("a.dat"));
     }
 
     PassResult pass = Pass(c.checkOnly, c.quiet);
@@ -382,8 +389,7 @@ TEST_F(EntryProcessingTest, EmbeddedFilesAreSkippedInChecksAndWrittenWhenApplied
     WriteFileBytes(New("sub/e.txt"), "old e");
     WriteFileBytes(New("Backup/sub/e.txt"), "older backup of e");
     WriteFileBytes(New("b.dat"), present);
-    Open({true,
-          "Backup",
+    Open({{true, "", "Backup"},
           {EmbeddedEntry("sub\\e.txt", embedded), EmbeddedEntry("fresh\\empty.txt", ""),
            UpToDateEntry("b.dat", present)}});
     const Tree before = ListTree(NewDir());
@@ -417,10 +423,9 @@ TEST_F(EntryProcessingTest, EmbeddedFilesAreSkippedInChecksAndWrittenWhenApplied
 // a verbose check or an apply pass ends the run before any target is touched.
 TEST_F(EntryProcessingTest, QuietChecksumMismatchReturnsFalse) {
     const std::string v1 = Pattern(500, 1);
-    TestEntry entry = PatchedEntry("a.dat", v1, Pattern(500, 2));
-    entry.checksumFlip = 1;
+    PatchEntry entry = PatchedEntry("a.dat", v1, Pattern(500, 2));
     WriteFileBytes(Old("a.dat"), v1);
-    Open({true, "Backup", {entry}});
+    OpenFlipped({{true, "", "Backup"}, {entry}}, 1);
 
     PassResult check = Pass(true, true);
     EXPECT_FALSE(check.result);
@@ -429,11 +434,10 @@ TEST_F(EntryProcessingTest, QuietChecksumMismatchReturnsFalse) {
 
 TEST_F(EntryProcessingDeathTest, ChecksumMismatchEndsTheRunBeforeTheTargetChanges) {
     const std::string v1 = Pattern(500, 1);
-    TestEntry entry = PatchedEntry("a.dat", v1, Pattern(500, 2));
-    entry.checksumFlip = 0x80000000u;
+    PatchEntry entry = PatchedEntry("a.dat", v1, Pattern(500, 2));
     WriteFileBytes(Old("a.dat"), v1);
     WriteFileBytes(New("a.dat"), v1);
-    Open({true, "Backup", {entry}});
+    OpenFlipped({{true, "", "Backup"}, {entry}}, 0x80000000u);
     const char* message = "Error, internal file checksum mismatch, please contact Varnicle author!";
 
     EXPECT_EXIT(RunPass(true, false), testing::ExitedWithCode(1), message);
@@ -451,7 +455,7 @@ TEST_F(EntryProcessingTest, LeftoversBesideTheTargetNeverBlockTheInstallation) {
         const std::string leftover = Old(name.substr(0, 200) + ".VNXpart");
         WriteFileBytes(file, v1);
         WriteFileBytes(leftover, "someone else's");
-        OpenSingle({false, "Backup", {PatchedEntry("", v1, newBytes)}}, file, file);
+        OpenSingle({{false, "", "Backup"}, {PatchedEntry("", v1, newBytes)}}, file, file);
 
         EXPECT_TRUE(Pass(false, false).result) << name.size();
         EXPECT_EQ(ReadFileBytes(file), newBytes);
@@ -469,8 +473,8 @@ TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheCopyFails) {
     const std::string newBytes = Pattern(64 << 10, 1), installed = Pattern(1000, 2);
     WriteFileBytes(Old("app.bin"), newBytes);
     WriteFileBytes(New("app.bin"), installed);
-    OpenSingle({false, "Backup", {PatchedEntry("", Pattern(10, 3), newBytes)}}, Old("app.bin"),
-               New("app.bin"));
+    OpenSingle({{false, "", "Backup"}, {PatchedEntry("", Pattern(10, 3), newBytes)}},
+               Old("app.bin"), New("app.bin"));
 
     const auto copyWithSmallFileLimit = [] {
         std::signal(SIGXFSZ, SIG_IGN);
@@ -491,7 +495,7 @@ TEST_F(EntryProcessingDeathTest, TargetThatIsADirectoryIsNotReplaced) {
     WriteFileBytes(Old("a.dat"), v1);
     MakeDirectories(New("a.dat"));
     WriteFileBytes(New("a.dat/keep"), "kept");
-    Open({true, "Backup", {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
+    Open({{true, "", "Backup"}, {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
 
     EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
                 "Error, access denied for replacing this file");
@@ -504,7 +508,7 @@ TEST_F(EntryProcessingDeathTest, FailedBackupEndsTheRunWithTheTargetInPlace) {
     WriteFileBytes(Old("a.dat"), v1);
     WriteFileBytes(New("a.dat"), v1);
     WriteFileBytes(New("Backup"), "not a directory");
-    Open({true, "Backup", {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
+    Open({{true, "", "Backup"}, {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
 
     EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
                 "Error, access denied for moving this file to backup dir");
@@ -514,7 +518,7 @@ TEST_F(EntryProcessingDeathTest, FailedBackupEndsTheRunWithTheTargetInPlace) {
 
 TEST_F(EntryProcessingDeathTest, EmbeddedFileThatCannotBeCreatedEndsTheRun) {
     WriteFileBytes(New("sub"), "a file where a directory is needed");
-    Open({true, "Backup", {EmbeddedEntry("sub\\e.txt", "contents")}});
+    Open({{true, "", "Backup"}, {EmbeddedEntry("sub\\e.txt", "contents")}});
 
     EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
                 "Error, writing file \"sub/e.txt\" failed!");

@@ -23,21 +23,13 @@ namespace {
 const std::uint32_t Stamp = 0x26E1A605;  // 1 July 1999, 20:48:10
 const std::uint32_t OtherStamp = 0x30A46000;
 
-std::vector<std::uint8_t> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
-std::string Text(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
 // A container name as the applier joins it to a directory here.
 std::string LocalName(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
     return name;
 }
 
-std::uint32_t ChecksumOf(const std::vector<std::uint8_t>& bytes) {
+std::uint32_t ChecksumOf(std::span<const std::uint8_t> bytes) {
     return CrcUpdate(bytes.data(), static_cast<std::int64_t>(bytes.size()), 0xFFFFFFFF);
 }
 
@@ -62,14 +54,12 @@ const Tree NewTree = {{"notes.txt", "new notes"},
                       {"sub/data.bin", DataV3}};
 
 std::vector<PatchEntry> DirectoryEntries() {
-    PatchEntry notes{EmbeddedFileKind, "notes.txt", Bytes("new notes"), OtherStamp, false, {}};
-    PatchEntry optional{PatchedFileKind, "opt.txt", Bytes("same"), Stamp, true, {}};
-    PatchEntry readme{PatchedFileKind, "readme.txt",
-                      Bytes(ReadmeV3), Stamp,
-                      false,           {{"", Bytes(ReadmeV1)}, {"", Bytes(ReadmeV2)}}};
-    PatchEntry data{PatchedFileKind, "sub\\data.bin",
-                    Bytes(DataV3),   Stamp,
-                    false,           {{"old\\name.dat", Bytes(DataV1)}, {"", Bytes(DataV2)}}};
+    PatchEntry notes{EmbeddedFileKind, "notes.txt", "new notes", OtherStamp, false, {}};
+    PatchEntry optional{PatchedFileKind, "opt.txt", "same", Stamp, true, {}};
+    PatchEntry readme{PatchedFileKind, "readme.txt", ReadmeV3,
+                      Stamp,           false,        {{"", ReadmeV1}, {"", ReadmeV2}}};
+    PatchEntry data{PatchedFileKind, "sub\\data.bin", DataV3,
+                    Stamp,           false,           {{"old\\name.dat", DataV1}, {"", DataV2}}};
     return {notes, optional, readme, data};
 }
 
@@ -133,9 +123,9 @@ class PatchMaker : public testing::Test {
 TEST(PatchMakerIntegrityRecord, CoversEveryByteButItsOwnBlock) {
     PatchSettings single;
     single.DirectoryPatch = false;
-    PatchEntry file{PatchedFileKind, "", Bytes(DataV3), Stamp, false, {{"", Bytes(DataV1)}}};
+    PatchEntry file{PatchedFileKind, "", DataV3, Stamp, false, {{"", DataV1}}};
     for (const std::vector<std::uint8_t>& container :
-         {MakePatch(DirectorySettings(), DirectoryEntries()), MakePatch(single, {file})}) {
+         {MakePatch({DirectorySettings(), DirectoryEntries()}), MakePatch({single, {file}})}) {
         const std::uint8_t* block = container.data() + 10;
         EXPECT_EQ(std::string(block, block + 8), std::string("MndxSum\x1A"));
         EXPECT_EQ(block[8], 1);
@@ -150,7 +140,7 @@ TEST(PatchMakerIntegrityRecord, CoversEveryByteButItsOwnBlock) {
 
 TEST_F(PatchMaker, DirectoryPatchHoldsEveryEntryWithItsVersionsInChainOrder) {
     const std::vector<PatchEntry> entries = DirectoryEntries();
-    Open(MakePatch(DirectorySettings(), entries));
+    Open(MakePatch({DirectorySettings(), entries}));
     EXPECT_EQ(LoadedHeader.PatchMode, DirectoryPatchMode);
     EXPECT_EQ(LoadedHeader.HeaderFlags, HeaderFlagRegistry);
     EXPECT_EQ(std::string(InfoBuffer, 18), std::string("Line one\0Line two\0", 18));
@@ -173,7 +163,7 @@ TEST_F(PatchMaker, DirectoryPatchHoldsEveryEntryWithItsVersionsInChainOrder) {
         ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
         EXPECT_EQ(::Run.CurrentName, LocalName(entry.Name));
         EXPECT_EQ(CurrentEntry.Header.NewSize, static_cast<std::int32_t>(entry.NewBytes.size()));
-        EXPECT_EQ(CurrentEntry.Header.NewChecksum, ChecksumOf(entry.NewBytes));
+        EXPECT_EQ(CurrentEntry.Header.NewChecksum, ChecksumOf(BytesOf(entry.NewBytes)));
         EXPECT_EQ(CurrentEntry.Header.NewTimestamp, Stamp);
         EXPECT_EQ(CurrentEntry.FileOptional, entry.Optional);
         EXPECT_EQ(CurrentEntry.NewWindow.windowLength, 0);
@@ -181,7 +171,7 @@ TEST_F(PatchMaker, DirectoryPatchHoldsEveryEntryWithItsVersionsInChainOrder) {
         for (std::size_t k = 0; k < entry.Versions.size(); ++k) {
             const VersionRecord& record = CurrentEntry.Versions[k].Record;
             EXPECT_EQ(record.SourceSize, static_cast<std::int32_t>(entry.Versions[k].Bytes.size()));
-            EXPECT_EQ(record.SourceChecksum, ChecksumOf(entry.Versions[k].Bytes));
+            EXPECT_EQ(record.SourceChecksum, ChecksumOf(BytesOf(entry.Versions[k].Bytes)));
         }
     }
     EXPECT_EQ(CurrentEntry.Versions[0].Name, "old/name.dat");
@@ -193,7 +183,8 @@ TEST_F(PatchMaker, DirectoryPatchHoldsEveryEntryWithItsVersionsInChainOrder) {
 // Each delta must lead to the next version: a patch applied to any release's tree gives the new
 // one, the renamed file found under its old name and the embedded file written.
 TEST_F(PatchMaker, DirectoryPatchBringsEveryReleaseToTheNewTree) {
-    const std::vector<std::uint8_t> container = MakePatch(DirectorySettings(), DirectoryEntries());
+    const std::vector<std::uint8_t> container =
+        MakePatch({DirectorySettings(), DirectoryEntries()});
     for (std::size_t release = 0; release < std::size(ReleaseTrees); ++release) {
         SCOPED_TRACE("release " + std::to_string(release + 1));
         WriteTree(ReleaseTrees[release]);
@@ -211,9 +202,9 @@ TEST_F(PatchMaker, DirectoryPatchBringsEveryReleaseToTheNewTree) {
 TEST_F(PatchMaker, SingleFilePatchHoldsOneEntryWithoutNames) {
     PatchSettings settings;
     settings.DirectoryPatch = false;
-    const PatchEntry entry{PatchedFileKind, "ignored", Bytes(DataV3),
-                           Stamp,           false,     {{"", Bytes(DataV1)}, {"", Bytes(DataV2)}}};
-    const std::vector<std::uint8_t> container = MakePatch(settings, {entry});
+    const PatchEntry entry{PatchedFileKind, "ignored", DataV3,
+                           Stamp,           false,     {{"", DataV1}, {"", DataV2}}};
+    const std::vector<std::uint8_t> container = MakePatch({settings, {entry}});
     ::Run.SourcePath = ::Run.TargetPath = dir / "app.bin";
     WriteFileBytes(::Run.SourcePath, DataV1);
     Open(container);
@@ -234,11 +225,11 @@ TEST(LeaveOutRedundantVersions, KeepsOnlyVersionsTheApplierNeeds) {
         std::vector<OldVersion> versions;
         std::vector<std::string> kept;  // name and contents
     };
-    const OldVersion a{"", Bytes("a")};
-    const OldVersion b{"", Bytes("b")};
-    const OldVersion fresh{"", Bytes("new")};
-    const OldVersion aElsewhere{"other", Bytes("a")};
-    const OldVersion freshElsewhere{"other", Bytes("new")};
+    const OldVersion a{"", "a"};
+    const OldVersion b{"", "b"};
+    const OldVersion fresh{"", "new"};
+    const OldVersion aElsewhere{"other", "a"};
+    const OldVersion freshElsewhere{"other", "new"};
     const Case cases[] = {
         {"a repeat in a row", {a, a, b, b}, {":a", ":b"}},
         {"the new file as it stands", {a, fresh, b}, {":a", ":b"}},
@@ -246,14 +237,14 @@ TEST(LeaveOutRedundantVersions, KeepsOnlyVersionsTheApplierNeeds) {
         {"the same contents under another name", {a, aElsewhere}, {":a", "other:a"}},
         {"a repeat after another version", {a, b, a}, {":a", ":b", ":a"}},
         {"a repeat of one left out", {a, fresh, a}, {":a"}},
-        {"the entry's own name spelt out", {{"file", Bytes("a")}, a}, {"file:a"}},
+        {"the entry's own name spelt out", {{"file", "a"}, a}, {"file:a"}},
     };
     for (const Case& c : cases) {
-        PatchEntry entry{PatchedFileKind, "file", Bytes("new"), 0, false, c.versions};
+        PatchEntry entry{PatchedFileKind, "file", "new", 0, false, c.versions};
         LeaveOutRedundantVersions(entry);
         std::vector<std::string> kept;
         for (const OldVersion& version : entry.Versions) {
-            kept.push_back(version.Name + ":" + Text(version.Bytes));
+            kept.push_back(version.Name + ":" + version.Bytes);
         }
         EXPECT_EQ(kept, c.kept) << c.what;
     }
@@ -278,9 +269,9 @@ TEST(PatchMakerRefusals, EndTheRunWithAText) {
         std::vector<PatchEntry> entries;
         const char* text;
     };
-    const PatchEntry plain{PatchedFileKind, "file", Bytes("new"), 0, false, {{"", Bytes("old")}}};
+    const PatchEntry plain{PatchedFileKind, "file", "new", 0, false, {{"", "old"}}};
     PatchEntry tooManyVersions = plain;
-    tooManyVersions.Versions.assign(21, OldVersion{"", Bytes("old")});
+    tooManyVersions.Versions.assign(21, OldVersion{"", "old"});
     PatchEntry climbing = plain;
     climbing.Name = "..\\outside";
     PatchEntry unnamed = plain;
@@ -316,7 +307,7 @@ TEST(PatchMakerRefusals, EndTheRunWithAText) {
         settings.DirectoryPatch = c.directory;
         settings.InfoText = c.info;
         settings.BackupDirName = c.backup;
-        EXPECT_EXIT(MakePatch(settings, c.entries), testing::ExitedWithCode(1), c.text) << c.what;
+        EXPECT_EXIT(MakePatch({settings, c.entries}), testing::ExitedWithCode(1), c.text) << c.what;
     }
 }
 

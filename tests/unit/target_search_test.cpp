@@ -27,13 +27,13 @@ const std::string ScanningMessage =
 const std::string NotFound = "The target software for this patch cannot be found";
 
 // The new file with no old versions: a place passes the check exactly when it already holds it.
-TestPatch PatchOfKind(bool directory) {
-    TestEntry entry;
-    entry.name = EntryName;
-    entry.newBytes = NewBytes;
-    TestPatch patch;
-    patch.directory = directory;
-    patch.entries = {entry};
+PatchDescription PatchOfKind(bool directory) {
+    PatchEntry entry;
+    entry.Name = EntryName;
+    entry.NewBytes = NewBytes;
+    PatchDescription patch;
+    patch.Settings.DirectoryPatch = directory;
+    patch.Entries = {entry};
     return patch;
 }
 

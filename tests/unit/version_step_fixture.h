@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -36,16 +35,6 @@ struct StepResult {
     std::string output;
     std::string outputPath;
 };
-
-// Bytes that look random and differ from seed to seed.
-inline std::string RandomBytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(n, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(generator() >> 24);
-    }
-    return bytes;
-}
 
 inline std::vector<std::uint8_t> AsVector(const std::string& bytes) {
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());

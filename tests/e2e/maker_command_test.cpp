@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "support/run_fixture.h"
@@ -157,11 +159,17 @@ TEST(MakerCommand, CompletePatchReplacesAnEarlierOneAndNothingElseIsLeft) {
     const std::vector<std::string> inputs = ListTree(scratch.path);
     const ProcessResult result = RunMaker({"-o", "out.pat", "new", "old"}, scratch.path);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              "mendrix-make: warning: \"a.txt\" is gone from the new version, but the patch "
+              "leaves it installed.\r\n");
     EXPECT_EQ(ListTree(scratch.path), inputs);
     const std::string patch = ReadFileBytes(scratch / "out.pat");
-    EXPECT_EQ(result.out, "embedded sub/a.txt\r\nWrote \"out.pat\", " +
-                              std::to_string(patch.size()) + " bytes.\r\n");
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.1f", 100.0 * static_cast<double>(patch.size()) / 17);
+    EXPECT_EQ(result.out,
+              "0 patched, 1 embedded, 0 left out as unchanged; 17 bytes of new "
+              "files.\r\nWrote \"out.pat\", " +
+                  std::to_string(patch.size()) + " bytes (" + ratio + "% of the new files).\r\n");
 }
 
 }  // namespace

@@ -1,0 +1,407 @@
+// Making a patch from the files on disk: the walk of the new tree, the choice of old versions,
+// embedded and renamed files, unchanged files left out, and the warnings for what the format
+// cannot carry.
+#include "maker/tree_patch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "console/messages.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+void FailMaking(const std::string& problem) {
+    FatalText("mendrix-make: " + problem);
+}
+
+std::string ContainerName(const std::string& name) {
+    std::string result = name;
+    std::replace(result.begin(), result.end(), '/', '\\');
+    return result;
+}
+
+std::string CommandLineName(const std::string& name) {
+    std::string result = name;
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+std::string ReasonOf(int error) {
+    return std::strerror(error);
+}
+
+namespace {
+
+// Sizes are signed 32-bit numbers in a patch.
+constexpr std::int64_t LargestFileSize = 0x7FFFFFFF;
+constexpr std::int64_t ReadPiece = 1 << 20;
+
+// The whole file, read in pieces. Anything but a readable regular file is refused before a byte
+// is held, and so is a file too large for a patch.
+std::string ReadWholeFile(const fs::path& path) {
+    platform::NativeFile file;
+    if (!platform::OpenForReading(path.string(), file)) {
+        FailMaking("cannot read " + Quoted(path.string()) + ": " + ReasonOf(errno) + ".");
+    }
+    const std::int64_t size = platform::SizeOfFile(file);
+    if (size > LargestFileSize) {
+        platform::CloseFile(file);
+        FailMaking(Quoted(path.string()) + " is 2 GiB or larger, more than a patch can hold.");
+    }
+    std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    std::int64_t done = 0;
+    std::int64_t got = 1;
+    while (size >= 0 && done < size && got > 0) {
+        got = platform::ReadFromFile(file, bytes.data() + done, std::min(size - done, ReadPiece));
+        done += got > 0 ? got : 0;
+    }
+    const int error = errno;
+    platform::CloseFile(file);
+    if (size < 0 || got < 0) {
+        FailMaking("cannot read " + Quoted(path.string()) + ": " + ReasonOf(error) + ".");
+    }
+    if (done != size) {
+        FailMaking("cannot read " + Quoted(path.string()) +
+                   ": it became shorter while it was read.");
+    }
+    return bytes;
+}
+
+std::uint32_t ModificationTimestamp(const fs::path& path) {
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(path, error);
+    if (error) {
+        FailMaking("cannot read the time of \"" + path.string() + "\".");
+    }
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            std::chrono::file_clock::to_sys(written)));
+    const std::tm* local = std::localtime(&seconds);
+    if (local == nullptr) {
+        FailMaking("the time of \"" + path.string() + "\" is out of range.");
+    }
+    return MakeDosTimestamp(local->tm_year + 1900, local->tm_mon + 1, local->tm_mday,
+                            local->tm_hour, local->tm_min, local->tm_sec);
+}
+
+std::uint32_t TimestampOf(const MakeRequest& request, const fs::path& path) {
+    return request.fixedTimestamp ? request.timestamp : ModificationTimestamp(path);
+}
+
+// An input named on the command line: a directory in a directory patch, a file with --single.
+void RequireInput(const std::string& path, bool single) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        FailMaking(Quoted(path) + " does not exist.");
+    }
+    if (error) {
+        FailMaking("cannot look at " + Quoted(path) + ": " + error.message() + ".");
+    }
+    if (single && fs::is_directory(status)) {
+        FailMaking(Quoted(path) + " is a directory; --single takes files.");
+    }
+    if (!single && fs::is_regular_file(status)) {
+        FailMaking(Quoted(path) + " is a file; give directories, or --single with files.");
+    }
+    if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
+        FailMaking(Quoted(path) + " is neither a file nor a directory.");
+    }
+    // An old directory that cannot be listed would make its files look absent, and embedded.
+    if (fs::is_directory(status)) {
+        const fs::directory_iterator listing(path, error);
+        if (error) {
+            FailMaking("cannot list " + Quoted(path) + ": " + error.message() + ".");
+        }
+    }
+}
+
+// Whether the path is the base or lies below it, both made absolute without links.
+bool LiesWithin(const fs::path& path, const fs::path& base) {
+    const auto [pathEnd, baseEnd] =
+        std::mismatch(path.begin(), path.end(), base.begin(), base.end());
+    return baseEnd == base.end();
+}
+
+// The patch is written beside its final name and must not replace or join any input.
+void RequireUsableOutput(const MakeRequest& request) {
+    const std::string& output = request.outputPath;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(output, error);
+    if (fs::is_directory(status)) {
+        FailMaking(Quoted(output) + " is a directory; -o takes the patch file to write.");
+    }
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        FailMaking(Quoted(output) + " exists and is no regular file; it is left alone.");
+    }
+    const fs::path parent =
+        fs::path(output).parent_path().empty() ? fs::path(".") : fs::path(output).parent_path();
+    if (!fs::is_directory(parent, error)) {
+        FailMaking("the directory of " + Quoted(output) + " does not exist.");
+    }
+    std::error_code outputError;
+    const fs::path written = fs::weakly_canonical(fs::absolute(output), outputError);
+    std::vector<std::string> inputs = request.oldPaths;
+    inputs.push_back(request.newPath);
+    for (const std::string& input : inputs) {
+        std::error_code inputError;
+        const fs::path base = fs::canonical(input, inputError);
+        if (!outputError && !inputError && LiesWithin(written, base)) {
+            FailMaking(
+                "-o " + Quoted(output) +
+                (request.single ? " would write over the input " : " lies inside the input ") +
+                Quoted(input) + ".");
+        }
+    }
+}
+
+// Every regular file below the directory, as relative names with "/", in byte order.
+std::vector<std::string> ListFiles(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file()) {
+            const std::string name = it->path().lexically_relative(directory).generic_string();
+            if (name.find('\\') != std::string::npos) {
+                FailMaking("the name \"" + name +
+                           "\" holds a backslash, which patches use between"
+                           " directories.");
+            }
+            names.push_back(name);
+        }
+    }
+    if (error) {
+        FailMaking("cannot list " + Quoted(directory) + ": " + error.message() + ".");
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RequireListed(const std::set<std::string>& names, const std::vector<std::string>& files,
+                   const std::string& option) {
+    for (const std::string& name : names) {
+        if (!std::binary_search(files.begin(), files.end(), name)) {
+            FailMaking(option + " names \"" + name + "\", which is no file of the new version.");
+        }
+    }
+}
+
+// The name's file in one old directory: under its own name, else under a name it had before.
+bool FindOldVersion(const MakeRequest& request, const std::string& oldDirectory,
+                    const std::string& name, OldVersion& version) {
+    std::vector<std::string> candidates = {name};
+    for (const auto& [newName, oldName] : request.renames) {
+        if (newName == name) {
+            candidates.push_back(oldName);
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        const fs::path path = fs::path(oldDirectory) / candidate;
+        if (fs::is_regular_file(path)) {
+            version.Name = candidate == name ? std::string() : ContainerName(candidate);
+            version.Bytes = ReadWholeFile(path);
+            return true;
+        }
+    }
+    return false;
+}
+
+PatchEntry DescribeFile(const MakeRequest& request, const std::string& name) {
+    const fs::path newFile = fs::path(request.newPath) / name;
+    PatchEntry entry;
+    entry.Name = ContainerName(name);
+    entry.NewBytes = ReadWholeFile(newFile);
+    entry.Timestamp = TimestampOf(request, newFile);
+    entry.Optional = request.optional.count(name) != 0;
+    if (request.embedded.count(name) == 0) {
+        for (const std::string& oldDirectory : request.oldPaths) {
+            OldVersion version;
+            if (FindOldVersion(request, oldDirectory, name, version)) {
+                entry.Versions.push_back(std::move(version));
+            }
+        }
+    }
+    if (entry.Versions.empty()) {
+        entry.Kind = EmbeddedFileKind;
+        if (entry.Optional) {
+            FailMaking("\"" + name + "\" is embedded, so --optional does not apply to it.");
+        }
+    }
+    LeaveOutRedundantVersions(entry);
+    return entry;
+}
+
+void Warn(MakeReport& report, const std::string& text) {
+    report.warnings.push_back("warning: " + text);
+}
+
+std::string LowerCase(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+}
+
+// Names that differ only in case name one file on Windows: the second would overwrite the first.
+void CheckCaseCollisions(const MakeRequest& request, const std::vector<std::string>& files,
+                         MakeReport& report) {
+    std::map<std::string, std::string> seen;
+    for (const std::string& name : files) {
+        const auto [it, added] = seen.emplace(LowerCase(name), name);
+        if (added) {
+            continue;
+        }
+        const std::string problem = Quoted(it->second) + " and " + Quoted(name) +
+                                    " differ only in case: they are one file on Windows";
+        if (!request.allowCaseCollisions) {
+            FailMaking(problem + " (--allow-case-collisions makes the patch anyway).");
+        }
+        Warn(report, problem + ".");
+    }
+}
+
+// What a tree holds that the format has no entry for: links, empty directories, and for old
+// trees the files that the new one no longer has.
+void CheckWhatTheFormatCannotCarry(const MakeRequest& request,
+                                   const std::vector<std::string>& files, MakeReport& report) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(request.newPath, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().lexically_relative(request.newPath).generic_string();
+        if (it->is_symlink()) {
+            Warn(report, Quoted(name) + " is a symbolic link: the patch " +
+                             (it->is_regular_file() ? "holds a copy of the file it leads to."
+                                                    : "leaves it out."));
+        } else if (it->is_directory() && fs::is_empty(it->path(), error)) {
+            Warn(report, "the empty directory " + Quoted(name) + " is not carried by the patch.");
+        }
+    }
+    std::set<std::string> deleted;
+    for (const std::string& oldDirectory : request.oldPaths) {
+        for (const std::string& name : ListFiles(oldDirectory)) {
+            if (!std::binary_search(files.begin(), files.end(), name)) {
+                deleted.insert(name);
+            }
+        }
+    }
+    for (const auto& rename : request.renames) {
+        deleted.erase(rename.second);
+    }
+    for (const std::string& name : deleted) {
+        Warn(report,
+             Quoted(name) + " is gone from the new version, but the patch leaves it installed.");
+    }
+}
+
+// A new file is written with the applier's default permissions: its executable bits are lost.
+void CheckExecutableBits(const fs::path& path, const std::string& name, MakeReport& report) {
+    std::error_code error;
+    const fs::perms permissions = fs::status(path, error).permissions();
+    if (!error && (permissions & (fs::perms::owner_exec | fs::perms::group_exec |
+                                  fs::perms::others_exec)) != fs::perms::none) {
+        Warn(report, Quoted(name) +
+                         " is a new executable file: the patch does not carry its executable bit.");
+    }
+}
+
+std::string FileLine(const PatchEntry& entry, const std::string& name, bool leftOut) {
+    if (leftOut) {
+        return "unchanged " + name + ": left out";
+    }
+    std::string line = entry.Kind == EmbeddedFileKind ? "embedded  " : "patched   ";
+    line += name;
+    if (entry.Kind == PatchedFileKind && entry.Versions.empty()) {
+        line += ": no old version differs from it";
+    } else if (entry.Kind == PatchedFileKind) {
+        line += ": " + std::to_string(entry.Versions.size()) + " old version" +
+                (entry.Versions.size() == 1 ? "" : "s");
+    }
+    if (entry.Optional) {
+        line += ", optional";
+    }
+    return line;
+}
+
+void Count(const PatchEntry& entry, MakeReport& report) {
+    report.newTreeBytes += static_cast<std::int64_t>(entry.NewBytes.size());
+    if (entry.Kind == EmbeddedFileKind) {
+        ++report.embedded;
+    } else {
+        ++report.patched;
+    }
+}
+
+// One entry at a time, so that only one file's versions are held in memory with the container.
+void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, MakeReport& report) {
+    const std::vector<std::string> files = ListFiles(request.newPath);
+    RequireListed(request.embedded, files, "--embed");
+    RequireListed(request.optional, files, "--optional");
+    for (const auto& rename : request.renames) {
+        RequireListed({rename.first}, files, "--renamed");
+    }
+    CheckCaseCollisions(request, files, report);
+    CheckWhatTheFormatCannotCarry(request, files, report);
+    for (const std::string& name : files) {
+        const PatchEntry entry = DescribeFile(request, name);
+        // Every old release holds it as it is: the applier would find nothing to do.
+        const bool leftOut =
+            !request.keepUnchanged && entry.Kind == PatchedFileKind && entry.Versions.empty();
+        report.fileLines.push_back(FileLine(entry, name, leftOut));
+        if (leftOut) {
+            report.newTreeBytes += static_cast<std::int64_t>(entry.NewBytes.size());
+            ++report.leftOut;
+            continue;
+        }
+        if (entry.Kind == EmbeddedFileKind) {
+            CheckExecutableBits(fs::path(request.newPath) / name, name, report);
+        }
+        Count(entry, report);
+        AppendEntry(out, request.settings, entry);
+    }
+}
+
+void AppendSingleFileEntry(ContainerRecords& out, const MakeRequest& request, MakeReport& report) {
+    PatchEntry entry;
+    entry.Name = request.newPath;
+    entry.NewBytes = ReadWholeFile(request.newPath);
+    entry.Timestamp = TimestampOf(request, request.newPath);
+    for (const std::string& oldFile : request.oldPaths) {
+        entry.Versions.push_back(OldVersion{std::string(), ReadWholeFile(oldFile), {}});
+    }
+    LeaveOutRedundantVersions(entry);
+    report.fileLines.push_back(FileLine(entry, request.newPath, false));
+    Count(entry, report);
+    AppendEntry(out, request.settings, entry);
+}
+
+// The platform layer has no flush and no checked close yet, so the patch's last steps use the
+// descriptors directly.
+}  // namespace
+
+void RequireUsablePaths(const MakeRequest& request) {
+    RequireInput(request.newPath, request.single);
+    for (const std::string& oldPath : request.oldPaths) {
+        RequireInput(oldPath, request.single);
+    }
+    RequireUsableOutput(request);
+}
+
+ContainerRecords MakeTreePatch(const MakeRequest& request, MakeReport& report) {
+    ContainerRecords records = BeginPatch(request.settings);
+    if (request.single) {
+        AppendSingleFileEntry(records, request, report);
+    } else {
+        AppendDirectoryEntries(records, request, report);
+    }
+    return records;
+}

@@ -1,0 +1,62 @@
+// Making a patch from the files on disk: the new tree (or file) and its old releases are walked,
+// every file of the new tree becomes a patched or embedded entry or is left out as unchanged, and
+// what the patch cannot carry is reported as a warning that names the file.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "maker/patch_maker.h"
+
+// What the command line asks the maker for. Names are relative to the new tree, "/" between
+// directories.
+struct MakeRequest {
+    bool single = false;
+    std::string outputPath;
+    PatchSettings settings;
+    std::set<std::string> embedded;
+    std::set<std::string> optional;
+    std::vector<std::pair<std::string, std::string>> renames;  // new name, old name
+    bool registryValueGiven = false;
+    bool fixedTimestamp = false;
+    std::uint32_t timestamp = 0;
+    // Files that every old release holds as they are in the new one are left out of a directory
+    // patch unless kept: a patch that keeps them also proves that they are installed.
+    bool keepUnchanged = false;
+    // Two names that differ only in case are one file on Windows; refused unless allowed.
+    bool allowCaseCollisions = false;
+    bool verbose = false;  // the report lists every file
+    std::string newPath;
+    std::vector<std::string> oldPaths;
+};
+
+// What the maker did, for its report.
+struct MakeReport {
+    int patched = 0;
+    int embedded = 0;
+    int leftOut = 0;                     // unchanged files not written into the patch
+    std::int64_t newTreeBytes = 0;       // of every file of the new tree
+    std::vector<std::string> fileLines;  // one line per file, in the order of the entries
+    std::vector<std::string> warnings;   // what the patch cannot carry, each naming its file
+};
+
+// Ends the run with the text, as every refusal of the maker does.
+[[noreturn]] void FailMaking(const std::string& problem);
+
+// A path or name in quotes, and the text of an error number, as the maker's messages show them.
+std::string Quoted(const std::string& path);
+std::string ReasonOf(int error);
+
+// The command line's names use "/"; the container's use "\".
+std::string ContainerName(const std::string& name);
+std::string CommandLineName(const std::string& name);
+
+// The inputs exist and have the right kinds, and the output neither is nor lies inside one.
+void RequireUsablePaths(const MakeRequest& request);
+
+// The patch's records from the files on disk. Memory: the container, plus the versions of one
+// file at a time.
+ContainerRecords MakeTreePatch(const MakeRequest& request, MakeReport& report);

@@ -1,0 +1,117 @@
+// Making a patch from trees on disk: which files become entries, which old versions they get,
+// which are left out, and the warnings for what the format cannot carry.
+#include "maker/tree_patch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+// Release 1 and 2 of a tree and the new one: "same.txt" never changes, "changed.txt" changes in
+// every release, "docs/guide.txt" was "docs/manual.txt" before, "added.txt" is new.
+struct Releases {
+    ScratchDirectory scratch;
+    MakeRequest request;
+
+    Releases() {
+        for (const std::string release : {"r1", "r2", "new"}) {
+            MakeDirectories(scratch / release + "/docs");
+            WriteFileBytes(scratch / release + "/same.txt", "the same in every release");
+            WriteFileBytes(scratch / release + "/changed.txt",
+                           Pattern(3000, 1) + "release " + release);
+        }
+        WriteFileBytes(scratch / "r1/docs/manual.txt", "the manual");
+        WriteFileBytes(scratch / "r2/docs/manual.txt", "the manual");
+        WriteFileBytes(scratch / "new/docs/guide.txt", "the manual, now a guide");
+        WriteFileBytes(scratch / "new/added.txt", "new in this release");
+        request.newPath = scratch / "new";
+        request.oldPaths = {scratch / "r1", scratch / "r2"};
+        request.renames = {{"docs/guide.txt", "docs/manual.txt"}};
+        request.fixedTimestamp = true;
+        request.timestamp = 0x26E1A605;
+    }
+};
+
+std::vector<std::string> EntryNames(const ContainerRecords& records) {
+    std::vector<std::string> names;
+    for (const EntryRecords& entry : records.Entries) {
+        names.push_back(entry.Name);
+    }
+    return names;
+}
+
+TEST(TreePatch, UnchangedFilesAreLeftOutUnlessKept) {
+    Releases releases;
+    MakeReport report;
+    const ContainerRecords records = MakeTreePatch(releases.request, report);
+    EXPECT_EQ(EntryNames(records),
+              (std::vector<std::string>{"added.txt", "changed.txt", "docs\\guide.txt"}));
+    EXPECT_EQ(records.Entries[0].Kind, EmbeddedFileKind);
+    ASSERT_EQ(records.Entries[1].Versions.size(), 2u);
+    ASSERT_EQ(records.Entries[2].Versions.size(), 1u);  // the second release repeats the first
+    EXPECT_EQ(records.Entries[2].Versions[0].Name, "docs\\manual.txt");
+    EXPECT_EQ(report.patched, 2);
+    EXPECT_EQ(report.embedded, 1);
+    EXPECT_EQ(report.leftOut, 1);
+    EXPECT_EQ(report.newTreeBytes, 19 + 3011 + 23 + 25);  // same.txt counts, though left out
+    EXPECT_EQ(report.fileLines, (std::vector<std::string>{
+                                    "embedded  added.txt",
+                                    "patched   changed.txt: 2 old versions",
+                                    "patched   docs/guide.txt: 1 old version",
+                                    "unchanged same.txt: left out",
+                                }));
+    EXPECT_EQ(report.warnings, std::vector<std::string>{});
+
+    releases.request.keepUnchanged = true;
+    MakeReport kept;
+    const ContainerRecords all = MakeTreePatch(releases.request, kept);
+    ASSERT_EQ(all.Entries.size(), 4u);
+    EXPECT_EQ(all.Entries[3].Name, "same.txt");
+    EXPECT_EQ(all.Entries[3].Header.VersionCount, 0);
+    EXPECT_EQ(kept.leftOut, 0);
+    EXPECT_EQ(kept.fileLines[3], "patched   same.txt: no old version differs from it");
+}
+
+// Each thing the format has no entry for is named once, and the patch is made all the same.
+TEST(TreePatch, WarnsOfWhatThePatchCannotCarry) {
+    Releases releases;
+    const ScratchDirectory& scratch = releases.scratch;
+    WriteFileBytes(scratch / "r2/obsolete.txt", "gone in the new release");
+    MakeDirectories(scratch / "new/empty");
+    ASSERT_EQ(symlink("same.txt", (scratch / "new/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("docs", (scratch / "new/docs-link").c_str()), 0);
+    WriteFileBytes(scratch / "new/run.sh", "#!/bin/sh\n");
+    chmod((scratch / "new/run.sh").c_str(), 0755);
+    WriteFileBytes(scratch / "new/Added.txt", "differs from added.txt only in case");
+    releases.request.allowCaseCollisions = true;
+    MakeReport report;
+    MakeTreePatch(releases.request, report);
+    EXPECT_EQ(report.warnings,
+              (std::vector<std::string>{
+                  "warning: \"Added.txt\" and \"added.txt\" differ only in case: they are one "
+                  "file on Windows.",
+                  "warning: \"docs-link\" is a symbolic link: the patch leaves it out.",
+                  "warning: the empty directory \"empty\" is not carried by the patch.",
+                  "warning: \"link.txt\" is a symbolic link: the patch holds a copy of the file "
+                  "it leads to.",
+                  "warning: \"obsolete.txt\" is gone from the new version, but the patch leaves "
+                  "it installed.",
+                  "warning: \"run.sh\" is a new executable file: the patch does not carry its "
+                  "executable bit.",
+              }));
+}
+
+TEST(TreePatchDeathTest, NamesThatDifferOnlyInCaseAreRefused) {
+    Releases releases;
+    WriteFileBytes(releases.scratch / "new/Added.txt", "differs only in case");
+    MakeReport report;
+    EXPECT_EXIT(MakeTreePatch(releases.request, report), testing::ExitedWithCode(1),
+                "mendrix-make: \"Added.txt\" and \"added.txt\" differ only in case: they are one "
+                "file on Windows \\(--allow-case-collisions makes the patch anyway\\).");
+}
+
+}  // namespace

@@ -81,7 +81,7 @@ SweptPatch SingleFilePatch() {
     PatchEntry entry;
     entry.NewBytes = v3;
     entry.Timestamp = 0x5A2F6000;
-    entry.Versions = {{"", v1}, {"", v2}};
+    entry.Versions = {{"", v1, {}}, {"", v2, {}}};
     const std::vector<std::uint8_t> bytes = MakePatch({settings, {entry}});
     return {"single.pat",
             std::string(bytes.begin(), bytes.end()),

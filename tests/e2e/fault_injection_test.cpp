@@ -77,26 +77,26 @@ Scenario DirectoryScenario(std::size_t bigFileSize = 0) {
                  {"lib/core-old.dat", core}};
     std::vector<PatchEntry> entries = {
         // The tree holds the first of two old versions.
-        PatchedEntry("readme.txt", {{"", readme}, {"", Edited(readme, 100, "second")}},
+        PatchedEntry("readme.txt", {{"", readme, {}}, {"", Edited(readme, 100, "second"), {}}},
                      Edited(Edited(readme, 100, "second"), 2000, "new"),
                      DosTime(2024, 3, 1, 12, 0, 0)),
-        PatchedEntry("bin\\tool.dat", {{"", tool}},
+        PatchedEntry("bin\\tool.dat", {{"", tool, {}}},
                      tool.substr(0, 9000) + Pattern(500, 23) + tool.substr(9500),
                      DosTime(2024, 3, 2, 8, 30, 0)),
         EmbeddedEntry("docs\\manual.txt", Pattern(4000, 24), DosTime(2024, 3, 3, 9, 0, 0)),
         EmbeddedEntry("docs\\new.txt", "A new file.\r\n", DosTime(2024, 3, 4, 10, 0, 0)),
         // Absent from the tree: the run warns and goes on.
-        PatchedEntry("extras\\sample.txt", {{"", Pattern(1000, 26)}}, Pattern(1000, 25),
+        PatchedEntry("extras\\sample.txt", {{"", Pattern(1000, 26), {}}}, Pattern(1000, 25),
                      DosTime(2024, 3, 5, 11, 0, 0)),
         // Called lib/core-old.dat in the old tree, which keeps that file.
-        PatchedEntry("lib\\core.dat", {{"lib\\core-old.dat", core}}, core + "tail",
+        PatchedEntry("lib\\core.dat", {{"lib\\core-old.dat", core, {}}}, core + "tail",
                      DosTime(2024, 3, 6, 12, 0, 0)),
     };
     entries[4].Optional = true;
     if (bigFileSize > 0) {
         const std::string big = Pattern(bigFileSize, 28);
         s.oldTree["data/big.dat"] = big;
-        entries.push_back(PatchedEntry("data\\big.dat", {{"", big}},
+        entries.push_back(PatchedEntry("data\\big.dat", {{"", big, {}}},
                                        Edited(big, bigFileSize / 2, "changed"),
                                        DosTime(2024, 3, 7, 13, 0, 0)));
     }
@@ -126,8 +126,8 @@ Scenario SingleFileScenario() {
     const std::string second = Edited(old, 5000, "second version");
     s.oldTree = {{"tool.bin", old}};
     PatchEntry entry =
-        PatchedEntry("tool.bin", {{"", old}, {"", second}}, Edited(second, 20000, "third") + "tail",
-                     DosTime(2024, 4, 1, 12, 0, 0));
+        PatchedEntry("tool.bin", {{"", old, {}}, {"", second, {}}},
+                     Edited(second, 20000, "third") + "tail", DosTime(2024, 4, 1, 12, 0, 0));
     ExpectWritten(s, entry);
     PatchSettings settings;
     settings.DirectoryPatch = false;

@@ -59,6 +59,18 @@ PatchEntry EmbeddedEntry(const std::string& name, const std::string& bytes) {
     return entry;
 }
 
+PatchSettings DirectorySettings(const std::string& backupDirName = "Backup") {
+    PatchSettings settings;
+    settings.BackupDirName = backupDirName;
+    return settings;
+}
+
+PatchSettings SingleFileSettings() {
+    PatchSettings settings;
+    settings.DirectoryPatch = false;
+    return settings;
+}
+
 class EntryProcessingTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -114,7 +126,7 @@ TEST_F(EntryProcessingTest, TargetAlreadyNewIsLeftAlone) {
     WriteFileBytes(New("a.dat"), newBytes);
     WriteFileBytes(Old("a.dat"), Pattern(3000, 2));
     const std::int64_t before = ModificationTime(New("a.dat"));
-    Open({{true, "", "Backup"}, {PatchedEntry("a.dat", Pattern(3000, 2), newBytes)}});
+    Open({DirectorySettings(), {PatchedEntry("a.dat", Pattern(3000, 2), newBytes)}});
 
     PassResult check = Pass(true, false);
     EXPECT_TRUE(check.result);
@@ -132,7 +144,7 @@ TEST_F(EntryProcessingTest, SourceAlreadyNewIsCopiedWithoutBackup) {
     const std::string newBytes = Pattern(5000, 1);
     WriteFileBytes(Old("a.dat"), newBytes);
     WriteFileBytes(New("a.dat"), "something else");
-    Open({{true, "", "Backup"}, {PatchedEntry("a.dat", Pattern(4000, 2), newBytes)}});
+    Open({DirectorySettings(), {PatchedEntry("a.dat", Pattern(4000, 2), newBytes)}});
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
@@ -159,7 +171,7 @@ TEST_F(EntryProcessingTest, ChainStartsAtTheFirstMatchingVersionAndBacksUpTheTar
     WriteFileBytes(Old("sub/a.dat"), v2);
     WriteFileBytes(New("sub/a.dat"), v2);
     WriteFileBytes(New("Backup/sub/a.dat"), "an older backup");
-    Open({{true, "", "Backup"}, {entry}});
+    Open({DirectorySettings(), {entry}});
 
     PassResult check = Pass(true, false);
     EXPECT_TRUE(check.result);
@@ -191,7 +203,7 @@ TEST_F(EntryProcessingTest, ChainAppliesFromEachOldVersion) {
     entry.Versions = {{"", v1, {}}, {"", v2, {}}, {"", v3, {}}};
     for (const std::string& installed : {v1, v2, v3}) {
         WriteFileBytes(Old("a.dat"), installed);
-        Open({{true, "", "Backup"}, {entry}});
+        Open({DirectorySettings(), {entry}});
         PassResult apply = Pass(false, false);
         EXPECT_TRUE(apply.result);
         EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
@@ -209,7 +221,7 @@ TEST_F(EntryProcessingTest, ChainStartsFromTheBackupCopyBelowTheSource) {
     MakeDirectories(Old("Backup"));
     WriteFileBytes(Old("a.dat"), "damaged");
     WriteFileBytes(Old("Backup/a.dat"), v1);
-    Open({{true, "", "Backup"}, {PatchedEntry("a.dat", v1, newBytes)}});
+    Open({DirectorySettings(), {PatchedEntry("a.dat", v1, newBytes)}});
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
@@ -227,7 +239,7 @@ TEST_F(EntryProcessingTest, VersionNameNamesTheOldFile) {
     MakeDirectories(Old("old"));
     WriteFileBytes(Old("old/a-1.dat"), v1);
     WriteFileBytes(New("a.dat"), "installed");
-    Open({{true, "", "Saved"}, {entry}});
+    Open({DirectorySettings("Saved"), {entry}});
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
@@ -244,7 +256,7 @@ TEST_F(EntryProcessingTest, SingleFilePatchReplacesTheFileInPlace) {
     const std::string newBytes = v1.substr(1 << 20) + Pattern(77, 2) + v1.substr(0, 1 << 20);
     const std::string file = Old("app.bin");
     WriteFileBytes(file, v1);
-    OpenSingle({{false, "", "Backup"}, {PatchedEntry("", v1, newBytes)}}, file, file);
+    OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, newBytes)}}, file, file);
 
     PassResult check = Pass(true, false);
     EXPECT_TRUE(check.result);
@@ -270,7 +282,7 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     const std::string file = Old("tool");
     WriteFileBytes(file, v1);
     chmod(file.c_str(), 0750);
-    OpenSingle({{false, "", "Backup"}, {PatchedEntry("", v1, Pattern(4100, 2))}}, file, file);
+    OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, Pattern(4100, 2))}}, file, file);
     EXPECT_TRUE(Pass(false, false).result);
     EXPECT_EQ(modeOf(file), 0750u);
     CloseTestPatch();
@@ -279,7 +291,7 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     WriteFileBytes(New("run.sh"), v1);
     WriteFileBytes(Old("added"), v1);  // already new: copied to a target that does not exist
     chmod(New("run.sh").c_str(), 0755);
-    Open({{true, "", "Backup"},
+    Open({DirectorySettings(),
           {PatchedEntry("run.sh", v1, Pattern(4200, 3)), PatchedEntry("added", v1, v1)}});
     EXPECT_TRUE(Pass(false, false).result);
     EXPECT_EQ(modeOf(New("run.sh")), 0755u);
@@ -304,7 +316,7 @@ TEST_F(EntryProcessingTest, WindowsLeaveBytesOutOfTheIdentity) {
     source.replace(100, 5, 5, 'y');
     WriteFileBytes(New("a.dat"), target);
     WriteFileBytes(Old("b.dat"), source);
-    Open({{true, "", "Backup"}, {upToDate, patched}});
+    Open({DirectorySettings(), {upToDate, patched}});
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
@@ -340,9 +352,9 @@ TEST_P(NoMatchingSourceTest, OptionalWarnsAndGoesOnRequiredStops) {
     WriteFileBytes(New("b.dat"), present);
     const Tree before = ListTree(scratch.path);
     if (c.directory) {
-        Open({{true, "", "Backup"}, {missing, UpToDateEntry("b.dat", present)}});
+        Open({DirectorySettings(), {missing, UpToDateEntry("b.dat", present)}});
     } else {
-        OpenSingle({{false, "", "Backup"}, {missing}}, Old("a.dat"), New("a.dat"));
+        OpenSingle({SingleFileSettings(), {missing}}, Old("a.dat"), New("a.dat"));
     }
 
     PassResult pass = Pass(c.checkOnly, c.quiet);
@@ -389,7 +401,7 @@ TEST_F(EntryProcessingTest, EmbeddedFilesAreSkippedInChecksAndWrittenWhenApplied
     WriteFileBytes(New("sub/e.txt"), "old e");
     WriteFileBytes(New("Backup/sub/e.txt"), "older backup of e");
     WriteFileBytes(New("b.dat"), present);
-    Open({{true, "", "Backup"},
+    Open({DirectorySettings(),
           {EmbeddedEntry("sub\\e.txt", embedded), EmbeddedEntry("fresh\\empty.txt", ""),
            UpToDateEntry("b.dat", present)}});
     const Tree before = ListTree(NewDir());
@@ -425,7 +437,7 @@ TEST_F(EntryProcessingTest, QuietChecksumMismatchReturnsFalse) {
     const std::string v1 = Pattern(500, 1);
     PatchEntry entry = PatchedEntry("a.dat", v1, Pattern(500, 2));
     WriteFileBytes(Old("a.dat"), v1);
-    OpenFlipped({{true, "", "Backup"}, {entry}}, 1);
+    OpenFlipped({DirectorySettings(), {entry}}, 1);
 
     PassResult check = Pass(true, true);
     EXPECT_FALSE(check.result);
@@ -437,7 +449,7 @@ TEST_F(EntryProcessingDeathTest, ChecksumMismatchEndsTheRunBeforeTheTargetChange
     PatchEntry entry = PatchedEntry("a.dat", v1, Pattern(500, 2));
     WriteFileBytes(Old("a.dat"), v1);
     WriteFileBytes(New("a.dat"), v1);
-    OpenFlipped({{true, "", "Backup"}, {entry}}, 0x80000000u);
+    OpenFlipped({DirectorySettings(), {entry}}, 0x80000000u);
     const char* message = "Error, internal file checksum mismatch, please contact Varnicle author!";
 
     EXPECT_EXIT(RunPass(true, false), testing::ExitedWithCode(1), message);
@@ -455,7 +467,7 @@ TEST_F(EntryProcessingTest, LeftoversBesideTheTargetNeverBlockTheInstallation) {
         const std::string leftover = Old(name.substr(0, 200) + ".VNXpart");
         WriteFileBytes(file, v1);
         WriteFileBytes(leftover, "someone else's");
-        OpenSingle({{false, "", "Backup"}, {PatchedEntry("", v1, newBytes)}}, file, file);
+        OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, newBytes)}}, file, file);
 
         EXPECT_TRUE(Pass(false, false).result) << name.size();
         EXPECT_EQ(ReadFileBytes(file), newBytes);
@@ -473,8 +485,8 @@ TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheCopyFails) {
     const std::string newBytes = Pattern(64 << 10, 1), installed = Pattern(1000, 2);
     WriteFileBytes(Old("app.bin"), newBytes);
     WriteFileBytes(New("app.bin"), installed);
-    OpenSingle({{false, "", "Backup"}, {PatchedEntry("", Pattern(10, 3), newBytes)}},
-               Old("app.bin"), New("app.bin"));
+    OpenSingle({SingleFileSettings(), {PatchedEntry("", Pattern(10, 3), newBytes)}}, Old("app.bin"),
+               New("app.bin"));
 
     const auto copyWithSmallFileLimit = [] {
         std::signal(SIGXFSZ, SIG_IGN);
@@ -495,7 +507,7 @@ TEST_F(EntryProcessingDeathTest, TargetThatIsADirectoryIsNotReplaced) {
     WriteFileBytes(Old("a.dat"), v1);
     MakeDirectories(New("a.dat"));
     WriteFileBytes(New("a.dat/keep"), "kept");
-    Open({{true, "", "Backup"}, {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
+    Open({DirectorySettings(), {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
 
     EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
                 "Error, access denied for replacing this file");
@@ -508,7 +520,7 @@ TEST_F(EntryProcessingDeathTest, FailedBackupEndsTheRunWithTheTargetInPlace) {
     WriteFileBytes(Old("a.dat"), v1);
     WriteFileBytes(New("a.dat"), v1);
     WriteFileBytes(New("Backup"), "not a directory");
-    Open({{true, "", "Backup"}, {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
+    Open({DirectorySettings(), {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
 
     EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
                 "Error, access denied for moving this file to backup dir");
@@ -518,7 +530,7 @@ TEST_F(EntryProcessingDeathTest, FailedBackupEndsTheRunWithTheTargetInPlace) {
 
 TEST_F(EntryProcessingDeathTest, EmbeddedFileThatCannotBeCreatedEndsTheRun) {
     WriteFileBytes(New("sub"), "a file where a directory is needed");
-    Open({{true, "", "Backup"}, {EmbeddedEntry("sub\\e.txt", "contents")}});
+    Open({DirectorySettings(), {EmbeddedEntry("sub\\e.txt", "contents")}});
 
     EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
                 "Error, writing file \"sub/e.txt\" failed!");

@@ -54,12 +54,22 @@ const Tree NewTree = {{"notes.txt", "new notes"},
                       {"sub/data.bin", DataV3}};
 
 std::vector<PatchEntry> DirectoryEntries() {
-    PatchEntry notes{EmbeddedFileKind, "notes.txt", "new notes", OtherStamp, false, {}};
-    PatchEntry optional{PatchedFileKind, "opt.txt", "same", Stamp, true, {}};
-    PatchEntry readme{PatchedFileKind, "readme.txt", ReadmeV3,
-                      Stamp,           false,        {{"", ReadmeV1}, {"", ReadmeV2}}};
-    PatchEntry data{PatchedFileKind, "sub\\data.bin", DataV3,
-                    Stamp,           false,           {{"old\\name.dat", DataV1}, {"", DataV2}}};
+    PatchEntry notes{EmbeddedFileKind, "notes.txt", "new notes", OtherStamp, false, {}, {}};
+    PatchEntry optional{PatchedFileKind, "opt.txt", "same", Stamp, true, {}, {}};
+    PatchEntry readme{PatchedFileKind,
+                      "readme.txt",
+                      ReadmeV3,
+                      Stamp,
+                      false,
+                      {{"", ReadmeV1, {}}, {"", ReadmeV2, {}}},
+                      {}};
+    PatchEntry data{PatchedFileKind,
+                    "sub\\data.bin",
+                    DataV3,
+                    Stamp,
+                    false,
+                    {{"old\\name.dat", DataV1, {}}, {"", DataV2, {}}},
+                    {}};
     return {notes, optional, readme, data};
 }
 
@@ -123,7 +133,7 @@ class PatchMaker : public testing::Test {
 TEST(PatchMakerIntegrityRecord, CoversEveryByteButItsOwnBlock) {
     PatchSettings single;
     single.DirectoryPatch = false;
-    PatchEntry file{PatchedFileKind, "", DataV3, Stamp, false, {{"", DataV1}}};
+    PatchEntry file{PatchedFileKind, "", DataV3, Stamp, false, {{"", DataV1, {}}}, {}};
     for (const std::vector<std::uint8_t>& container :
          {MakePatch({DirectorySettings(), DirectoryEntries()}), MakePatch({single, {file}})}) {
         const std::uint8_t* block = container.data() + 10;
@@ -202,8 +212,8 @@ TEST_F(PatchMaker, DirectoryPatchBringsEveryReleaseToTheNewTree) {
 TEST_F(PatchMaker, SingleFilePatchHoldsOneEntryWithoutNames) {
     PatchSettings settings;
     settings.DirectoryPatch = false;
-    const PatchEntry entry{PatchedFileKind, "ignored", DataV3,
-                           Stamp,           false,     {{"", DataV1}, {"", DataV2}}};
+    const PatchEntry entry{
+        PatchedFileKind, "ignored", DataV3, Stamp, false, {{"", DataV1, {}}, {"", DataV2, {}}}, {}};
     const std::vector<std::uint8_t> container = MakePatch({settings, {entry}});
     ::Run.SourcePath = ::Run.TargetPath = dir / "app.bin";
     WriteFileBytes(::Run.SourcePath, DataV1);
@@ -225,11 +235,11 @@ TEST(LeaveOutRedundantVersions, KeepsOnlyVersionsTheApplierNeeds) {
         std::vector<OldVersion> versions;
         std::vector<std::string> kept;  // name and contents
     };
-    const OldVersion a{"", "a"};
-    const OldVersion b{"", "b"};
-    const OldVersion fresh{"", "new"};
-    const OldVersion aElsewhere{"other", "a"};
-    const OldVersion freshElsewhere{"other", "new"};
+    const OldVersion a{"", "a", {}};
+    const OldVersion b{"", "b", {}};
+    const OldVersion fresh{"", "new", {}};
+    const OldVersion aElsewhere{"other", "a", {}};
+    const OldVersion freshElsewhere{"other", "new", {}};
     const Case cases[] = {
         {"a repeat in a row", {a, a, b, b}, {":a", ":b"}},
         {"the new file as it stands", {a, fresh, b}, {":a", ":b"}},
@@ -237,10 +247,10 @@ TEST(LeaveOutRedundantVersions, KeepsOnlyVersionsTheApplierNeeds) {
         {"the same contents under another name", {a, aElsewhere}, {":a", "other:a"}},
         {"a repeat after another version", {a, b, a}, {":a", ":b", ":a"}},
         {"a repeat of one left out", {a, fresh, a}, {":a"}},
-        {"the entry's own name spelt out", {{"file", "a"}, a}, {"file:a"}},
+        {"the entry's own name spelt out", {{"file", "a", {}}, a}, {"file:a"}},
     };
     for (const Case& c : cases) {
-        PatchEntry entry{PatchedFileKind, "file", "new", 0, false, c.versions};
+        PatchEntry entry{PatchedFileKind, "file", "new", 0, false, c.versions, {}};
         LeaveOutRedundantVersions(entry);
         std::vector<std::string> kept;
         for (const OldVersion& version : entry.Versions) {
@@ -269,9 +279,9 @@ TEST(PatchMakerRefusals, EndTheRunWithAText) {
         std::vector<PatchEntry> entries;
         const char* text;
     };
-    const PatchEntry plain{PatchedFileKind, "file", "new", 0, false, {{"", "old"}}};
+    const PatchEntry plain{PatchedFileKind, "file", "new", 0, false, {{"", "old", {}}}, {}};
     PatchEntry tooManyVersions = plain;
-    tooManyVersions.Versions.assign(21, OldVersion{"", "old"});
+    tooManyVersions.Versions.assign(21, OldVersion{"", "old", {}});
     PatchEntry climbing = plain;
     climbing.Name = "..\\outside";
     PatchEntry unnamed = plain;

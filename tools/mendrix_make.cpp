@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "maker/patch_listing.h"
 #include "maker/tree_patch.h"
 #include "platform/platform.h"
 
@@ -30,6 +31,7 @@ namespace {
 const char* const UsageLines[] = {
     "Usage: mendrix-make [options] -o PATCH NEWDIR OLDDIR...",
     "       mendrix-make --single [options] -o PATCH NEWFILE OLDFILE...",
+    "       mendrix-make --list [--json] PATCH",
     "",
     "Makes a patch that brings a directory tree (or, with --single, one file) from any of the",
     "old versions to the new one. Give the old versions oldest first.",
@@ -39,6 +41,10 @@ const char* const UsageLines[] = {
     "versions that repeat the one before them, or that already are the new file, are left out,",
     "and so is a file that every OLDDIR holds as it is. What a patch cannot carry (deleted",
     "files, empty directories, links, executable bits of new files) is warned about.",
+    "",
+    "--list shows what a patch file or a self-applying patch holds: its header, info text,",
+    "backup directory, registry location, every entry and old version, and totals; with",
+    "--json as one JSON document.",
     "",
     "Options:",
     "  -o PATCH               the patch file to write (required)",
@@ -302,11 +308,48 @@ void PrintReport(const MakeRequest& request, const MakeReport& report, std::size
                     " bytes" + RatioText(patchSize, report.newTreeBytes) + ".");
 }
 
+// mendrix-make --list [--json] PATCH: true, with the patch and the form, when asked for a listing.
+bool ParseListing(int argc, char** argv, std::string& patch, bool& json) {
+    bool list = false;
+    std::vector<std::string> others;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--list") {
+            list = true;
+        } else if (argument == "--json") {
+            list = json = true;
+        } else {
+            others.push_back(argument);
+        }
+    }
+    if (list && (others.size() != 1 || others[0].empty() || others[0][0] == '-')) {
+        FailMaking("--list takes one patch and no other options (see --help).");
+    }
+    patch = list ? others[0] : std::string();
+    return list;
+}
+
+void PrintListing(const std::string& patch, bool json) {
+    platform::InstallSignalHandling();
+    const PatchListing listing = ListPatch(patch);
+    std::string text = json ? ListingJson(listing) : ListingText(listing);
+    for (std::size_t end; !text.empty(); text.erase(0, end + 1)) {
+        end = text.find('\n');
+        WriteOutputLine(text.substr(0, end));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A file size limit then fails the write, which is reported, instead of killing the process.
     signal(SIGXFSZ, SIG_IGN);
+    std::string listed;
+    bool json = false;
+    if (ParseListing(argc, argv, listed, json)) {
+        PrintListing(listed, json);
+        return 0;
+    }
     const MakeRequest request = ParseArguments(argc, argv);
     RequireUsablePaths(request);
     MakeReport report;

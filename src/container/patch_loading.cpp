@@ -17,11 +17,10 @@
 
 PatchHeader LoadedHeader;
 std::int64_t EntriesStart = 0;
+std::int64_t BodyStart = 0;
 
 namespace {
 
-// Position in the patch file of the first byte after the header.
-std::int64_t BodyStart = 0;
 // The header as read, for the checksum of an integrity record.
 std::uint8_t HeaderBytes[PatchHeaderSize];
 
@@ -39,6 +38,13 @@ void DecodePatchHeader(const std::uint8_t* bytes, PatchHeader& header) {
 }  // namespace
 
 void OpenPatch() {
+    LoadPatch();
+    WriteConsoleMessage(22);
+    ShowInfoText();
+    PressAnyKey();
+}
+
+void LoadPatch() {
     if (!OpenForReading(PatchFile, Run.PatchPath)) {
         FatalMessage(13);
     }
@@ -78,9 +84,6 @@ void OpenPatch() {
         FatalMessage(15);
     }
     Run.DirectoryPatch = directoryPatch;
-    WriteConsoleMessage(22);
-    ShowInfoText();
-    PressAnyKey();
     EntriesStart = PatchReadPosition();
 }
 
@@ -138,6 +141,10 @@ void BufferPatchBody() {
 }
 
 void ShowInfoText() {
+    WriteConsoleText(ShownInfoText());
+}
+
+std::string ShownInfoText() {
     // The text ends at "#%" or after the zero byte that follows it; zero bytes are line breaks.
     std::string shown;
     for (int i = 0; i <= LoadedHeader.InfoLength; ++i) {
@@ -146,5 +153,5 @@ void ShowInfoText() {
         }
         shown += InfoBuffer[i] == '\0' ? std::string("\r\n") : std::string(1, InfoBuffer[i]);
     }
-    WriteConsoleText(shown);
+    return shown;
 }

@@ -11,13 +11,6 @@
 
 namespace {
 
-ProcessResult RunMaker(const std::vector<std::string>& arguments, const std::string& directory) {
-    ProcessOptions options;
-    options.program = MENDRIX_MAKE_BINARY;
-    options.workingDirectory = directory;
-    return RunProgram(arguments, options);
-}
-
 // Below the scratch directory: two trees of one version each, and two single files.
 void PlaceInputs(const std::string& scratch) {
     MakeDirectories(scratch + "/new/sub");

@@ -210,6 +210,13 @@ void DetachStandardInput() {
     close(null);
 }
 
+ProcessResult RunMaker(const std::vector<std::string>& arguments, const std::string& directory) {
+    ProcessOptions options;
+    options.program = MENDRIX_MAKE_BINARY;
+    options.workingDirectory = directory;
+    return RunProgram(arguments, options);
+}
+
 std::string Pattern(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     std::uint32_t state = seed * 2654435761u + 1;

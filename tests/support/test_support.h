@@ -46,6 +46,8 @@ struct ProcessResult {
 
 ProcessResult RunProgram(const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
+// The built mendrix-make, run in directory.
+ProcessResult RunMaker(const std::vector<std::string>& arguments, const std::string& directory);
 
 // The banner every run starts with on the console route.
 std::string ExpectedBanner();

@@ -1,0 +1,62 @@
+// What a patch holds, read through the applier's own container code: a patch file or a
+// self-applying executable is opened, checked and walked as a run would, so that a damaged one ends
+// with the message the applier gives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container/container_format.h"
+#include "container/integrity_record.h"
+
+struct VersionListing {
+    std::string Name;  // directory patches: the old file's name, the entry's own when not renamed
+    VersionRecord Record;
+    ExclusionWindow Window;
+};
+
+struct EntryListing {
+    EntryKind Kind = PatchedFileKind;
+    std::string Name;  // as the applier shows it; empty in a single-file patch
+    // Patched files.
+    FileEntryHeader Header;
+    ExclusionWindow NewWindow;
+    std::vector<VersionListing> Versions;
+    // Embedded files.
+    std::int32_t EmbeddedSize = 0;
+    std::uint32_t EmbeddedTimestamp = 0;
+};
+
+struct PatchListing {
+    std::string PatchPath;
+    std::int64_t FileSize = 0;
+    std::int64_t ContainerLength = 0;  // less than FileSize for a self-applying executable
+    PatchHeader Header;
+    bool IntegrityRecord = false;  // present, and then it holds: one that does not ends the run
+    BodyCompression Compression = NoBodyCompression;
+    std::string ShownInfoText;  // as the applier shows it, line breaks as CR LF
+    std::string BackupDirName;
+    std::string RegistryKeyPath;
+    std::string RegistryValueName;
+    std::vector<EntryListing> Entries;
+};
+
+// Memory: the entries' records; the body is buffered in a work file as for a run, which is
+// removed afterwards.
+PatchListing ListPatch(const std::string& patchPath);
+
+// Totals over the entries.
+struct ListingTotals {
+    int patched = 0;
+    int embedded = 0;
+    int versions = 0;
+    std::int64_t newBytes = 0;     // of the patched files' new versions and the embedded files
+    std::int64_t streamBytes = 0;  // of every version's delta streams
+};
+ListingTotals TotalsOf(const PatchListing& listing);
+
+// The listing as text, one line per header field, entry and version, totals at the end; and the
+// same as one JSON document.
+std::string ListingText(const PatchListing& listing);
+std::string ListingJson(const PatchListing& listing);

@@ -1,0 +1,102 @@
+// mendrix-make --list and --json as processes: what a patch holds, read by the applier's container
+// code, and the applier's message for a damaged one.
+#include <gtest/gtest.h>
+
+#include "maker/patch_maker.h"
+#include "support/run_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Every field the listing shows, with values that can be checked by hand.
+PatchDescription SmallPatch() {
+    PatchDescription patch;
+    patch.Settings.InfoText = std::string("Line one\0Line two#%hidden", 25);
+    patch.Settings.BackupDirName = "Saved";
+    patch.Settings.HasRegistryLocation = true;
+    patch.Settings.RegistryKeyPath = "SOFTWARE\\Maker";
+    patch.Settings.RegistryValueName = "Dir";
+    PatchEntry same = PatchedFile("same.txt", {}, "same", 0x26E1A605);
+    same.Optional = true;
+    patch.Entries = {EmbeddedFile("docs/a.txt", "abc", 0x26E1A605), same};
+    return patch;
+}
+
+TEST(PatchListing, ShowsEveryRecordAsTheApplierReadsIt) {
+    ScratchDirectory scratch;
+    const std::vector<std::uint8_t> patch = MakePatch(SmallPatch());
+    WriteFileBytes(scratch / "p.pat", patch);
+    const std::string size = std::to_string(patch.size());
+    const ProcessResult result = RunMaker({"--list", "p.pat"}, scratch.path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              "patch \"p.pat\": " + size + " bytes, the container " + size +
+                  "\r\n"
+                  "format version 190, directory patch, header flags 0x02\r\n"
+                  "compression none, integrity record holds\r\n"
+                  "info text, as shown:\r\n"
+                  "  | Line one\r\n"
+                  "  | Line two\r\n"
+                  "backup directory \"Saved\"\r\n"
+                  "registry location \"SOFTWARE\\Maker\", value \"Dir\"\r\n"
+                  "embedded \"docs/a.txt\"  size 3  time 1999-07-01 20:48:10\r\n"
+                  "patched  \"same.txt\"  size 4  checksum 0x03AF0EBB  time 1999-07-01 20:48:10  "
+                  "flags 0x0002\r\n"
+                  "totals: 2 entries (1 patched, 1 embedded), 0 old versions, 7 bytes of new "
+                  "files, 0 bytes of delta streams\r\n");
+    EXPECT_TRUE(result.tempLeftovers.empty());
+}
+
+// A self-applying patch is listed from its end; the JSON form says the same.
+TEST(PatchListing, JsonOfACompressedSelfApplyingPatch) {
+    ScratchDirectory scratch;
+    PatchDescription patch = SmallPatch();
+    patch.Settings.Compressed = true;
+    const std::string program = MakeSelfApplyingCopy(patch, scratch / "up.exe");
+    const std::size_t containerLength = MakePatch(patch).size();
+    const ProcessResult result = RunMaker({"--json", "up.exe"}, scratch.path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(
+        result.out,
+        "{\"patch\":\"up.exe\",\"fileSize\":" + std::to_string(ReadFileBytes(program).size()) +
+            ",\"containerLength\":" + std::to_string(containerLength) +
+            ",\"formatVersion\":190,\"mode\":\"directory\",\"headerFlags\":3,"
+            "\"compression\":\"zstd\",\"integrityRecord\":\"holds\","
+            "\"infoText\":\"Line one\\u000D\\u000ALine two\",\"backupDirectory\":\"Saved\","
+            "\"registry\":{\"key\":\"SOFTWARE\\\\Maker\",\"value\":\"Dir\"},\"entries\":["
+            "{\"kind\":\"embedded\",\"name\":\"docs/a.txt\",\"size\":3,"
+            "\"timestamp\":\"1999-07-01 20:48:10\"},"
+            "{\"kind\":\"patched\",\"name\":\"same.txt\",\"size\":4,\"checksum\":61804219,"
+            "\"timestamp\":\"1999-07-01 20:48:10\",\"flags\":2,"
+            "\"window\":{\"offset\":0,\"length\":0},\"versions\":[]}],"
+            "\"totals\":{\"patched\":1,\"embedded\":1,\"versions\":0,\"newBytes\":7,"
+            "\"streamBytes\":0}}\r\n");
+}
+
+// The applier's own messages, and nothing listed.
+TEST(PatchListing, DamagedPatchesGiveTheAppliersMessage) {
+    ScratchDirectory scratch;
+    std::vector<std::uint8_t> damaged = MakePatch(SmallPatch());
+    damaged[PatchHeaderSize + 3] ^= 1;
+    WriteFileBytes(scratch / "damaged.pat", damaged);
+    WriteFileBytes(scratch / "short.pat", "1234567");
+    const struct {
+        const char* patch;
+        std::string err;
+    } cases[] = {
+        {"damaged.pat", "Error, patch is corrupted!\r\n"},
+        {"short.pat", "\r\nError, \"short.pat\" unreadable or not a patchfile.\r\n"},
+        {"missing.pat", "\r\nError, cannot open patchfile \"missing.pat\" for reading!\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patch);
+        const ProcessResult result = RunMaker({"--list", c.patch}, scratch.path);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_TRUE(result.tempLeftovers.empty());
+    }
+}
+
+}  // namespace

@@ -181,4 +181,42 @@ TEST(WholeRun, AppliesSingleFilePatchFromEitherVersion) {
     }
 }
 
+// Time stamps are local times: five hours behind UTC (a zone without summer time), a file's time
+// is its stamp read as UTC plus five hours, both for patched and for embedded files.
+TEST(WholeRun, TimeStampsAreLocalTimes) {
+    const PatchDescription fields = SmallDirectoryPatch();
+    ScratchDirectory scratch;
+    PlaceOldTree(fields, scratch / "app");
+    WriteRunPatch(fields, scratch / "update.pat");
+    ProcessOptions options;
+    options.environment = {{"TZ", "EST5"}, {"MENDRIX_SEARCH_ROOTS", scratch / "disk"}};
+    const ProcessResult result = RunProgram({scratch / "update.pat", scratch / "app"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const PatchEntry& file : fields.Entries) {
+        EXPECT_EQ(ModificationTime(scratch / "app/" + TreeName(file)),
+                  UtcSecondsOf(file.Timestamp) + 5 * 3600)
+            << TreeName(file);
+    }
+}
+
+// Twenty old versions are as many as an entry holds: the maker writes them and the applier walks
+// the whole chain from the oldest.
+TEST(WholeRun, AnEntryOfTwentyVersionsAppliesFromTheOldest) {
+    std::vector<std::string> versions;
+    std::string bytes = Pattern(4000, 50);
+    for (int k = 0; k < 20; ++k) {
+        versions.push_back(bytes);
+        bytes.insert(static_cast<std::size_t>(100 * k), "release " + std::to_string(k + 1));
+    }
+    PatchDescription fields;
+    fields.Entries = {PatchedFile("a.dat", versions, bytes, 0x26E1A605)};
+    ScratchDirectory scratch;
+    PlaceOldTree(fields, scratch / "app");
+    WriteRunPatch(fields, scratch / "update.pat");
+    const ProcessResult result =
+        RunInDirectory(scratch.path, {"update.pat", "app"}, "", scratch / "disk");
+    EXPECT_EQ(result.status, 0) << result.err;
+    ExpectPatchedTree(fields, scratch / "app");
+}
+
 }  // namespace

@@ -286,6 +286,20 @@ TEST_F(DeltaEncoderTest, OffsetsBeyondTheRangeBecomeLiteral) {
     EXPECT_EQ(RoundTrip(oldBytes, newBytes, sum).Streams[InsertStream].size(), 100u);
 }
 
+// Copies from the output move in pieces of 1000 bytes: a block repeated closer than that is copied
+// at most its distance at a time, one repeated 1000 bytes or more back is copied in one go.
+TEST_F(DeltaEncoderTest, RoundTripsRepeatsAroundTheOutputCopyPiece) {
+    for (const std::size_t period : {1u, 500u, 998u, 999u, 1000u, 1001u}) {
+        SCOPED_TRACE(period);
+        const std::string block = Pattern(period, 40);
+        std::string newBytes;
+        while (newBytes.size() < 20000) {
+            newBytes += block;
+        }
+        RoundTrip(Pattern(300, 41), newBytes);
+    }
+}
+
 TEST_F(DeltaEncoderTest, OutputIsDeterministic) {
     const std::string oldBytes = BinaryOf(50000, 11);
     const std::string newBytes = Edited(oldBytes, 20, 12);

@@ -61,6 +61,75 @@ TEST(MessageCatalogue, HoldsNoRawLineBreaks) {
     EXPECT_EQ(MessageTemplate(15).substr(MessageTemplate(15).size() - 6), "%s.htm");
 }
 
+// Every message whole, as the catalogue must hold it: a change anywhere in a text is caught here.
+TEST(MessageCatalogue, HoldsEveryTextWhole) {
+    const struct {
+        MessageId id;
+        const char* text;
+    } catalogue[] = {
+        {0, "Error, patch is corrupted!"},
+        {1, "Error, writing patched file failed!"},
+        {2, "Error, reading source file failed!"},
+        {3, "Error, reading patchfile failed!"},
+        {4, "Too many parameters!"},
+        {5, "Error, opening \"%s\" for patching failed,%nthis file probably does not exist!"},
+        {6, "Testmode enabled, no files will be changed.%n%n"},
+        {7, "Error, buffering patchdata in temp files failed!"},
+        {8, "Error, writing file \"%m\" failed!"},
+        {9, "Error, opening temp file failed!"},
+        {10,
+         "%nError, access denied for replacing this file with temporary created update.%nProbably "
+         "you are trying to overwrite a file currently in use. Please close all%nprograms or "
+         "reboot to ensure it's not in use. Then apply the patch again!"},
+        {11, "Error, internal file checksum mismatch, please contact Varnicle author!"},
+        {12, "%nError, \"%p\" unreadable or not a patchfile."},
+        {13, "%nError, cannot open patchfile \"%p\" for reading!"},
+        {14, "%nError, \"%p\" is no patchfile."},
+        {15,
+         "%nError, this version of Mendrix can't apply this patch!%nFind matching version "
+         "at " MENDRIX_DOWNLOAD_PAGE_ADDRESS},
+        {16,
+         "%nThe target software for this patch cannot be found.%n%nMaybe you need to reinstall or "
+         "unzip it? Make sure you have the correct%npatch for your software."},
+        {17, "%nError, patch is not applicable to \"%s\"."},
+        {18, "Checking patchinfo for file \"%m\": "},
+        {19, "Skipping embedded file \"%m\".%n"},
+        {20, "Writing embedded file \"%m\".%n"},
+        {21, "Patching file \"%m\": "},
+        {22, "Decoding & integrity checking...%n%n"},
+        {23, "%nScanning all your local hard disks for target files...%n"},
+        {24, "%nTests Ok. Now applying the patch.%n%n"},
+        {25, "%nOk. Patch applicable to \"%s\".%n"},
+        {26, "%nSuccessful!"},
+        {27, "Please press any key... "},
+        {28, "%nThe patch can be applied to \"%s\".%nDo you want to apply the patch to it?"},
+        {29, "Usage: Mendrix [-t] [-auto] patchname [oldpath [newpath]]"},
+        {30, "Illegal option \"%s\" used!"},
+        {31,
+         "%nError, access denied for moving this file to backup dir. Probably you%nare trying to "
+         "overwrite a file currently in use. Please close all programs%nor reboot to make sure its "
+         "not in use. Then apply the patch again!"},
+        {32,
+         "%nThe patch could not be applied to \"%s\".%n%nYou may have copied the patch to the "
+         "wrong directory or specified an%nincorrect path. This patch can search your computer for "
+         "the target to%npatch. This takes a few minutes; would you like to start it now?"},
+        {33, " (y/n) "},
+        {34, "Checking if the patch can be applied to \"%s\" ...%n%n"},
+        {35,
+         "(no matching source)%nWarning, cannot create new file, but patched software will work "
+         "without it.%n"},
+        {36,
+         "(no matching source)%nError, cannot create new file, but patched software won't work "
+         "without it.%n"},
+        {37, "(ok, already updated)%n"},
+        {38, "(ok)%n"},
+    };
+    ASSERT_EQ(std::size(catalogue), static_cast<std::size_t>(MessageCount));
+    for (const auto& message : catalogue) {
+        EXPECT_EQ(MessageTemplate(message.id), message.text) << message.id;
+    }
+}
+
 TEST(DecimalText, WritesSignedNumbers) {
     EXPECT_EQ(DecimalText(0), "0");
     EXPECT_EQ(DecimalText(190), "190");

@@ -69,6 +69,9 @@ const char* const UsageLines[] = {
     "                         (one file on Windows)",
     "  --uncompressed         write the container uncompressed (default: its body is one",
     "                         zstd frame, which only this project's applier reads)",
+    "  --self-applying MENDRIX",
+    "                         write MENDRIX (the built applier) with the patch appended,",
+    "                         executable: started with no arguments, it applies itself",
     "  -v                     list every file in the report",
     "  -h, --help             this text",
     "",
@@ -103,9 +106,9 @@ std::uint32_t ParseTimestamp(const std::string& text) {
     return MakeDosTimestamp(year, month, day, hour, minute, second);
 }
 
-const char* const ValueOptions[] = {"-o",         "--info",    "--backup",       "--embed",
-                                    "--optional", "--renamed", "--registry-key", "--registry-value",
-                                    "--timestamp"};
+const char* const ValueOptions[] = {
+    "-o",        "--info",         "--backup",         "--embed",     "--optional",
+    "--renamed", "--registry-key", "--registry-value", "--timestamp", "--self-applying"};
 
 bool TakesValue(const std::string& option) {
     return std::find(std::begin(ValueOptions), std::end(ValueOptions), option) !=
@@ -133,6 +136,8 @@ void ApplyOption(MakeRequest& request, const std::string& option, const std::str
     } else if (option == "--registry-key") {
         request.settings.HasRegistryLocation = true;
         request.settings.RegistryKeyPath = value;
+    } else if (option == "--self-applying") {
+        request.applierPath = value;
     } else if (option == "--registry-value") {
         request.registryValueGiven = true;
         request.settings.RegistryValueName = value;
@@ -200,10 +205,10 @@ bool FlushAndClose(int descriptor) {
     return flushed && closed;
 }
 
-bool WriteAll(int descriptor, const std::vector<std::uint8_t>& bytes) {
+bool WriteAll(int descriptor, const void* bytes, std::size_t count) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(descriptor, bytes.data() + done, bytes.size() - done);
+    while (done < count) {
+        const ssize_t put = write(descriptor, static_cast<const char*>(bytes) + done, count - done);
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -217,14 +222,15 @@ bool WriteAll(int descriptor, const std::vector<std::uint8_t>& bytes) {
 
 // A new file in the output's directory under a short name of this run, so that it always fits,
 // never meets another run's, and its rename stays on one file system.
-int CreatePartialFile(const fs::path& directory, std::string& partial) {
+int CreatePartialFile(const fs::path& directory, std::string& partial, bool executable) {
     constexpr int MaxNames = 100;
     for (int n = 0; n < MaxNames; ++n) {
         partial = (directory / (".mendrix-make-" + std::to_string(getpid()) + "-" +
                                 std::to_string(n) + ".part"))
                       .string();
         const int descriptor =
-            open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 executable ? 0777 : 0666);
         if (descriptor >= 0 || errno != EEXIST) {
             return descriptor;
         }
@@ -242,7 +248,8 @@ int CreatePartialFile(const fs::path& directory, std::string& partial) {
 // The patch is written completely under a partial name beside the output, flushed to the disk,
 // and then renamed over the output in one step: a failure leaves an older file of that name as it
 // was and no partial file.
-void WritePatchFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+void WritePatchFile(const std::string& path, const std::string& applier,
+                    const std::vector<std::uint8_t>& bytes) {
     // A signal that ends the process waits until the partial file has its final name or is gone.
     sigset_t endingSignals;
     sigemptyset(&endingSignals);
@@ -253,12 +260,13 @@ void WritePatchFile(const std::string& path, const std::vector<std::uint8_t>& by
     const fs::path directory =
         fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
     std::string partial;
-    const int descriptor = CreatePartialFile(directory, partial);
+    const int descriptor = CreatePartialFile(directory, partial, !applier.empty());
     if (descriptor < 0) {
         FailMaking("cannot create a file in " + Quoted(directory.string()) + ": " +
                    ReasonOf(errno) + ".");
     }
-    if (!WriteAll(descriptor, bytes)) {
+    if (!WriteAll(descriptor, applier.data(), applier.size()) ||
+        !WriteAll(descriptor, bytes.data(), bytes.size())) {
         const int error = errno;
         close(descriptor);
         AbandonPartialFile(partial, path, error);
@@ -291,7 +299,8 @@ std::string RatioText(std::size_t patchSize, std::int64_t treeBytes) {
     return text;
 }
 
-void PrintReport(const MakeRequest& request, const MakeReport& report, std::size_t patchSize) {
+void PrintReport(const MakeRequest& request, const MakeReport& report, std::size_t applierSize,
+                 std::size_t patchSize) {
     for (const std::string& warning : report.warnings) {
         WriteConsoleLine("mendrix-make: " + warning);
     }
@@ -304,8 +313,12 @@ void PrintReport(const MakeRequest& request, const MakeReport& report, std::size
                     std::to_string(report.embedded) + " embedded, " +
                     std::to_string(report.leftOut) + " left out as unchanged; " +
                     std::to_string(report.newTreeBytes) + " bytes of new files.");
-    WriteOutputLine("Wrote " + Quoted(request.outputPath) + ", " + std::to_string(patchSize) +
-                    " bytes" + RatioText(patchSize, report.newTreeBytes) + ".");
+    const std::string written = applierSize == 0 ? std::to_string(patchSize) + " bytes"
+                                                 : std::to_string(applierSize + patchSize) +
+                                                       " bytes, the applier and a patch of " +
+                                                       std::to_string(patchSize) + " bytes";
+    WriteOutputLine("Wrote " + Quoted(request.outputPath) + ", " + written +
+                    RatioText(patchSize, report.newTreeBytes) + ".");
 }
 
 // mendrix-make --list [--json] PATCH: true, with the patch and the form, when asked for a listing.
@@ -353,8 +366,11 @@ int main(int argc, char** argv) {
     const MakeRequest request = ParseArguments(argc, argv);
     RequireUsablePaths(request);
     MakeReport report;
+    // The applier is read first: a wrong path ends the run before the trees are read.
+    const std::string applier =
+        request.applierPath.empty() ? std::string() : ReadInputFile(request.applierPath);
     const std::vector<std::uint8_t> patch = EndPatch(MakeTreePatch(request, report));
-    WritePatchFile(request.outputPath, patch);
-    PrintReport(request, report, patch.size());
+    WritePatchFile(request.outputPath, applier, patch);
+    PrintReport(request, report, applier.size(), patch.size());
     return 0;
 }

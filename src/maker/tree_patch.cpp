@@ -46,17 +46,17 @@ namespace {
 constexpr std::int64_t LargestFileSize = 0x7FFFFFFF;
 constexpr std::int64_t ReadPiece = 1 << 20;
 
-// The whole file, read in pieces. Anything but a readable regular file is refused before a byte
-// is held, and so is a file too large for a patch.
-std::string ReadWholeFile(const fs::path& path) {
+}  // namespace
+
+std::string ReadInputFile(const std::string& path) {
     platform::NativeFile file;
-    if (!platform::OpenForReading(path.string(), file)) {
-        FailMaking("cannot read " + Quoted(path.string()) + ": " + ReasonOf(errno) + ".");
+    if (!platform::OpenForReading(path, file)) {
+        FailMaking("cannot read " + Quoted(path) + ": " + ReasonOf(errno) + ".");
     }
     const std::int64_t size = platform::SizeOfFile(file);
     if (size > LargestFileSize) {
         platform::CloseFile(file);
-        FailMaking(Quoted(path.string()) + " is 2 GiB or larger, more than a patch can hold.");
+        FailMaking(Quoted(path) + " is 2 GiB or larger, more than a patch can hold.");
     }
     std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
     std::int64_t done = 0;
@@ -68,14 +68,15 @@ std::string ReadWholeFile(const fs::path& path) {
     const int error = errno;
     platform::CloseFile(file);
     if (size < 0 || got < 0) {
-        FailMaking("cannot read " + Quoted(path.string()) + ": " + ReasonOf(error) + ".");
+        FailMaking("cannot read " + Quoted(path) + ": " + ReasonOf(error) + ".");
     }
     if (done != size) {
-        FailMaking("cannot read " + Quoted(path.string()) +
-                   ": it became shorter while it was read.");
+        FailMaking("cannot read " + Quoted(path) + ": it became shorter while it was read.");
     }
     return bytes;
 }
+
+namespace {
 
 std::uint32_t ModificationTimestamp(const fs::path& path) {
     std::error_code error;
@@ -153,6 +154,9 @@ void RequireUsableOutput(const MakeRequest& request) {
     const fs::path written = fs::weakly_canonical(fs::absolute(output), outputError);
     std::vector<std::string> inputs = request.oldPaths;
     inputs.push_back(request.newPath);
+    if (!request.applierPath.empty()) {
+        inputs.push_back(request.applierPath);
+    }
     for (const std::string& input : inputs) {
         std::error_code inputError;
         const fs::path base = fs::canonical(input, inputError);
@@ -210,7 +214,7 @@ bool FindOldVersion(const MakeRequest& request, const std::string& oldDirectory,
         const fs::path path = fs::path(oldDirectory) / candidate;
         if (fs::is_regular_file(path)) {
             version.Name = candidate == name ? std::string() : ContainerName(candidate);
-            version.Bytes = ReadWholeFile(path);
+            version.Bytes = ReadInputFile(path);
             return true;
         }
     }
@@ -221,7 +225,7 @@ PatchEntry DescribeFile(const MakeRequest& request, const std::string& name) {
     const fs::path newFile = fs::path(request.newPath) / name;
     PatchEntry entry;
     entry.Name = ContainerName(name);
-    entry.NewBytes = ReadWholeFile(newFile);
+    entry.NewBytes = ReadInputFile(newFile);
     entry.Timestamp = TimestampOf(request, newFile);
     entry.Optional = request.optional.count(name) != 0;
     if (request.embedded.count(name) == 0) {
@@ -373,10 +377,10 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
 void AppendSingleFileEntry(ContainerRecords& out, const MakeRequest& request, MakeReport& report) {
     PatchEntry entry;
     entry.Name = request.newPath;
-    entry.NewBytes = ReadWholeFile(request.newPath);
+    entry.NewBytes = ReadInputFile(request.newPath);
     entry.Timestamp = TimestampOf(request, request.newPath);
     for (const std::string& oldFile : request.oldPaths) {
-        entry.Versions.push_back(OldVersion{std::string(), ReadWholeFile(oldFile), {}});
+        entry.Versions.push_back(OldVersion{std::string(), ReadInputFile(oldFile), {}});
     }
     LeaveOutRedundantVersions(entry);
     report.fileLines.push_back(FileLine(entry, request.newPath, false));

@@ -29,6 +29,8 @@ struct MakeRequest {
     // Two names that differ only in case are one file on Windows; refused unless allowed.
     bool allowCaseCollisions = false;
     bool verbose = false;  // the report lists every file
+    // When given, the output is this program with the container appended: a self-applying patch.
+    std::string applierPath;
     std::string newPath;
     std::vector<std::string> oldPaths;
 };
@@ -53,6 +55,10 @@ std::string ReasonOf(int error);
 // The command line's names use "/"; the container's use "\".
 std::string ContainerName(const std::string& name);
 std::string CommandLineName(const std::string& name);
+
+// The whole regular file, read in pieces; anything else, or a file of 2 GiB or more, ends the run
+// with a message.
+std::string ReadInputFile(const std::string& path);
 
 // The inputs exist and have the right kinds, and the output neither is nor lies inside one.
 void RequireUsablePaths(const MakeRequest& request);

@@ -165,4 +165,36 @@ TEST(MakerCommand, CompletePatchReplacesAnEarlierOneAndNothingElseIsLeft) {
                   std::to_string(patch.size()) + " bytes (" + ratio + "% of the new files).\r\n");
 }
 
+// With --self-applying the output is the applier with the patch appended, executable, and it
+// applies itself where it is started.
+TEST(MakerCommand, WritesASelfApplyingPatch) {
+    ScratchDirectory scratch;
+    PlaceInputs(scratch.path);
+    WriteFileBytes(scratch / "new/a.txt", "the new a");
+    const ProcessResult made =
+        RunMaker({"--self-applying", MENDRIX_BINARY, "-o", "up.exe", "new", "old"}, scratch.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string program = ReadFileBytes(scratch / "up.exe");
+    const std::string applier = ReadFileBytes(MENDRIX_BINARY);
+    const std::size_t patchSize = program.size() - applier.size();
+    EXPECT_EQ(program.substr(0, applier.size()), applier);
+    EXPECT_NE(made.out.find("Wrote \"up.exe\", " + std::to_string(program.size()) +
+                            " bytes, the applier and a patch of " + std::to_string(patchSize) +
+                            " bytes ("),
+              std::string::npos)
+        << made.out;
+    struct stat status {};
+    ASSERT_EQ(stat((scratch / "up.exe").c_str(), &status), 0);
+    EXPECT_NE(status.st_mode & S_IXUSR, 0u);
+
+    ProcessOptions options;
+    options.program = scratch / "up.exe";
+    options.workingDirectory = scratch / "old";
+    options.standardInput = "y";
+    const ProcessResult applied = RunProgram({}, options);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(ReadFileBytes(scratch / "old/a.txt"), "the new a");
+    EXPECT_EQ(ReadFileBytes(scratch / "old/sub/a.txt"), "new contents of a");
+}
+
 }  // namespace

@@ -363,7 +363,8 @@ int main(int argc, char** argv) {
         PrintListing(listed, json);
         return 0;
     }
-    const MakeRequest request = ParseArguments(argc, argv);
+    MakeRequest request = ParseArguments(argc, argv);
+    request.showProgress = isatty(STDERR_FILENO) == 1;
     RequireUsablePaths(request);
     MakeReport report;
     // The applier is read first: a wrong path ends the run before the trees are read.

@@ -345,6 +345,36 @@ void Count(const PatchEntry& entry, MakeReport& report) {
     }
 }
 
+// Progress of a run: shown once it has taken a second, then at most ten times a second, and wiped
+// at the end so that the report starts on a clean line.
+struct Progress {
+    bool shown = false;
+    std::size_t width = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last = start;
+};
+
+void ShowProgress(const MakeRequest& request, Progress& progress, std::size_t done,
+                  std::size_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!request.showProgress || now - progress.start < std::chrono::seconds(1) ||
+        (progress.shown && now - progress.last < std::chrono::milliseconds(100))) {
+        return;
+    }
+    const std::string line =
+        "\rmendrix-make: " + std::to_string(done) + " of " + std::to_string(total) + " files";
+    WriteConsoleText(line);
+    progress.shown = true;
+    progress.width = line.size() - 1;
+    progress.last = now;
+}
+
+void WipeProgress(const Progress& progress) {
+    if (progress.shown) {
+        WriteConsoleText("\r" + std::string(progress.width, ' ') + "\r");
+    }
+}
+
 // One entry at a time, so that only one file's versions are held in memory with the container.
 void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, MakeReport& report) {
     const std::vector<std::string> files = ListFiles(request.newPath);
@@ -355,7 +385,10 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
     }
     CheckCaseCollisions(request, files, report);
     CheckWhatTheFormatCannotCarry(request, files, report);
-    for (const std::string& name : files) {
+    Progress progress;
+    for (std::size_t done = 0; done < files.size(); ++done) {
+        ShowProgress(request, progress, done, files.size());
+        const std::string& name = files[done];
         const PatchEntry entry = DescribeFile(request, name);
         // Every old release holds it as it is: the applier would find nothing to do.
         const bool leftOut =
@@ -372,6 +405,7 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
         Count(entry, report);
         AppendEntry(out, request.settings, entry);
     }
+    WipeProgress(progress);
 }
 
 void AppendSingleFileEntry(ContainerRecords& out, const MakeRequest& request, MakeReport& report) {

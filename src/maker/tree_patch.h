@@ -29,6 +29,9 @@ struct MakeRequest {
     // Two names that differ only in case are one file on Windows; refused unless allowed.
     bool allowCaseCollisions = false;
     bool verbose = false;  // the report lists every file
+    // Files done out of all, on the console route, for runs that take more than a second: for a
+    // terminal only.
+    bool showProgress = false;
     // When given, the output is this program with the container appended: a self-applying patch.
     std::string applierPath;
     std::string newPath;

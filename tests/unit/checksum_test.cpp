@@ -73,7 +73,7 @@ std::uint32_t ChecksumOf(const Bytes& bytes, std::int32_t windowOffset, std::int
     return crc;
 }
 
-Bytes BytesOf(const std::string& text) {
+Bytes VectorOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -105,7 +105,7 @@ TEST(CrcUpdateTest, KnownAnswers) {
         EXPECT_EQ(CrcUpdate(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()), 0xFFFFFFFF),
                   c.crc)
             << '"' << c.bytes << '"';
-        EXPECT_EQ(ChecksumOf(BytesOf(c.bytes), 0, 0), c.crc) << '"' << c.bytes << '"';
+        EXPECT_EQ(ChecksumOf(VectorOf(c.bytes), 0, 0), c.crc) << '"' << c.bytes << '"';
     }
     EXPECT_EQ(CrcUpdateByte('a', 0xFFFFFFFF), CrcTable[0xFF ^ 'a'] ^ 0x00FFFFFF);
     EXPECT_EQ(CrcUpdate("abc", 0, 0x12345678), 0x12345678u);
@@ -232,7 +232,7 @@ TEST(FileChecksumTest, MatchesTheReferenceOnRandomFilesAndWindows) {
 
 TEST(RangeChecksumTest, EmptyAndFailedRanges) {
     ChecksumFile file;
-    OpenWith(file, BytesOf("0123456789"));
+    OpenWith(file, VectorOf("0123456789"));
     std::uint8_t next = 0;
 
     EXPECT_EQ(RangeChecksum(file.handle, 4, 4, 0x1234), 0x1234u);
@@ -243,7 +243,7 @@ TEST(RangeChecksumTest, EmptyAndFailedRanges) {
     ASSERT_TRUE(ReadBlock(file.handle, &next, 1));
     EXPECT_EQ(next, '6');
 
-    EXPECT_EQ(RangeChecksum(file.handle, 2, 5, 0xFFFFFFFF), ReferenceCrc(BytesOf("234")));
+    EXPECT_EQ(RangeChecksum(file.handle, 2, 5, 0xFFFFFFFF), ReferenceCrc(VectorOf("234")));
     EXPECT_EQ(RangeChecksum(file.handle, 5, 20, 0x1234), 0x1234u)
         << "a piece that cannot be read in full adds nothing";
 }

@@ -1,22 +1,18 @@
-// mendrix-make: the patch maker's command. It reads a new tree (or file) and its old versions from
-// disk, describes every file as a patched or embedded entry, and writes the patch container.
+// mendrix-make: the patch maker's command. It parses the options, has the maker library make the
+// patch (or list one), writes the patch file in one step and prints the report.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <iterator>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "console/messages.h"

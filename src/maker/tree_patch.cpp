@@ -4,6 +4,7 @@
 #include "maker/tree_patch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>

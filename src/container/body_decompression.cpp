@@ -23,8 +23,12 @@ std::size_t FrameLeft = 1;
 }  // namespace
 
 void StartBodyDecompression() {
-    Decoder = ZSTD_createDCtx();
+    // One decoder for the process: a run that ends inside a frame leaves it to the next start.
+    if (Decoder == nullptr) {
+        Decoder = ZSTD_createDCtx();
+    }
     if (Decoder == nullptr ||
+        ZSTD_isError(ZSTD_DCtx_reset(Decoder, ZSTD_reset_session_and_parameters)) ||
         ZSTD_isError(ZSTD_DCtx_setParameter(Decoder, ZSTD_d_windowLogMax, LargestWindowLog))) {
         FatalMessage(7);
     }
@@ -60,8 +64,6 @@ void DecompressBodyPiece(const std::uint8_t* stored, std::int64_t n) {
 }
 
 void FinishBodyDecompression() {
-    ZSTD_freeDCtx(Decoder);
-    Decoder = nullptr;
     if (FrameLeft != 0) {
         FatalMessage(0);
     }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Before the first stored byte. Memory: the decoder's window, at most 128 MiB (what the maker
-// uses for the largest bodies), and a fixed output buffer.
+// Before the first stored byte. Memory: one decoder for the process, whose window is at most
+// 128 MiB (what the maker uses for the largest bodies), and a fixed output buffer.
 void StartBodyDecompression();
 // Decompresses n stored bytes and appends what they give to the buffered patch. A damaged frame,
 // or a body that grows past what a container can address (2^31 bytes), ends the run with message

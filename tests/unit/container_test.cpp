@@ -161,6 +161,54 @@ std::vector<std::uint8_t> DirectoryContainer() {
     return out.bytes;
 }
 
+// The writer lays out the records as the field writes above do: kinds, names and version names in
+// a directory patch only, windows where the entry's flags say so, embedded contents, the trailer.
+TEST(ContainerWriter, WritesRecordsInContainerOrder) {
+    ContainerRecords single = SingleFileRecords(std::string(361, 'i'));
+    EntryRecords& entry = single.Entries[0];
+    entry.Header = FileEntryHeader{0xCE9867DE, 8388608, 0x26E1A605, 1, 0};
+    VersionRecords version;
+    version.Record = VersionRecord{0x300A2AA8, 8388608, {28, 2, 4, 3, 0}, 190, 2, 20};
+    const std::vector<std::uint8_t> worked = WorkedExample();
+    const std::size_t streamsAt = worked.size() - PatchTrailerSize - 37;
+    std::size_t at = streamsAt;
+    for (int i = 0; i < DeltaStreamCount; ++i) {
+        const auto length = static_cast<std::size_t>(version.Record.StreamLengths[i]);
+        version.Streams[i].assign(worked.begin() + at, worked.begin() + at + length);
+        at += length;
+    }
+    entry.Versions = {version};
+    EXPECT_EQ(WriteContainer(single), worked);
+
+    ContainerRecords directory = SingleFileRecords();
+    directory.Header.PatchMode = DirectoryPatchMode;
+    directory.BackupDirName = "Saved\\Old";
+    EntryRecords patched;
+    patched.Name = "sub\\file.dat";
+    patched.Header =
+        FileEntryHeader{0x11111111, 300, 0x26E1A605, 2, EntryFlagWindows | EntryFlagOptional};
+    patched.NewWindow = {10, 4};
+    VersionRecords first, second;
+    first.Record = VersionRecord{0x22222222, 100, {3, 1, 0, 2, 0}, 0, 0, 8};
+    first.Window = {0, 2};
+    first.Streams[ControlStream] = {'c', 'c', 'c'};
+    first.Streams[BitsA] = {1};
+    first.Streams[InsertStream] = {'i', 'i'};
+    second.Name = "old/name.dat";
+    second.Record = VersionRecord{0x33333333, 200, {1, 0, 0, 0, 0}, 1, 1, 1};
+    second.Window = {5, 0};
+    second.Streams[ControlStream] = {'c'};
+    patched.Versions = {first, second};
+    EntryRecords embedded;
+    embedded.Kind = EmbeddedFileKind;
+    embedded.Name = "docs\\read.me";
+    embedded.EmbeddedSize = 3;
+    embedded.EmbeddedTimestamp = 0x26E1A605;
+    embedded.Contents = "abc";
+    directory.Entries = {patched, embedded};
+    EXPECT_EQ(WriteContainer(directory), DirectoryContainer());
+}
+
 TEST_F(Container, DirectoryPatchEntriesWithVersionsWindowsAndEmbeddedFile) {
     ::Run.TargetPath = "target";
     Open(DirectoryContainer());

@@ -50,7 +50,10 @@ std::map<std::string, std::string> TreeContents(const fs::path& root) {
         return tree;
     }
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) {
+        if (entry.is_symlink()) {
+            tree[fs::relative(entry.path(), root).generic_string()] =
+                "link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
             tree[fs::relative(entry.path(), root).generic_string()] =
                 ReadFileBytes(entry.path().string());
         }
@@ -69,7 +72,7 @@ void WriteExpectations(const fs::path& folder, const ProcessResult& result,
     WriteFileBytes((folder / "stderr").string(), Shown(scratch, result.err));
     fs::remove_all(folder / "after");
     fs::create_directories(folder / "after");
-    fs::copy(tree, folder / "after", fs::copy_options::recursive);
+    fs::copy(tree, folder / "after", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
 void RunCase(const fs::path& folder) {
@@ -79,7 +82,8 @@ void RunCase(const fs::path& folder) {
     const fs::path tree = fs::path(scratch.path) / "tree";
     fs::create_directories(tree);
     if (fs::exists(folder / "before")) {
-        fs::copy(folder / "before", tree, fs::copy_options::recursive);
+        fs::copy(folder / "before", tree,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
     ProcessOptions options;
     options.program = command[0] == "mendrix-make" ? MENDRIX_MAKE_BINARY : MENDRIX_BINARY;

@@ -1,5 +1,6 @@
-// The patch maker's command as a process: wrong command lines are refused with a message and
-// status 1 before anything is written, and the patch reaches its name only when it is complete.
+// The patch maker's command as a process: unreadable inputs are refused with a message and status
+// 1, the patch reaches its name only when it is complete, and a self-applying patch applies itself.
+// The refusals of wrong paths are command-line cases in tests/cli.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,61 +28,6 @@ struct RefusedCase {
     std::string message;                 // after "mendrix-make: ", before CR LF
     void (*prepare)(const std::string& scratch) = nullptr;
 };
-
-TEST(MakerCommand, RefusesWrongPathsWithAMessageAndWritesNothing) {
-    const RefusedCase cases[] = {
-        {"directories with --single",
-         {"--single", "-o", "x.pat", "new", "old"},
-         "\"new\" is a directory; --single takes files."},
-        {"an old directory with --single",
-         {"--single", "-o", "x.pat", "new.bin", "old"},
-         "\"old\" is a directory; --single takes files."},
-        {"files without --single",
-         {"-o", "x.pat", "new.bin", "old.bin"},
-         "\"new.bin\" is a file; give directories, or --single with files."},
-        {"an old file among old directories",
-         {"-o", "x.pat", "new", "old", "old.bin"},
-         "\"old.bin\" is a file; give directories, or --single with files."},
-        {"a missing new directory", {"-o", "x.pat", "none", "old"}, "\"none\" does not exist."},
-        {"a missing old file",
-         {"--single", "-o", "x.pat", "new.bin", "none"},
-         "\"none\" does not exist."},
-        {"a device as input",
-         {"--single", "-o", "x.pat", "new.bin", "/dev/null"},
-         "\"/dev/null\" is neither a file nor a directory."},
-        {"an output that is a directory",
-         {"-o", "old", "new", "old"},
-         "\"old\" is a directory; -o takes the patch file to write."},
-        {"an output in a missing directory",
-         {"-o", "none/x.pat", "new", "old"},
-         "the directory of \"none/x.pat\" does not exist."},
-        // Renaming over a link would replace the link, not the file it names.
-        {"an output that is a link",
-         {"-o", "link.pat", "new", "old"},
-         "\"link.pat\" exists and is no regular file; it is left alone.",
-         [](const std::string& scratch) { symlink("old.bin", (scratch + "/link.pat").c_str()); }},
-        {"an output over the new file",
-         {"--single", "-o", "new.bin", "new.bin", "old.bin"},
-         "-o \"new.bin\" would write over the input \"new.bin\"."},
-        {"an output inside the new tree",
-         {"-o", "new/sub/../x.pat", "new", "old"},
-         "-o \"new/sub/../x.pat\" lies inside the input \"new\"."},
-    };
-    for (const RefusedCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDirectory scratch;
-        PlaceInputs(scratch.path);
-        if (c.prepare != nullptr) {
-            c.prepare(scratch.path);
-        }
-        const TreeSnapshot before = SnapshotTree(scratch.path);
-        const ProcessResult result = RunMaker(c.arguments, scratch.path);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "mendrix-make: " + c.message + "\r\n");
-        ExpectTree(before, scratch.path);
-    }
-}
 
 TEST(MakerCommand, RefusesUnreadableInputs) {
     if (geteuid() == 0) {

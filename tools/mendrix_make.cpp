@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "driver/version.h"
 #include "maker/patch_maker.h"
 #include "platform/platform.h"
 
@@ -55,6 +56,7 @@ const char* const UsageLines[] = {
     "                         local time given to every new file (default: each file's",
     "                         modification time)",
     "  -h, --help             this text",
+    "  --version              the version, the build settings and the platform",
     "",
     "NAMEs are relative to NEWDIR, with \"/\" between directories; --embed, --optional and",
     "--renamed may be given several times. Exit status: 0 when the patch was written, 1 on",
@@ -176,6 +178,9 @@ MakeRequest ParseArguments(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "-h" || argument == "--help") {
             ShowUsage();
+        } else if (argument == "--version") {
+            WriteOutputText(VersionText("mendrix-make"));
+            std::exit(0);
         } else if (argument == "--single") {
             request.single = true;
         } else if ((argument.empty() || argument[0] != '-') && request.newPath.empty()) {

@@ -127,7 +127,8 @@ void ShowInfoText() {
         if (InfoBuffer[i] == '#' && InfoBuffer[i + 1] == '%') {
             break;
         }
-        shown += InfoBuffer[i] == '\0' ? std::string("\r\n") : std::string(1, InfoBuffer[i]);
+        shown +=
+            InfoBuffer[i] == '\0' ? std::string(OutputLineBreak) : std::string(1, InfoBuffer[i]);
     }
     WriteConsoleText(shown);
 }

@@ -154,6 +154,11 @@ std::string EnvironmentValue(const char* name);
 // The offset of local time from UTC in force now, in seconds (positive east of Greenwich).
 std::int64_t CurrentUtcOffsetSeconds();
 
+// The text that ends a line on this system.
+const char* LineBreak();
+// The build's platform, as --version names it, such as "Linux (x86_64)".
+const char* PlatformName();
+
 // The two output routes. The console route reaches the user even when the output route is
 // redirected; both write every piece at once.
 void WriteToConsoleRoute(const char* text, std::size_t length);

@@ -29,7 +29,7 @@ void PlaceInputs(const std::string& scratch) {
 struct RefusedCase {
     const char* what;
     std::vector<std::string> arguments;  // run in the scratch directory
-    std::string message;                 // after "mendrix-make: ", before CR LF
+    std::string message;                 // after "mendrix-make: ", before the line break
     void (*prepare)(const std::string& scratch) = nullptr;
 };
 
@@ -83,7 +83,7 @@ TEST(MakerCommand, RefusesWrongPathsWithAMessageAndWritesNothing) {
         const ProcessResult result = RunMaker(c.arguments, scratch.path);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "mendrix-make: " + c.message + "\r\n");
+        EXPECT_EQ(result.err, "mendrix-make: " + c.message + "\n");
         ExpectTree(before, scratch.path);
     }
 }
@@ -109,7 +109,7 @@ TEST(MakerCommand, RefusesUnreadableInputs) {
         c.prepare(scratch.path);
         const ProcessResult result = RunMaker(c.arguments, scratch.path);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "mendrix-make: " + c.message + "\r\n");
+        EXPECT_EQ(result.err, "mendrix-make: " + c.message + "\n");
         EXPECT_FALSE(PathExists(scratch / "x.pat"));
         chmod((scratch / "old").c_str(), 0700);
     }
@@ -145,7 +145,7 @@ TEST(MakerCommand, FailedWriteLeavesNoPartialFileAndKeepsTheEarlierPatch) {
         const ProcessResult result =
             RunMakerWithFileSizeLimit({"-o", "out.pat", "new", "old"}, scratch.path);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "mendrix-make: cannot write \"out.pat\": File too large.\r\n");
+        EXPECT_EQ(result.err, "mendrix-make: cannot write \"out.pat\": File too large.\n");
         ExpectTree(before, scratch.path);
     }
 }
@@ -160,8 +160,28 @@ TEST(MakerCommand, CompletePatchReplacesAnEarlierOneAndNothingElseIsLeft) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(ListTree(scratch.path), inputs);
     const std::string patch = ReadFileBytes(scratch / "out.pat");
-    EXPECT_EQ(result.out, "embedded sub/a.txt\r\nWrote \"out.pat\", " +
-                              std::to_string(patch.size()) + " bytes.\r\n");
+    EXPECT_EQ(result.out, "embedded sub/a.txt\nWrote \"out.pat\", " + std::to_string(patch.size()) +
+                              " bytes.\n");
 }
 
 }  // namespace
+
+TEST(MakerCommand, AnswersHelpAndVersion) {
+    ScratchDirectory scratch;
+    for (const char* option : {"-h", "--help"}) {
+        const ProcessResult result = RunMaker({option}, scratch.path);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(
+            result.out.starts_with("Usage: mendrix-make [options] -o PATCH NEWDIR OLDDIR...\n"))
+            << result.out;
+        EXPECT_NE(result.out.find("  --version "), std::string::npos);
+    }
+    const ProcessResult version = RunMaker({"-o", "x.pat", "--version"}, scratch.path);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with(std::string("mendrix-make ") + MENDRIX_VERSION +
+                                        "\nBanner notice: "))
+        << version.out;
+    EXPECT_NE(version.out.find("\nPlatform: Linux ("), std::string::npos);
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(ListTree(scratch.path).empty());
+}

@@ -201,7 +201,7 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments, const Proces
 
 std::string ExpectedBanner() {
     return std::string("Varnicle 2.1g commercial patching technology ") + MENDRIX_BANNER_NOTICE +
-           "\r\n" + MENDRIX_BANNER_SECOND_LINE + "\r\n\r\n";
+           "\n" + MENDRIX_BANNER_SECOND_LINE + "\n\n";
 }
 
 void DetachStandardInput() {

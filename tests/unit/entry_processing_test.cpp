@@ -24,14 +24,14 @@ const std::uint32_t EmbeddedStamp = DosTime(2004, 2, 29, 6, 30, 0);
 
 const std::string Checking = "Checking patchinfo for file \"";
 const std::string Patching = "Patching file \"";
-const std::string Ok = "(ok)\r\n";
-const std::string AlreadyUpdated = "(ok, already updated)\r\n";
+const std::string Ok = "(ok)\n";
+const std::string AlreadyUpdated = "(ok, already updated)\n";
 const std::string Optional =
-    "(no matching source)\r\nWarning, cannot create new file, but patched software will work "
-    "without it.\r\n";
+    "(no matching source)\nWarning, cannot create new file, but patched software will work "
+    "without it.\n";
 const std::string Required =
-    "(no matching source)\r\nError, cannot create new file, but patched software won't work "
-    "without it.\r\n";
+    "(no matching source)\nError, cannot create new file, but patched software won't work "
+    "without it.\n";
 
 // An entry whose delta chain runs old -> new; the old version is found under the entry's name.
 TestEntry PatchedEntry(const std::string& name, const std::string& oldBytes,
@@ -391,16 +391,16 @@ TEST_F(EntryProcessingTest, EmbeddedFilesAreSkippedInChecksAndWrittenWhenApplied
     PassResult check = Pass(true, false);
     EXPECT_TRUE(check.result);
     EXPECT_EQ(check.out,
-              "Skipping embedded file \"sub/e.txt\".\r\n"
-              "Skipping embedded file \"fresh/empty.txt\".\r\n" +
+              "Skipping embedded file \"sub/e.txt\".\n"
+              "Skipping embedded file \"fresh/empty.txt\".\n" +
                   Checking + "b.dat\": " + AlreadyUpdated);
     EXPECT_EQ(ListTree(NewDir()), before);
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out,
-              "Writing embedded file \"sub/e.txt\".\r\n"
-              "Writing embedded file \"fresh/empty.txt\".\r\n" +
+              "Writing embedded file \"sub/e.txt\".\n"
+              "Writing embedded file \"fresh/empty.txt\".\n" +
                   Patching + "b.dat\": " + AlreadyUpdated);
     EXPECT_EQ(ListTree(NewDir()),
               (Tree{"Backup/", "Backup/sub/", "Backup/sub/e.txt", "Backup/sub/e.txt.1", "b.dat",

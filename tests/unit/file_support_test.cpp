@@ -100,7 +100,7 @@ TEST(TempFiles, CreationThatCannotSucceedEndsTheRun) {
     ::Run.TempDir = "/nonexistent-mendrix-dir/";
     FileHandle file;
     EXPECT_EXIT(CreateTempFile(file), testing::ExitedWithCode(1),
-                "^Error, buffering patchdata in temp files failed!\r\n$");
+                "^Error, buffering patchdata in temp files failed!\n$");
 }
 
 TEST(SetLastWriteTime, ConvertsDosTimestampsAsLocalTime) {

@@ -51,7 +51,7 @@ bool InputReadable(int timeoutMs) {
 
 const std::string QuestionStart = std::string(81, '\b') + std::string(71, ' ');
 const std::string Question28 =
-    "\r\nThe patch can be applied to \"x/\".\r\nDo you want to apply the patch to it? (y/n) ";
+    "\nThe patch can be applied to \"x/\".\nDo you want to apply the patch to it? (y/n) ";
 
 // A pseudo-terminal's slave side stands in as standard input for each test.
 class TerminalInput : public testing::Test {
@@ -121,7 +121,7 @@ TEST_F(TerminalInput, AKeyEndsThePause) {
     Clock.typedAtStart = "k";
     testing::internal::CaptureStderr();
     PressAnyKey();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\r\n\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\n\n");
     EXPECT_LT(Clock.readings, 5);  // well before the clock ran out
     EXPECT_FALSE(InputReadable(0));
 }
@@ -133,7 +133,7 @@ TEST_F(TerminalInput, ThePauseEndsOnceMoreThanTenSecondsPassed) {
     Clock.step = 2500;
     testing::internal::CaptureStderr();
     PressAnyKey();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\r\n\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\n\n");
     EXPECT_EQ(Clock.readings, 6);
 
     Clock = FakeClock();
@@ -175,7 +175,7 @@ TEST_F(TerminalInput, OnlyLowercaseYAnswersYes) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(AskYesNo(28), c.yes) << c.typed;
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  QuestionStart + Question28 + c.typed + "\r\n");
+                  QuestionStart + Question28 + c.typed + "\n");
     }
 }
 
@@ -234,7 +234,7 @@ TEST_F(StreamInput, TheFirstByteBesidesLineBreaksAndZerosIsTheKey) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(AskYesNo(28), c.yes) << testing::PrintToString(c.bytes);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  QuestionStart + Question28 + c.echo + "\r\n");
+                  QuestionStart + Question28 + c.echo + "\n");
         EXPECT_EQ(Rest(), c.rest) << testing::PrintToString(c.bytes);
     }
 }
@@ -243,7 +243,7 @@ TEST_F(StreamInput, ThePauseReadsNothing) {
     Feed("abc");
     testing::internal::CaptureStderr();
     PressAnyKey();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\r\n\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\n\n");
     EXPECT_EQ(Rest(), "abc");
 }
 

@@ -22,8 +22,7 @@ namespace {
 
 const std::string NewBytes = "the new file, as the patch makes it\n";
 const std::string EntryName = "app.bin";
-const std::string ScanningMessage =
-    "\r\nScanning all your local hard disks for target files...\r\n";
+const std::string ScanningMessage = "\nScanning all your local hard disks for target files...\n";
 const std::string NotFound = "The target software for this patch cannot be found";
 
 // The new file with no old versions: a place passes the check exactly when it already holds it.
@@ -40,20 +39,20 @@ TestPatch PatchOfKind(bool directory) {
 // A yes/no question as the output shows it: the progress line blanked, the question, the choices
 // and the echoed answer.
 std::string Question(const std::string& question, const std::string& answer) {
-    return std::string(81, '\b') + std::string(71, ' ') + question + " (y/n) " + answer + "\r\n";
+    return std::string(81, '\b') + std::string(71, ' ') + question + " (y/n) " + answer + "\n";
 }
 
 std::string Offer(const std::string& place, const std::string& answer) {
-    return Question("\r\nThe patch can be applied to \"" + place +
-                        "\".\r\nDo you want to apply the patch to it?",
-                    answer);
+    return Question(
+        "\nThe patch can be applied to \"" + place + "\".\nDo you want to apply the patch to it?",
+        answer);
 }
 
 std::string SearchQuestion(const std::string& place, const std::string& answer) {
-    return Question("\r\nThe patch could not be applied to \"" + place +
-                        "\".\r\n\r\nYou may have copied the patch to the wrong directory or "
-                        "specified an\r\nincorrect path. This patch can search your computer for "
-                        "the target to\r\npatch. This takes a few minutes; would you like to start "
+    return Question("\nThe patch could not be applied to \"" + place +
+                        "\".\n\nYou may have copied the patch to the wrong directory or "
+                        "specified an\nincorrect path. This patch can search your computer for "
+                        "the target to\npatch. This takes a few minutes; would you like to start "
                         "it now?",
                     answer);
 }

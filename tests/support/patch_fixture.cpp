@@ -12,6 +12,7 @@
 #include "filesupport/work_files.h"
 #include "maker/container_writer.h"
 #include "maker/delta_encoder.h"
+#include "support/captured_output.h"
 #include "support/test_support.h"
 
 namespace {
@@ -96,9 +97,9 @@ void OpenTestPatch(const TestPatch& patch, const std::string& patchPath,
 
 PassResult RunPass(bool checkOnly, bool quiet) {
     PassResult pass;
-    testing::internal::CaptureStdout();
+    CaptureStandardOutput();
     pass.result = ProcessEntries(checkOnly, quiet);
-    pass.out = testing::internal::GetCapturedStdout();
+    pass.out = CapturedStandardOutput();
     return pass;
 }
 

@@ -9,6 +9,7 @@
 #include "container/patch_loading.h"
 #include "engine/checksum.h"
 #include "maker/delta_encoder.h"
+#include "support/captured_output.h"
 #include "unit/version_step_fixture.h"
 
 namespace {
@@ -353,11 +354,11 @@ TEST_F(DeltaEncoderTest, AppendedVersionsFormAChainInAContainer) {
     WriteFileBytes(sourcePath, first);
     DetachStandardInput();
     ::Run.PatchPath = patchPath;
-    testing::internal::CaptureStderr();
+    CaptureStandardError();
     OpenPatch();
     SetPatchReadPosition(EntriesStart);
     ASSERT_EQ(ReadEntryHeader(), 1);
-    testing::internal::GetCapturedStderr();
+    CapturedStandardError();
 
     std::string step;
     ASSERT_TRUE(ApplyVersionStep(CurrentEntry.Versions[0].Record,

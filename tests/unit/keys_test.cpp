@@ -20,6 +20,7 @@
 #include "driver/run_state.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_terminal.h"
+#include "support/captured_output.h"
 
 namespace {
 
@@ -119,9 +120,9 @@ TEST_F(TerminalInput, SingleKeyModeUntilRestored) {
 
 TEST_F(TerminalInput, AKeyEndsThePause) {
     Clock.typedAtStart = "k";
-    testing::internal::CaptureStderr();
+    CaptureStandardError();
     PressAnyKey();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\n\n");
+    EXPECT_EQ(CapturedStandardError(), "Please press any key... Ok.\n\n");
     EXPECT_LT(Clock.readings, 5);  // well before the clock ran out
     EXPECT_FALSE(InputReadable(0));
 }
@@ -131,9 +132,9 @@ TEST_F(TerminalInput, ThePauseEndsOnceMoreThanTenSecondsPassed) {
     // during the wait.
     Clock.now = 0xFFFFFFFFu - 4000;
     Clock.step = 2500;
-    testing::internal::CaptureStderr();
+    CaptureStandardError();
     PressAnyKey();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\n\n");
+    EXPECT_EQ(CapturedStandardError(), "Please press any key... Ok.\n\n");
     EXPECT_EQ(Clock.readings, 6);
 
     Clock = FakeClock();
@@ -172,10 +173,9 @@ TEST_F(TerminalInput, OnlyLowercaseYAnswersYes) {
         Clock = FakeClock();
         Clock.terminal = master;
         Clock.typedAtStart = c.typed;
-        testing::internal::CaptureStdout();
+        CaptureStandardOutput();
         EXPECT_EQ(AskYesNo(28), c.yes) << c.typed;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  QuestionStart + Question28 + c.typed + "\n");
+        EXPECT_EQ(CapturedStandardOutput(), QuestionStart + Question28 + c.typed + "\n");
     }
 }
 
@@ -231,19 +231,18 @@ TEST_F(StreamInput, TheFirstByteBesidesLineBreaksAndZerosIsTheKey) {
     };
     for (const auto& c : cases) {
         Feed(c.bytes);
-        testing::internal::CaptureStdout();
+        CaptureStandardOutput();
         EXPECT_EQ(AskYesNo(28), c.yes) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  QuestionStart + Question28 + c.echo + "\n");
+        EXPECT_EQ(CapturedStandardOutput(), QuestionStart + Question28 + c.echo + "\n");
         EXPECT_EQ(Rest(), c.rest) << testing::PrintToString(c.bytes);
     }
 }
 
 TEST_F(StreamInput, ThePauseReadsNothing) {
     Feed("abc");
-    testing::internal::CaptureStderr();
+    CaptureStandardError();
     PressAnyKey();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\n\n");
+    EXPECT_EQ(CapturedStandardError(), "Please press any key... Ok.\n\n");
     EXPECT_EQ(Rest(), "abc");
 }
 

@@ -6,6 +6,7 @@
 #include "console/messages.h"
 #include "driver/banner.h"
 #include "driver/run_state.h"
+#include "support/captured_output.h"
 
 namespace {
 
@@ -88,13 +89,13 @@ TEST(LineBreaks, FollowTheSystemsConvention) {
         OutputLineBreak = c.lineBreak;
         EXPECT_EQ(ExpandMessage("a%nb%n"), c.expanded);
         EXPECT_EQ(BannerText(), c.banner);
-        testing::internal::CaptureStderr();
+        CaptureStandardError();
         WriteConsoleLine("x");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.consoleLine);
-        testing::internal::CaptureStdout();
+        EXPECT_EQ(CapturedStandardError(), c.consoleLine);
+        CaptureStandardOutput();
         WriteMessage(26);
         EndLastLine();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(CapturedStandardOutput(),
                   std::string(c.lineBreak) + "Successful!" + c.lastLineEnd);
     }
     OutputLineBreak = systemLineBreak;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/posix_disk_roots.h"
+#include "support/captured_output.h"
 #include "support/test_support.h"
 
 namespace {
@@ -367,12 +368,12 @@ TEST(LocalDiskRoots, LocalDiskFileSystemsInTableOrderEachOnce) {
 }
 
 TEST(OutputRoutes, ConsoleToStandardErrorOutputToStandardOutput) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    CaptureStandardOutput();
+    CaptureStandardError();
     platform::WriteToConsoleRoute("console\r\n", 9);
     platform::WriteToOutputRoute("out\0put", 7);
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = CapturedStandardError();
+    const std::string out = CapturedStandardOutput();
     EXPECT_EQ(err, "console\r\n");
     EXPECT_EQ(out, std::string("out\0put", 7));
 }

@@ -15,6 +15,7 @@
 
 #include "driver/run_state.h"
 #include "platform/platform.h"
+#include "support/captured_output.h"
 #include "support/patch_fixture.h"
 #include "support/test_support.h"
 
@@ -142,9 +143,9 @@ class TargetSearchTest : public testing::Test {
         setenv("MENDRIX_SEARCH_ROOTS", roots.c_str(), 1);
     }
     std::string SearchOutput() {
-        testing::internal::CaptureStdout();
+        CaptureStandardOutput();
         RunTargetSearch();
-        return testing::internal::GetCapturedStdout();
+        return CapturedStandardOutput();
     }
 
     ScratchDirectory scratch;

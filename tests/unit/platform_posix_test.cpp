@@ -344,26 +344,34 @@ TEST(System, UtcOffsetAndOwnPath) {
     EXPECT_EQ(platform::KindOfPath(own), PathKind::File);
 }
 
-TEST(LocalDiskRoots, LocalDiskFileSystemsInTableOrderEachOnce) {
+TEST(LocalDiskRoots, LocalDiskFileSystemsInTableOrderEachTreeOnce) {
     ScratchDirectory scratch;
-    WriteFileBytes(scratch / "mounts",
-                   "proc /proc proc rw 0 0\n"
-                   "/dev/sda2 / ext4 rw 0 0\n"
-                   "sysfs /sys sysfs rw 0 0\n"
-                   "tmpfs /tmp tmpfs rw 0 0\n"
-                   "overlay /var/lib/docker/x overlay rw 0 0\n"
-                   "/dev/sda1 /boot/efi vfat rw 0 0\n"
-                   "server:/export /net nfs4 rw 0 0\n"
-                   "//host/share /mnt/share cifs rw 0 0\n"
-                   "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
-                   "/dev/sdb1 /media/My\\040Disk ntfs3 rw 0 0\n"
-                   "/dev/sda3 /home btrfs rw 0 0\n"
-                   "/dev/sda3 /home btrfs rw 0 0\n"
-                   "/dev/sdc1 /home/usb exfat rw 0 0\n"
-                   "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n");
-    EXPECT_EQ(
-        platform::LocalDiskRootsInMountTable((scratch / "mounts").c_str()),
-        (std::vector<std::string>{"/", "/boot/efi/", "/media/My Disk/", "/home/", "/home/usb/"}));
+    WriteFileBytes(scratch / "mountinfo",
+                   "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+                   "28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                   "23 28 0:22 / /sys rw - sysfs sysfs rw\n"
+                   "24 28 0:23 / /tmp rw - tmpfs tmpfs rw\n"
+                   "25 28 0:50 / /var/lib/docker/x rw - overlay overlay rw\n"
+                   "26 28 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
+                   "27 28 0:51 / /net rw - nfs4 server:/export rw\n"
+                   "29 28 0:52 / /mnt/share rw - cifs //host/share rw\n"
+                   "30 28 11:0 / /media/cdrom ro - iso9660 /dev/sr0 ro\n"
+                   "31 28 8:17 / /media/My\\040Disk rw - ntfs3 /dev/sdb1 rw\n"
+                   // Two subvolumes of one btrfs file system: two trees.
+                   "32 28 0:40 /@home /home rw - btrfs /dev/sda3 rw,subvol=/@home\n"
+                   "33 28 0:40 /@srv /srv rw master:2 - btrfs /dev/sda3 rw,subvol=/@srv\n"
+                   "34 32 8:33 / /home/usb rw - exfat /dev/sdc1 rw\n"
+                   // Bind mounts of trees that the mounts above show already.
+                   "35 28 8:2 /opt/app /mnt/app rw - ext4 /dev/sda2 rw\n"
+                   "36 28 0:40 /@home/user /mnt/user rw - btrfs /dev/sda3 rw\n"
+                   "37 28 8:33 / /mnt/usb rw - exfat /dev/sdc1 rw\n"
+                   // A bind mount of a tree that no other mount shows.
+                   "38 28 8:49 /data /srv2 rw - xfs /dev/sdd1 rw\n"
+                   "39 28 0:41 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+                   "malformed line\n");
+    EXPECT_EQ(platform::LocalDiskRootsInMountTable((scratch / "mountinfo").c_str()),
+              (std::vector<std::string>{"/", "/boot/efi/", "/media/My Disk/", "/home/", "/srv/",
+                                        "/home/usb/", "/srv2/"}));
     EXPECT_TRUE(platform::LocalDiskRootsInMountTable((scratch / "absent").c_str()).empty());
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "console/progress.h"
 #include "driver/run_state.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
@@ -135,6 +136,7 @@ void WriteConsoleMessage(MessageId id) {
 }
 
 void FatalText(const std::string& text) {
+    EndFileProgress();
     CleanUp();
     WriteConsoleLine(text);
     platform::EndProcess(1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "console/messages.h"
+#include "console/progress.h"
 #include "container/patch_reading.h"
 #include "engine/checksum.h"
 #include "engine/delta_combined_source.h"
@@ -171,6 +172,7 @@ std::int64_t ControlBytesLeft() {
 
 void DecodeOperations() {
     while (ControlBytesLeft() > 0) {
+        ReportFileProgress(OutputSize(), Delta.ExpectedOutputSize);
         const std::int32_t value = ReadNumber();
         if (value == 0) {
             --Delta.TailCounter;

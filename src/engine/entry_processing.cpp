@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/messages.h"
+#include "console/progress.h"
 #include "container/container_format.h"
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
@@ -143,6 +144,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     const bool writeLine = !quiet && (!checkOnly || Run.DirectoryPatch);
     if (writeLine) {
         WriteMessage(checkOnly ? 18 : 21);
+        BeginFileProgress();
     }
     // The place is settled once: the target test, the backup and the installation all use it.
     InstallPlace place = FindInstallPlace(Run.DirectoryPatch);
@@ -175,23 +177,27 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
             return false;
         }
         if (writeLine) {
+            EndFileProgress();
             WriteMessage(38);
         }
         return true;
     }
     if (targetUpToDate) {
         if (writeLine) {
+            EndFileProgress();
             WriteMessage(37);
         }
         return true;
     }
     if (CurrentEntry.FileOptional) {
         if (!quiet) {
+            EndFileProgress();
             WriteMessage(35);
         }
         return true;
     }
     if (!quiet && Run.DirectoryPatch) {
+        EndFileProgress();
         WriteMessage(36);
     }
     return false;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/progress.h"
 #include "container/entry_header.h"
 #include "container/patch_reading.h"
 #include "driver/run_state.h"
@@ -313,6 +314,7 @@ void InstallResult(const InstallPlace& place, FileHandle& result) {
     }
     std::uint32_t crc = CrcStart;
     for (std::int64_t done = 0; done < size;) {
+        ReportFileProgress(done, size);
         const std::int64_t piece = std::min(size - done, CopyBufferSize);
         if (!ReadBlock(result, CopyBuffer, piece) ||
             !WritePartial(partial, CopyBuffer, piece, done)) {

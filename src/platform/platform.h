@@ -163,6 +163,8 @@ const char* PlatformName();
 // redirected; both write every piece at once.
 void WriteToConsoleRoute(const char* text, std::size_t length);
 void WriteToOutputRoute(const char* text, std::size_t length);
+// True when the output route reaches a console, where text can be rewritten in place.
+bool OutputIsConsole();
 
 // Keys. On a console, single key presses without echo or line editing.
 bool InputIsConsole();

@@ -204,6 +204,16 @@ std::string ExpectedBanner() {
            "\n" + MENDRIX_BANNER_SECOND_LINE + "\n\n";
 }
 
+PseudoTerminal OpenPseudoTerminal() {
+    PseudoTerminal terminal;
+    terminal.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
+        return terminal;
+    }
+    terminal.slave = open(ptsname(terminal.master), O_RDWR | O_NOCTTY);
+    return terminal;
+}
+
 void DetachStandardInput() {
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);

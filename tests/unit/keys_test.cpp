@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_terminal.h"
 #include "support/captured_output.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -58,11 +59,9 @@ const std::string Question28 =
 class TerminalInput : public testing::Test {
   protected:
     void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        const PseudoTerminal terminal = OpenPseudoTerminal();
+        master = terminal.master;
+        slave = terminal.slave;
         ASSERT_GE(slave, 0);
         ASSERT_EQ(tcgetattr(slave, &original), 0);
         savedInput = dup(STDIN_FILENO);

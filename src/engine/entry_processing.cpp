@@ -77,9 +77,10 @@ void DeleteStepOutput(const std::string& path) {
 
 // Runs the chain from the first version whose old file, or its copy in the backup directory below
 // the source, matches, through every later version. True when it ran; its result is then open in
-// StepOutputFile, at outputPath. The chain always ends with the entry's last version, so the read
-// position ends after the entry.
-bool RunVersionChain(std::string& outputPath) {
+// StepOutputFile, at outputPath: a temporary file, or, given a final place, that place's partial
+// file, which the last step writes. The chain always ends with the entry's last version, so the
+// read position ends after the entry.
+bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
     const int count = CurrentEntry.Header.VersionCount;
     bool chainStarted = false;
     TreeFile chainInput;
@@ -93,6 +94,7 @@ bool RunVersionChain(std::string& outputPath) {
             chainInput = SourceFileNamed(slot.Name);
         }
         std::string output;
+        StepOutputPlace = k + 1 == count ? finalPlace : nullptr;
         bool produced = ApplyVersionStep(slot.Record, slot.DataOffset, chainInput, slot.Window,
                                          expectedOutputSize, startsChain, startsChain, output);
         // A single-file patch has no version names, so there is no backup copy to look for.
@@ -101,6 +103,7 @@ bool RunVersionChain(std::string& outputPath) {
             produced = ApplyVersionStep(slot.Record, slot.DataOffset, chainInput, slot.Window,
                                         expectedOutputSize, true, true, output);
         }
+        StepOutputPlace = nullptr;
         if (!produced) {
             continue;
         }
@@ -119,8 +122,8 @@ bool RunVersionChain(std::string& outputPath) {
 
 // A check pass proves what the apply pass will do: the result is the new version, and its place
 // takes it. False on a failure in a quiet pass; nothing has been changed.
-bool CheckResult(const InstallPlace& place, FileHandle& result, bool quiet) {
-    if (!HasNewChecksum(result)) {
+bool CheckResult(const InstallPlace& place, bool verified, bool quiet) {
+    if (!verified) {
         if (!quiet) {
             FatalMessage(ChecksumMismatch);
         }
@@ -153,22 +156,29 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     if (!targetUpToDate) {
         // The source test uses the entry's own name, not a version name.
         sourceIsNew = OpenNewVersion(NewSourceFile, SourceFileNamed(Run.CurrentName));
-        chainStarted = sourceIsNew || RunVersionChain(outputPath);
-    }
-    if (chainStarted) {
         // A target whose source already holds the new version is replaced without a backup.
         place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
+        // The apply pass decodes the result straight into the partial file beside its target.
+        chainStarted = sourceIsNew || RunVersionChain(checkOnly ? nullptr : &place, outputPath);
+    }
+    if (chainStarted) {
         FileHandle& result = sourceIsNew ? NewSourceFile : StepOutputFile;
         bool done = true;
+        // A new source passed its checksum in the source test, a step output as it was written.
         // The check pass before this apply pass has checked the place; the installation meets
         // whatever changed since with a failure of its own.
         if (checkOnly) {
-            done = CheckResult(place, result, quiet);
-        } else {
+            const bool verified =
+                sourceIsNew || StepOutputChecksum() == CurrentEntry.Header.NewChecksum;
+            done = CheckResult(place, verified, quiet);
+        } else if (sourceIsNew) {
             InstallResult(place, result);
+        } else {
+            InstallDecodedResult(result, StepOutputChecksum());
         }
         CloseFile(result);
-        if (!sourceIsNew) {
+        // The result of a check is a temporary file; that of an apply pass is being installed.
+        if (!sourceIsNew && checkOnly) {
             DeleteStepOutput(outputPath);
         }
         if (!done) {

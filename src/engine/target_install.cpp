@@ -329,6 +329,31 @@ void InstallResult(const InstallPlace& place, FileHandle& result) {
     CompletePartial(partial, header.NewTimestamp);
 }
 
+namespace {
+
+// The partial file that a result is being decoded into, from its creation to its installation.
+PartialFile DecodedPartial;
+
+}  // namespace
+
+void CreatePartialResult(const InstallPlace& place, FileHandle& output) {
+    // The handle of the last one went to the batch with it.
+    DecodedPartial = PartialFile{};
+    CreatePartial(place, DecodedPartial, PatchedFileUnwritable);
+    // The decoder owns the handle until it hands the result over.
+    output = DecodedPartial.file;
+    DecodedPartial.file.IsOpen = false;
+}
+
+void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum) {
+    DecodedPartial.file = result;
+    result.IsOpen = false;
+    if (writtenChecksum != CurrentEntry.Header.NewChecksum) {
+        AbandonPartial(DecodedPartial, ChecksumMismatch);
+    }
+    CompletePartial(DecodedPartial, CurrentEntry.Header.NewTimestamp);
+}
+
 bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size) {
     FileHandle file;
     if (!place.reachable || !OpenPlaceFile(file, place, place.name)) {

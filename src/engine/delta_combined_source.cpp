@@ -24,12 +24,13 @@ std::int64_t OutputFill = 0;
 
 // The old version is read through a cache of blocks, each block of the file having one slot (the
 // block number modulo the slot count): a delta's copies, tails and differences wander back and
-// forth over the old file, and a file up to the cache's size is read once whatever their order; a
-// larger one is read once where they move forward. A miss reads ahead the following blocks that
-// are not cached yet, in one read, so that a forward walk reads in large pieces.
-constexpr std::int64_t SourceBlockSize = std::int64_t{256} << 10;
-constexpr std::int64_t SourceSlots = 16;
-constexpr std::int64_t SourceReadAhead = 4;
+// forth over the old file, and a file up to the cache's size is read once whatever their order. A
+// miss just after a cached block is a walk forward, which reads the following blocks that are not
+// cached yet in the same read; any other miss reads its block alone, so that scattered short copies
+// read little more than they take.
+constexpr std::int64_t SourceBlockSize = std::int64_t{64} << 10;
+constexpr std::int64_t SourceSlots = 64;
+constexpr std::int64_t SourceReadAhead = 16;
 std::uint8_t SourceCache[SourceSlots][SourceBlockSize];
 std::int64_t SlotBlock[SourceSlots];  // the block each slot holds, or -1
 
@@ -43,11 +44,12 @@ bool BlockIsCached(std::int64_t block) {
     return SlotBlock[block % SourceSlots] == block;
 }
 
-// Reads the block and the next few that are not cached, into consecutive slots.
+// Reads the block, and on a walk forward the next few that are not cached, into consecutive slots.
 bool LoadSourceBlocks(std::int64_t block) {
     std::int64_t count = 1;
     const std::int64_t lastBlock = (OldSize - 1) / SourceBlockSize;
-    while (count < SourceReadAhead && block + count <= lastBlock &&
+    const bool walkingForward = block > 0 && BlockIsCached(block - 1);
+    while (walkingForward && count < SourceReadAhead && block + count <= lastBlock &&
            (block + count) % SourceSlots != 0 && !BlockIsCached(block + count)) {
         ++count;
     }

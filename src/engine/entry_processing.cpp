@@ -14,6 +14,7 @@
 #include "driver/run_state.h"
 #include "engine/checksum.h"
 #include "engine/delta_decoder.h"
+#include "engine/kept_results.h"
 #include "engine/target_install.h"
 #include "filesupport/file_handle.h"
 #include "filesupport/file_operations.h"
@@ -30,6 +31,13 @@ std::int64_t LargestInstall = 0;
 
 // The source file when it already holds the new version: installed through this very handle.
 FileHandle NewSourceFile;
+
+// The number of the entry being processed in the current walk, from 0.
+std::int32_t EntryNumber = 0;
+
+// Where the last chain started: the version that matched and the old file that holds it.
+std::int32_t ChainStartVersion = 0;
+TreeFile ChainStartFile;
 
 // Whether the open file's checksum, with the new version's window left out, is the new one. Reads
 // the file once, sequentially.
@@ -108,7 +116,10 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
             continue;
         }
         // The old file that started the chain is never deleted; a previous output is.
-        if (!startsChain) {
+        if (startsChain) {
+            ChainStartVersion = k;
+            ChainStartFile = chainInput;
+        } else {
             DeleteStepOutput(chainInput.root);
         }
         chainStarted = true;
@@ -118,6 +129,30 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
         outputPath = chainInput.root;
     }
     return chainStarted;
+}
+
+// Installs the result that the check pass kept for this entry, when the old file its chain
+// started from still holds the version it held then (its size and checksum, as a chain's first step
+// verifies them); the read position is already after the entry, where the chain would have left it.
+// False when nothing usable was kept: the chain then runs as usual.
+bool UseKeptResult(const InstallPlace& place) {
+    const KeptResult kept = TakeKeptResult(EntryNumber);
+    if (kept.path.empty()) {
+        return false;
+    }
+    const VersionSlot& slot = CurrentEntry.Versions[kept.startVersion];
+    FileHandle start;
+    const bool unchanged =
+        OpenForReading(start, kept.startFile) && FileSizeOf(start) == slot.Record.SourceSize &&
+        FileChecksum(start, slot.Window.windowOffset, slot.Window.windowLength) ==
+            slot.Record.SourceChecksum;
+    CloseFile(start);
+    if (!unchanged) {
+        TryDeleteFile(kept.path);
+        return false;
+    }
+    InstallKeptResult(place, kept.path);
+    return true;
 }
 
 // A check pass proves what the apply pass will do: the result is the new version, and its place
@@ -158,6 +193,12 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         sourceIsNew = OpenNewVersion(NewSourceFile, SourceFileNamed(Run.CurrentName));
         // A target whose source already holds the new version is replaced without a backup.
         place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
+        if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
+            if (writeLine) {
+                WriteMessage(38);
+            }
+            return true;
+        }
         // The apply pass decodes the result straight into the partial file beside its target.
         chainStarted = sourceIsNew || RunVersionChain(checkOnly ? nullptr : &place, outputPath);
     }
@@ -177,9 +218,18 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
             InstallDecodedResult(result, StepOutputChecksum());
         }
         CloseFile(result);
-        // The result of a check is a temporary file; that of an apply pass is being installed.
+        // The result of a check is a temporary file, kept for the apply pass where there is room;
+        // that of an apply pass is being installed.
         if (!sourceIsNew && checkOnly) {
-            DeleteStepOutput(outputPath);
+            ForgetStepOutput(outputPath);
+            KeptResult kept;
+            kept.entry = EntryNumber;
+            kept.path = outputPath;
+            kept.startVersion = ChainStartVersion;
+            kept.startFile = ChainStartFile;
+            if (!done || Run.TestMode || !KeepResult(kept)) {
+                TryDeleteFile(outputPath);
+            }
         }
         if (!done) {
             return false;
@@ -241,10 +291,11 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
 bool ProcessEntries(bool checkOnly, bool quiet) {
     if (checkOnly) {
         LargestInstall = 0;
+        DiscardKeptResults();
     }
     StartEntryWalk();
     bool completed = true;
-    while (completed) {
+    for (EntryNumber = 0; completed; ++EntryNumber) {
         const int kind = ReadEntryHeader();
         if (kind == EndOfEntries) {
             break;

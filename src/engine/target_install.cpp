@@ -22,6 +22,7 @@ constexpr MessageId WriteFailed = 1;
 constexpr MessageId PatchedFileUnwritable = 10;
 constexpr MessageId ChecksumMismatch = 11;
 constexpr MessageId BackupFailed = 31;
+constexpr MessageId TempFileUnopenable = 9;
 constexpr MessageId EmbeddedFileUnwritable = 8;
 
 constexpr std::int64_t CopyBufferSize = 1 << 20;
@@ -144,13 +145,18 @@ bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t 
     FatalMessage(id);
 }
 
-void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
+// Names the partial file beside the place's target and makes the directory it goes in.
+void PreparePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
     partial.place = place;
     partial.name = PartialNameOf(place);
     if (!platform::MakeTreeDirectories(place.root, DirectoryOfName(place.name))) {
         FatalMessage(failure);
     }
     RemoveStalePartials(place.root, DirectoryOfName(place.name));
+}
+
+void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
+    PreparePartial(place, partial, failure);
     // Held back until the new file is marked, so that a stop never leaves it behind.
     platform::HoldStoppingSignals();
     if (!CreateTreeFile(partial.file, place.root, partial.name)) {
@@ -352,6 +358,33 @@ void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum) {
         AbandonPartial(DecodedPartial, ChecksumMismatch);
     }
     CompletePartial(DecodedPartial, CurrentEntry.Header.NewTimestamp);
+}
+
+void InstallKeptResult(const InstallPlace& place, const std::string& path) {
+    PartialFile partial;
+    PreparePartial(place, partial, PatchedFileUnwritable);
+    // Held back until the moved file is marked, so that a stop never leaves it behind.
+    platform::HoldStoppingSignals();
+    const bool moved = platform::AdoptIntoTree(path, place.root, partial.name, partial.file.native);
+    if (moved) {
+        partial.file.IsOpen = true;
+        partial.file.Name = place.root + platform::PathSeparator + partial.name;
+        partial.mark = platform::MarkPartialFile(place.root, partial.name);
+    }
+    platform::ReleaseStoppingSignals();
+    if (moved) {
+        // The check verified these bytes as they were written, in the directory only this run
+        // can enter.
+        CompletePartial(partial, CurrentEntry.Header.NewTimestamp);
+        return;
+    }
+    FileHandle kept;
+    if (!OpenForReading(kept, path)) {
+        FatalMessage(TempFileUnopenable);
+    }
+    InstallResult(place, kept);
+    CloseFile(kept);
+    TryDeleteFile(path);
 }
 
 bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size) {

@@ -25,6 +25,11 @@ void CreatePartialResult(const InstallPlace& place, FileHandle& output);
 // stamped, flushed and moved into place as InstallResult does.
 void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum);
 
+// Installs a result that the check pass verified and kept in the work directory: moved to the
+// partial name beside the target where the two share a file system, otherwise copied there as
+// InstallResult copies, then stamped, flushed and moved into place. The kept file is gone after.
+void InstallKeptResult(const InstallPlace& place, const std::string& path);
+
 // True when the place already holds exactly the size bytes that follow in the patch; the read
 // position is back at their first byte either way.
 bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size);

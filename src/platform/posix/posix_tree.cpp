@@ -437,6 +437,31 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
     return linked;
 }
 
+bool AdoptIntoTree(const std::string& path, const std::string& root, const std::string& name,
+                   NativeFile& file) {
+    if (FaultInjected(FaultPoint::Move)) {
+        return false;
+    }
+    Descriptor opened(OpenAt(AT_FDCWD, path.c_str(), O_RDWR | O_NOFOLLOW));
+    if (opened.value < 0) {
+        return false;
+    }
+    TreeWalk walk = WalkToParent(root, name, false);
+    const bool moved = walk.state == TreeWalkState::Reached &&
+                       MoveWithoutReplacing(AT_FDCWD, path, walk.directory, walk.leaf);
+    EndTreeWalk(walk);
+    if (!moved) {
+        return false;
+    }
+    // Work files are private to the user; a file of the tree gets what a new file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(opened.value, 0666 & ~mask);
+    file.value = opened.value;
+    opened.value = -1;
+    return true;
+}
+
 namespace {
 
 // A directory of the tree, or the root itself, open for reading its entries; -1 when it cannot be

@@ -12,7 +12,7 @@
 namespace platform {
 namespace {
 
-// The names of the directory last listed, and what identified its state then: a change by anyone
+// The names of a directory listed, and what identified its state then: a change by anyone
 // changes the directory's modification time, so a listing whose time still holds is current.
 struct KeptListing {
     bool valid = false;
@@ -22,39 +22,48 @@ struct KeptListing {
     std::vector<std::string> names;
 };
 
-KeptListing Listing;
+// A few directories at once: a tree's entries go back and forth between neighbouring directories.
+constexpr int KeptListings = 16;
+KeptListing Listings[KeptListings];
+int NextReplaced = 0;
 
-bool IsListedDirectory(const struct stat& status) {
-    return Listing.valid && status.st_dev == Listing.device && status.st_ino == Listing.inode;
+// The kept listing of the directory, or nullptr.
+KeptListing* ListingOf(const struct stat& status) {
+    for (KeptListing& listing : Listings) {
+        if (listing.valid && status.st_dev == listing.device && status.st_ino == listing.inode) {
+            return &listing;
+        }
+    }
+    return nullptr;
 }
 
-bool ListingIsCurrent(const struct stat& status) {
-    return IsListedDirectory(status) && status.st_mtim.tv_sec == Listing.modified.tv_sec &&
-           status.st_mtim.tv_nsec == Listing.modified.tv_nsec;
+bool IsCurrent(const KeptListing& listing, const struct stat& status) {
+    return status.st_mtim.tv_sec == listing.modified.tv_sec &&
+           status.st_mtim.tv_nsec == listing.modified.tv_nsec;
 }
 
 // Reads every name of the directory; the state taken before the reading identifies it, so that a
 // change during the reading makes the next lookup read it again.
-bool ListDirectory(int directory, const struct stat& status) {
-    Listing.valid = false;
-    Listing.names.clear();
+bool ListDirectory(int directory, const struct stat& status, KeptListing& listing) {
+    listing.valid = false;
+    listing.names.clear();
     const int listingFd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listingFd < 0) {
         return false;
     }
-    DIR* listing = fdopendir(listingFd);
-    if (listing == nullptr) {
+    DIR* entries = fdopendir(listingFd);
+    if (entries == nullptr) {
         close(listingFd);
         return false;
     }
-    while (const dirent* entry = readdir(listing)) {
-        Listing.names.emplace_back(entry->d_name);
+    while (const dirent* entry = readdir(entries)) {
+        listing.names.emplace_back(entry->d_name);
     }
-    closedir(listing);
-    Listing.valid = true;
-    Listing.device = status.st_dev;
-    Listing.inode = status.st_ino;
-    Listing.modified = status.st_mtim;
+    closedir(entries);
+    listing.valid = true;
+    listing.device = status.st_dev;
+    listing.inode = status.st_ino;
+    listing.modified = status.st_mtim;
     return true;
 }
 
@@ -72,11 +81,11 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 template <typename Change>
 void FollowOwnChange(int directory, Change change) {
     struct stat status;
-    if (!Listing.valid || fstat(directory, &status) != 0 || !IsListedDirectory(status)) {
-        return;
+    KeptListing* listing = fstat(directory, &status) == 0 ? ListingOf(status) : nullptr;
+    if (listing != nullptr) {
+        change(listing->names);
+        listing->modified = status.st_mtim;
     }
-    change();
-    Listing.modified = status.st_mtim;
 }
 
 }  // namespace
@@ -86,11 +95,17 @@ bool FindCaseMatch(int directory, const std::string& name, std::string& match) {
     if (fstat(directory, &status) != 0) {
         return false;
     }
-    if (!ListingIsCurrent(status) && !ListDirectory(directory, status)) {
+    KeptListing* listing = ListingOf(status);
+    if (listing == nullptr) {
+        listing = &Listings[NextReplaced];
+        NextReplaced = (NextReplaced + 1) % KeptListings;
+    }
+    if ((!listing->valid || !IsCurrent(*listing, status)) &&
+        !ListDirectory(directory, status, *listing)) {
         return false;
     }
     int matches = 0;
-    for (const std::string& entry : Listing.names) {
+    for (const std::string& entry : listing->names) {
         if (SameIgnoringCase(entry, name) && ++matches == 1) {
             match = entry;
         }
@@ -99,17 +114,16 @@ bool FindCaseMatch(int directory, const std::string& name, std::string& match) {
 }
 
 void NoteNameAdded(int directory, const std::string& name) {
-    FollowOwnChange(directory, [&] {
-        if (std::find(Listing.names.begin(), Listing.names.end(), name) == Listing.names.end()) {
-            Listing.names.push_back(name);
+    FollowOwnChange(directory, [&](std::vector<std::string>& names) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
         }
     });
 }
 
 void NoteNameRemoved(int directory, const std::string& name) {
-    FollowOwnChange(directory, [&] {
-        Listing.names.erase(std::remove(Listing.names.begin(), Listing.names.end(), name),
-                            Listing.names.end());
+    FollowOwnChange(directory, [&](std::vector<std::string>& names) {
+        names.erase(std::remove(names.begin(), names.end(), name), names.end());
     });
 }
 

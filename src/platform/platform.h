@@ -99,6 +99,11 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
 // directories of the tree; fails when anything is at to, or where the file system has no such
 // names.
 bool LinkTreeFile(const std::string& root, const std::string& from, const std::string& to);
+// Moves a file of the run's own work directory to the name in an existing directory of the tree and
+// opens it there for reading and writing, with the usual permissions of new files; fails when
+// anything is at the name or the two lie on different file systems.
+bool AdoptIntoTree(const std::string& path, const std::string& root, const std::string& name,
+                   NativeFile& file);
 // Removes a file or a link; never a directory.
 bool RemoveTreeFile(const std::string& root, const std::string& name);
 // The names in a directory of the tree, "." and ".." left out; none when it cannot be listed.

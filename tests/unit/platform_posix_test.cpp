@@ -9,9 +9,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/posix_disk_roots.h"
@@ -115,6 +118,34 @@ TEST_F(CaseResolution, DeletionAndMovesFindTheirEntries) {
     EXPECT_TRUE(platform::RemoveFile("DATA/SUB/AGAIN.TXT"));
 
     EXPECT_EQ(ListTree(scratch.path), (std::vector<std::string>{"Data/", "Data/Sub/"}));
+}
+
+// The listing a case lookup reads is kept: it follows what the run itself adds, moves and removes,
+// and is read again once anyone else has changed the directory (after the clock tick of the
+// directory's time, which tells the change).
+TEST_F(CaseResolution, KeptListingFollowsTheRunAndNoticesOthers) {
+    const auto resolved = [](const std::string& name) {
+        std::string spelt;
+        EXPECT_TRUE(platform::ResolveTreeName(".", name, spelt));
+        return spelt;
+    };
+    EXPECT_EQ(resolved("data/sub/made.bin"), "Data/Sub/made.bin");
+    CreateWith("Data/Sub/Made.bin", "m");
+    EXPECT_EQ(resolved("data/sub/made.bin"), "Data/Sub/Made.bin");
+    ASSERT_TRUE(platform::MoveTreeFile(".", "Data/Sub/Made.bin", "Data/Sub/Moved.bin", false));
+    EXPECT_EQ(resolved("data/sub/made.bin"), "Data/Sub/made.bin");
+    EXPECT_EQ(resolved("data/sub/moved.bin"), "Data/Sub/Moved.bin");
+    ASSERT_TRUE(platform::MakeTreeDirectories(".", "Data/Sub/Deeper"));
+    EXPECT_EQ(resolved("data/sub/deeper/x"), "Data/Sub/Deeper/x");
+    ASSERT_TRUE(platform::RemoveTreeFile(".", "Data/Sub/Moved.bin"));
+    EXPECT_EQ(resolved("data/sub/moved.bin"), "Data/Sub/moved.bin");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteFileBytes(scratch / "Data/Sub/Other.bin", "o");
+    EXPECT_EQ(resolved("data/sub/other.bin"), "Data/Sub/Other.bin");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::filesystem::remove(scratch / "Data/Sub/File.TXT");
+    EXPECT_EQ(resolved("data/sub/file.txt"), "Data/Sub/file.txt");
 }
 
 TEST_F(CaseResolution, ExactOrAmbiguousNamesStand) {

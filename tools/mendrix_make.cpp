@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "driver/version.h"
 #include "maker/patch_listing.h"
 #include "maker/tree_patch.h"
 #include "platform/platform.h"
@@ -70,6 +71,7 @@ const char* const UsageLines[] = {
     "                         executable: started with no arguments, it applies itself",
     "  -v                     list every file in the report",
     "  -h, --help             this text",
+    "  --version              the version, the build settings and the platform",
     "",
     "NAMEs are relative to NEWDIR, with \"/\" between directories; --embed, --optional and",
     "--renamed may be given several times. Exit status: 0 when the patch was written, 1 on",
@@ -163,6 +165,9 @@ MakeRequest ParseArguments(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "-h" || argument == "--help") {
             ShowUsage();
+        } else if (argument == "--version") {
+            WriteOutputText(VersionText("mendrix-make"));
+            std::exit(0);
         } else if (argument == "--single") {
             request.single = true;
         } else if (argument == "-v") {

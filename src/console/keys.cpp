@@ -65,7 +65,7 @@ char WaitForKey(bool timed) {
 void PressAnyKey() {
     WriteConsoleMessage(PressAnyKeyPrompt);
     WaitForKey(true);
-    WriteConsoleLine("Ok.\r\n");
+    WriteConsoleLine(std::string("Ok.") + OutputLineBreak);
 }
 
 bool AskYesNo(MessageId question) {

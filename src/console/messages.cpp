@@ -1,9 +1,14 @@
 // The message catalogue and the two output routes.
 #include "console/messages.h"
 
+#include <cstring>
+
+#include "console/progress.h"
 #include "driver/run_state.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
+
+const char* OutputLineBreak = platform::LineBreak();
 
 namespace {
 
@@ -85,7 +90,7 @@ std::string ExpandMessage(const std::string& messageTemplate) {
         if (c != '%') {
             result += c;
         } else if (next == 'n') {
-            result += "\r\n";
+            result += OutputLineBreak;
             ++i;
         } else if (next == 'p' || next == 'm' || next == 's') {
             AppendValue(result, next == 'p'   ? Run.PatchPath
@@ -104,7 +109,7 @@ void WriteConsoleText(const std::string& text) {
 }
 
 void WriteConsoleLine(const std::string& text) {
-    WriteConsoleText(text + "\r\n");
+    WriteConsoleText(text + OutputLineBreak);
 }
 
 void WriteOutputText(const std::string& text) {
@@ -113,7 +118,13 @@ void WriteOutputText(const std::string& text) {
 
 void WriteOutputLine(const std::string& text) {
     WriteOutputText(text);
-    WriteOutputText("\r\n");
+    WriteOutputText(OutputLineBreak);
+}
+
+void EndLastLine() {
+    if (std::strcmp(OutputLineBreak, "\n") == 0) {
+        WriteOutputText(OutputLineBreak);
+    }
 }
 
 void WriteMessage(MessageId id) {
@@ -125,6 +136,7 @@ void WriteConsoleMessage(MessageId id) {
 }
 
 void FatalText(const std::string& text) {
+    EndFileProgress();
     CleanUp();
     WriteConsoleLine(text);
     platform::EndProcess(1);

@@ -8,6 +8,14 @@
 using MessageId = int;
 inline constexpr int MessageCount = 39;
 
+// The text that ends every line the program writes, in templates (%n), the banner and the info
+// text alike: the system's line break. Tests put the other system's in its place.
+extern const char* OutputLineBreak;
+// Closes the line that ends a run's output (the usage line, "Successful!"), which the catalogue
+// leaves open. Where CR LF separates lines, as on the Windows console, it stays open; where LF ends
+// every line, as on POSIX systems, it gets one too, so that the shell's prompt starts a line.
+void EndLastLine();
+
 // The template of a message, with its placeholders %n, %p, %m and %s still in it.
 const std::string& MessageTemplate(MessageId id);
 

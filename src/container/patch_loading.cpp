@@ -151,7 +151,8 @@ std::string ShownInfoText() {
         if (InfoBuffer[i] == '#' && InfoBuffer[i + 1] == '%') {
             break;
         }
-        shown += InfoBuffer[i] == '\0' ? std::string("\r\n") : std::string(1, InfoBuffer[i]);
+        shown +=
+            InfoBuffer[i] == '\0' ? std::string(OutputLineBreak) : std::string(1, InfoBuffer[i]);
     }
     return shown;
 }

@@ -2,7 +2,9 @@
 // both build settings.
 #include "driver/banner.h"
 
+#include "console/messages.h"
+
 std::string BannerText() {
     return std::string("Varnicle 2.1g commercial patching technology ") + MENDRIX_BANNER_NOTICE +
-           "\r\n" + MENDRIX_BANNER_SECOND_LINE + "\r\n";
+           OutputLineBreak + MENDRIX_BANNER_SECOND_LINE + OutputLineBreak;
 }

@@ -6,6 +6,7 @@
 #include "console/messages.h"
 #include "container/container_format.h"
 #include "driver/run_state.h"
+#include "driver/version.h"
 #include "filesupport/file_handle.h"
 
 void DetectEmbeddedPatch(const std::string& ownPath) {
@@ -33,8 +34,10 @@ void ParseCommandLine(const std::vector<std::string>& arguments) {
             continue;
         }
         if (argument[0] == '-') {
-            if (argument == "-h") {
+            if (argument == "-h" || argument == "--help") {
                 ShowUsage(0);
+            } else if (argument == "--version") {
+                ShowVersion();
             } else if (argument == "-t") {
                 Run.TestMode = true;
             } else if (argument == "-auto") {
@@ -66,7 +69,13 @@ void ParseCommandLine(const std::vector<std::string>& arguments) {
 
 void ShowUsage(int status) {
     WriteMessage(29);
+    EndLastLine();
     platform::EndProcess(status);
+}
+
+void ShowVersion() {
+    WriteOutputText(VersionText("mendrix"));
+    platform::EndProcess(0);
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine) {

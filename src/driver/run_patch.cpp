@@ -90,5 +90,6 @@ void RunPatch() {
         }
     }
     WriteMessage(26);
+    EndLastLine();
     CloseFile(PatchFile);
 }

@@ -80,6 +80,14 @@ std::uint32_t CrcUpdateOutsideWindow(const void* piece, std::int64_t position, s
     return CrcUpdate(bytes + (after - position), end - after, crc);
 }
 
+std::uint32_t BufferChecksum(const void* bytes, std::int64_t size, std::int32_t windowOffset,
+                             std::int32_t windowLength) {
+    if (windowOffset < 0 || windowLength <= 0) {
+        return CrcUpdate(bytes, size, CrcStart);
+    }
+    return CrcUpdateOutsideWindow(bytes, 0, size, windowOffset, windowLength, CrcStart);
+}
+
 std::uint32_t RangeChecksum(FileHandle& file, std::int64_t start, std::int64_t end,
                             std::uint32_t crc) {
     if (!SetFilePosition(file, start)) {

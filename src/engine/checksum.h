@@ -19,6 +19,9 @@ std::uint32_t CrcUpdate(const void* buffer, std::int64_t length, std::uint32_t c
 std::uint32_t CrcUpdateOutsideWindow(const void* piece, std::int64_t position, std::int64_t length,
                                      std::int32_t windowOffset, std::int32_t windowLength,
                                      std::uint32_t crc);
+// The checksum of size bytes held in memory, the window left out as FileChecksum leaves it out.
+std::uint32_t BufferChecksum(const void* bytes, std::int64_t size, std::int32_t windowOffset,
+                             std::int32_t windowLength);
 // Feeds bytes start up to, not including, end of the file; nothing when end is not above start.
 std::uint32_t RangeChecksum(FileHandle& file, std::int64_t start, std::int64_t end,
                             std::uint32_t crc);

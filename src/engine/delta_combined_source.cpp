@@ -3,47 +3,89 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "container/delta_format.h"
+#include "engine/checksum.h"
 #include "filesupport/work_files.h"
+#include "platform/platform.h"
 
 namespace {
 
 // The output buffer makes every write to OutputFile a large one and keeps the recent output at hand
 // for copies from the output side.
 constexpr std::int64_t OutputBufferSize = std::int64_t{4} << 20;
-// Serves tails, differences and short copies from the old version, which tend to lie close
-// together; small, so that a short copy from far away does not read much more than it needs.
-constexpr std::int64_t SourceCacheSize = std::int64_t{16} << 10;
 
 std::uint8_t OutputBuffer[OutputBufferSize];
 std::int64_t OutputStart =
     0;  // output position of OutputBuffer[0]; everything before is in the file
 std::int64_t OutputFill = 0;
 
-std::uint8_t SourceCache[SourceCacheSize];
-std::int64_t SourceCacheStart = 0;
-std::int64_t SourceCacheFill = 0;
+// The old version is read through a cache of blocks, each block of the file having one slot (the
+// block number modulo the slot count): a delta's copies, tails and differences wander back and
+// forth over the old file, and a file up to the cache's size is read once whatever their order. A
+// miss just after a cached block is a walk forward, which reads the following blocks that are not
+// cached yet in the same read; any other miss reads its block alone, so that scattered short copies
+// read little more than they take.
+constexpr std::int64_t SourceBlockSize = std::int64_t{64} << 10;
+constexpr std::int64_t SourceSlots = 64;
+constexpr std::int64_t SourceReadAhead = 16;
+std::uint8_t SourceCache[SourceSlots][SourceBlockSize];
+std::int64_t SlotBlock[SourceSlots];  // the block each slot holds, or -1
 
 std::int64_t OldSize = 0;
 
-bool FillSourceCache(std::int64_t position) {
-    SourceCacheFill = 0;
-    const std::int64_t piece = std::min(SourceCacheSize, OldSize - position);
-    if (!SetFilePosition(OldFile, position) || !ReadBlock(OldFile, SourceCache, piece)) {
+ExclusionWindow ChecksumWindow;
+std::uint32_t WrittenChecksum = CrcStart;
+bool WriteBack = false;
+
+bool BlockIsCached(std::int64_t block) {
+    return SlotBlock[block % SourceSlots] == block;
+}
+
+// Reads the block, and on a walk forward the next few that are not cached, into consecutive slots.
+bool LoadSourceBlocks(std::int64_t block) {
+    std::int64_t count = 1;
+    const std::int64_t lastBlock = (OldSize - 1) / SourceBlockSize;
+    const bool walkingForward = block > 0 && BlockIsCached(block - 1);
+    while (walkingForward && count < SourceReadAhead && block + count <= lastBlock &&
+           (block + count) % SourceSlots != 0 && !BlockIsCached(block + count)) {
+        ++count;
+    }
+    const std::int64_t start = block * SourceBlockSize;
+    const std::int64_t length = std::min(count * SourceBlockSize, OldSize - start);
+    for (std::int64_t i = 0; i < count; ++i) {
+        SlotBlock[(block + i) % SourceSlots] = -1;
+    }
+    if (!SetFilePosition(OldFile, start) ||
+        !ReadBlock(OldFile, SourceCache[block % SourceSlots], length)) {
         return false;
     }
-    SourceCacheStart = position;
-    SourceCacheFill = piece;
+    for (std::int64_t i = 0; i < count; ++i) {
+        SlotBlock[(block + i) % SourceSlots] = block + i;
+    }
     return true;
 }
 
-bool InSourceCache(std::int64_t position) {
-    return position >= SourceCacheStart && position < SourceCacheStart + SourceCacheFill;
+// Copies count bytes of the old version at position, which lie inside it, through the cache.
+bool TakeSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination) {
+    while (count > 0) {
+        const std::int64_t block = position / SourceBlockSize;
+        if (!BlockIsCached(block) && !LoadSourceBlocks(block)) {
+            return false;
+        }
+        const std::int64_t inBlock = position - block * SourceBlockSize;
+        const std::int64_t piece = std::min(count, SourceBlockSize - inBlock);
+        std::memcpy(destination, SourceCache[block % SourceSlots] + inBlock,
+                    static_cast<std::size_t>(piece));
+        position += piece;
+        destination += piece;
+        count -= piece;
+    }
+    return true;
 }
 
-// Moves the block in pieces as large as the output buffer allows: from the cache when it holds the
-// bytes, through the cache when the piece is short, otherwise straight into the output buffer.
+// Moves the block in pieces as large as the output buffer allows.
 bool CopyFromSource(std::int64_t offset, std::int64_t length) {
     if (length > OldSize - offset) {
         return false;
@@ -52,18 +94,8 @@ bool CopyFromSource(std::int64_t offset, std::int64_t length) {
         if (OutputFill == OutputBufferSize && !FlushOutput()) {
             return false;
         }
-        std::uint8_t* destination = OutputBuffer + OutputFill;
-        std::int64_t piece = std::min(length, OutputBufferSize - OutputFill);
-        if (InSourceCache(offset)) {
-            piece = std::min(piece, SourceCacheStart + SourceCacheFill - offset);
-            std::memcpy(destination, SourceCache + (offset - SourceCacheStart),
-                        static_cast<std::size_t>(piece));
-        } else if (piece < SourceCacheSize) {
-            if (!FillSourceCache(offset)) {
-                return false;
-            }
-            continue;
-        } else if (!SetFilePosition(OldFile, offset) || !ReadBlock(OldFile, destination, piece)) {
+        const std::int64_t piece = std::min(length, OutputBufferSize - OutputFill);
+        if (!TakeSourceBytes(offset, piece, OutputBuffer + OutputFill)) {
             return false;
         }
         OutputFill += piece;
@@ -105,12 +137,19 @@ bool CopyFromOutput(std::int64_t position, std::int64_t length) {
 
 }  // namespace
 
-void StartCombinedSource(std::int64_t oldSize) {
+void StartCombinedSource(std::int64_t oldSize, const ExclusionWindow& checksumWindow,
+                         bool writeBack) {
     OldSize = oldSize;
+    // A negative offset or length leaves nothing out, as in a file's checksum.
+    ChecksumWindow = checksumWindow;
+    if (ChecksumWindow.windowOffset < 0 || ChecksumWindow.windowLength < 0) {
+        ChecksumWindow.windowLength = 0;
+    }
+    WrittenChecksum = CrcStart;
+    WriteBack = writeBack;
     OutputStart = 0;
     OutputFill = 0;
-    SourceCacheStart = 0;
-    SourceCacheFill = 0;
+    std::fill(std::begin(SlotBlock), std::end(SlotBlock), -1);
 }
 
 std::int64_t OutputSize() {
@@ -132,14 +171,7 @@ bool ReadSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* de
     if (position < 0 || count > OldSize - position) {
         return false;
     }
-    if (!InSourceCache(position) || position + count > SourceCacheStart + SourceCacheFill) {
-        if (!FillSourceCache(position)) {
-            return false;
-        }
-    }
-    std::memcpy(destination, SourceCache + (position - SourceCacheStart),
-                static_cast<std::size_t>(count));
-    return true;
+    return TakeSourceBytes(position, count, destination);
 }
 
 bool ReadOutputBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination) {
@@ -179,6 +211,24 @@ bool AppendOutput(const std::uint8_t* bytes, std::int64_t count) {
     return true;
 }
 
+const std::uint8_t* LoadWholeSource() {
+    if (OldSize == 0 || OldSize > SourceSlots * SourceBlockSize) {
+        return nullptr;
+    }
+    const std::int64_t blocks = (OldSize + SourceBlockSize - 1) / SourceBlockSize;
+    if (!SetFilePosition(OldFile, 0) || !ReadBlock(OldFile, SourceCache[0], OldSize)) {
+        return nullptr;
+    }
+    for (std::int64_t block = 0; block < blocks; ++block) {
+        SlotBlock[block] = block;
+    }
+    return SourceCache[0];
+}
+
+std::uint32_t OutputChecksum() {
+    return WrittenChecksum;
+}
+
 bool FlushOutput() {
     if (OutputFill == 0) {
         return true;
@@ -187,6 +237,12 @@ bool FlushOutput() {
         !WriteBlock(OutputFile, OutputBuffer, OutputFill)) {
         return false;
     }
+    if (WriteBack) {
+        platform::StartWriteBack(OutputFile.native, OutputStart, OutputFill);
+    }
+    WrittenChecksum =
+        CrcUpdateOutsideWindow(OutputBuffer, OutputStart, OutputFill, ChecksumWindow.windowOffset,
+                               ChecksumWindow.windowLength, WrittenChecksum);
     OutputStart += OutputFill;
     OutputFill = 0;
     return true;

@@ -1,13 +1,26 @@
 // The address space a delta copies from, the CombinedSource: the bytes of the old version
 // (OldFile), then the output written so far (OutputFile). The output collects in one large fixed
 // buffer and is written out in big pieces; bytes still in the buffer serve reads from the output
-// side without touching the file. Small reads of the old version go through a fixed read cache.
+// side without touching the file. The old version is read through a fixed cache of large blocks.
 #pragma once
 
 #include <cstdint>
 
+#include "container/container_format.h"
+
 // Begins a delta over the open OldFile of oldSize bytes and the newly created, empty OutputFile.
-void StartCombinedSource(std::int64_t oldSize);
+// The output's checksum, with checksumWindow left out, is taken as it is written; with writeBack
+// the disk starts writing each piece at once, so that the flush of a new file overlaps its
+// decoding.
+void StartCombinedSource(std::int64_t oldSize, const ExclusionWindow& checksumWindow,
+                         bool writeBack);
+
+// Reads the whole old version into the cache when it fits there, so that its checksum and the
+// decoding read it once; nullptr when it does not fit or cannot be read.
+const std::uint8_t* LoadWholeSource();
+
+// The checksum of what has been written to OutputFile, as the window left it.
+std::uint32_t OutputChecksum();
 
 std::int64_t OutputSize();
 

@@ -5,11 +5,14 @@
 #include <algorithm>
 
 #include "console/messages.h"
+#include "console/progress.h"
 #include "container/delta_format.h"
+#include "container/entry_header.h"
 #include "container/patch_reading.h"
 #include "engine/checksum.h"
 #include "engine/delta_combined_source.h"
 #include "engine/delta_streams.h"
+#include "engine/target_install.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 
@@ -40,6 +43,7 @@ struct DeltaState {
 };
 
 DeltaState Delta;
+std::uint32_t LastOutputChecksum = CrcStart;
 
 std::uint8_t TakeControlByte() {
     std::uint8_t byte;
@@ -170,6 +174,7 @@ std::int64_t ControlBytesLeft() {
 
 void DecodeOperations() {
     while (ControlBytesLeft() > 0) {
+        ReportFileProgress(OutputSize(), Delta.ExpectedOutputSize);
         const std::int32_t value = ReadNumber();
         if (value == 0) {
             --Delta.TailCounter;
@@ -195,7 +200,34 @@ void ExtractStreams(const VersionRecord& record, std::int64_t dataOffset) {
     }
 }
 
+bool SourceMatches(const VersionRecord& record, const ExclusionWindow& window) {
+    if (Delta.OldSize != record.SourceSize) {
+        return false;
+    }
+    const std::uint8_t* whole = LoadWholeSource();
+    const std::uint32_t checksum =
+        whole != nullptr
+            ? BufferChecksum(whole, Delta.OldSize, window.windowOffset, window.windowLength)
+            : FileChecksum(OldFile, window.windowOffset, window.windowLength);
+    return checksum == record.SourceChecksum;
+}
+
+// A temporary file, or the partial file of the place where the result goes; either is marked for
+// the clean-up at once.
+void CreateStepOutput() {
+    if (StepOutputPlace != nullptr) {
+        CreatePartialResult(*StepOutputPlace, OutputFile);
+        OutputFileOpen = true;
+        return;
+    }
+    CreateTempFile(OutputFile);
+    OutputFileOpen = true;
+    RememberStepOutput(OutputFile.Name);
+}
+
 }  // namespace
+
+const InstallPlace* StepOutputPlace = nullptr;
 
 bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, const TreeFile& source,
                       const ExclusionWindow& window, std::int32_t expectedOutputSize,
@@ -210,9 +242,8 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
     Delta = DeltaState{};
     Delta.OldSize = std::max<std::int64_t>(0, FileSizeOf(OldFile));
     Delta.ExpectedOutputSize = expectedOutputSize;
-    if (verifySource && (Delta.OldSize != record.SourceSize ||
-                         FileChecksum(OldFile, window.windowOffset, window.windowLength) !=
-                             record.SourceChecksum)) {
+    StartCombinedSource(Delta.OldSize, CurrentEntry.NewWindow, StepOutputPlace != nullptr);
+    if (verifySource && !SourceMatches(record, window)) {
         CleanUpStep();
         return false;
     }
@@ -223,18 +254,20 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
     Delta.TailReload = record.TailReload;
     Delta.ChunkSize = record.ChunkSize;
 
-    CreateTempFile(OutputFile);
-    OutputFileOpen = true;
-    RememberStepOutput(OutputFile.Name);
+    CreateStepOutput();
     outputTempPath = OutputFile.Name;
     ExtractStreams(record, dataOffset);
 
-    StartCombinedSource(Delta.OldSize);
     DecodeOperations();
     if (!FlushOutput()) {
         FatalMessage(1);
     }
+    LastOutputChecksum = OutputChecksum();
     HandOverStepOutput();
     CleanUpStep();
     return true;
+}
+
+std::uint32_t StepOutputChecksum() {
+    return LastOutputChecksum;
 }

@@ -6,7 +6,13 @@
 #include <string>
 
 #include "container/container_format.h"
+#include "engine/install_place.h"
 #include "filesupport/file_handle.h"
+
+// The place whose partial file the next step writes its output into, in place of a temporary file:
+// set by entry processing for the last step of a chain in the apply pass, so that the new file is
+// decoded where it is installed instead of being copied there. Null: a temporary output.
+extern const InstallPlace* StepOutputPlace;
 
 // Writes the version that follows `record` into a new temporary file, whose path goes to
 // outputTempPath as soon as it exists. False when the source cannot be opened (with
@@ -14,7 +20,12 @@
 // every other failure ends the run. On true the output belongs to the caller and is still open, as
 // StepOutputFile, so that it can be verified and installed without being opened by name again. The
 // output never grows past expectedOutputSize: an operation that would take it further ends the run
-// with message 0 before it writes anything.
+// with message 0 before it writes anything. A source that fits the decoder's cache is read once for
+// its checksum and its decoding.
 bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, const TreeFile& source,
                       const ExclusionWindow& window, std::int32_t expectedOutputSize,
                       bool tolerateMissingSource, bool verifySource, std::string& outputTempPath);
+
+// The checksum of the last step's output, the current entry's new window left out, taken as the
+// output was written: the result's verification without reading it back.
+std::uint32_t StepOutputChecksum();

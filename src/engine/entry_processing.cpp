@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/messages.h"
+#include "console/progress.h"
 #include "container/container_format.h"
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
@@ -14,6 +15,7 @@
 #include "driver/run_state.h"
 #include "engine/checksum.h"
 #include "engine/delta_decoder.h"
+#include "engine/kept_results.h"
 #include "engine/target_install.h"
 #include "filesupport/file_handle.h"
 #include "filesupport/file_operations.h"
@@ -30,6 +32,13 @@ std::int64_t LargestInstall = 0;
 
 // The source file when it already holds the new version: installed through this very handle.
 FileHandle NewSourceFile;
+
+// The number of the entry being processed in the current walk, from 0.
+std::int32_t EntryNumber = 0;
+
+// Where the last chain started: the version that matched and the old file that holds it.
+std::int32_t ChainStartVersion = 0;
+TreeFile ChainStartFile;
 
 // Whether the open file's checksum, with the new version's window left out, is the new one. Reads
 // the file once, sequentially.
@@ -77,9 +86,10 @@ void DeleteStepOutput(const std::string& path) {
 
 // Runs the chain from the first version whose old file, or its copy in the backup directory below
 // the source, matches, through every later version. True when it ran; its result is then open in
-// StepOutputFile, at outputPath. The chain always ends with the entry's last version, so the read
-// position ends after the entry.
-bool RunVersionChain(std::string& outputPath) {
+// StepOutputFile, at outputPath: a temporary file, or, given a final place, that place's partial
+// file, which the last step writes. The chain always ends with the entry's last version, so the
+// read position ends after the entry.
+bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
     const int count = CurrentEntry.Header.VersionCount;
     bool chainStarted = false;
     TreeFile chainInput;
@@ -93,6 +103,7 @@ bool RunVersionChain(std::string& outputPath) {
             chainInput = SourceFileNamed(slot.Name);
         }
         std::string output;
+        StepOutputPlace = k + 1 == count ? finalPlace : nullptr;
         bool produced = ApplyVersionStep(slot.Record, slot.DataOffset, chainInput, slot.Window,
                                          expectedOutputSize, startsChain, startsChain, output);
         // A single-file patch has no version names, so there is no backup copy to look for.
@@ -101,11 +112,15 @@ bool RunVersionChain(std::string& outputPath) {
             produced = ApplyVersionStep(slot.Record, slot.DataOffset, chainInput, slot.Window,
                                         expectedOutputSize, true, true, output);
         }
+        StepOutputPlace = nullptr;
         if (!produced) {
             continue;
         }
         // The old file that started the chain is never deleted; a previous output is.
-        if (!startsChain) {
+        if (startsChain) {
+            ChainStartVersion = k;
+            ChainStartFile = chainInput;
+        } else {
             DeleteStepOutput(chainInput.root);
         }
         chainStarted = true;
@@ -117,10 +132,34 @@ bool RunVersionChain(std::string& outputPath) {
     return chainStarted;
 }
 
+// Installs the result that the check pass kept for this entry, when the old file its chain
+// started from still holds the version it held then (its size and checksum, as a chain's first step
+// verifies them); the read position is already after the entry, where the chain would have left it.
+// False when nothing usable was kept: the chain then runs as usual.
+bool UseKeptResult(const InstallPlace& place) {
+    const KeptResult kept = TakeKeptResult(EntryNumber);
+    if (kept.path.empty()) {
+        return false;
+    }
+    const VersionSlot& slot = CurrentEntry.Versions[kept.startVersion];
+    FileHandle start;
+    const bool unchanged =
+        OpenForReading(start, kept.startFile) && FileSizeOf(start) == slot.Record.SourceSize &&
+        FileChecksum(start, slot.Window.windowOffset, slot.Window.windowLength) ==
+            slot.Record.SourceChecksum;
+    CloseFile(start);
+    if (!unchanged) {
+        TryDeleteFile(kept.path);
+        return false;
+    }
+    InstallKeptResult(place, kept.path);
+    return true;
+}
+
 // A check pass proves what the apply pass will do: the result is the new version, and its place
 // takes it. False on a failure in a quiet pass; nothing has been changed.
-bool CheckResult(const InstallPlace& place, FileHandle& result, bool quiet) {
-    if (!HasNewChecksum(result)) {
+bool CheckResult(const InstallPlace& place, bool verified, bool quiet) {
+    if (!verified) {
         if (!quiet) {
             FatalMessage(ChecksumMismatch);
         }
@@ -143,6 +182,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     const bool writeLine = !quiet && (!checkOnly || Run.DirectoryPatch);
     if (writeLine) {
         WriteMessage(checkOnly ? 18 : 21);
+        BeginFileProgress();
     }
     // The place is settled once: the target test, the backup and the installation all use it.
     InstallPlace place = FindInstallPlace(Run.DirectoryPatch);
@@ -153,45 +193,71 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     if (!targetUpToDate) {
         // The source test uses the entry's own name, not a version name.
         sourceIsNew = OpenNewVersion(NewSourceFile, SourceFileNamed(Run.CurrentName));
-        chainStarted = sourceIsNew || RunVersionChain(outputPath);
-    }
-    if (chainStarted) {
         // A target whose source already holds the new version is replaced without a backup.
         place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
+        if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
+            if (writeLine) {
+                WriteMessage(38);
+            }
+            return true;
+        }
+        // The apply pass decodes the result straight into the partial file beside its target.
+        chainStarted = sourceIsNew || RunVersionChain(checkOnly ? nullptr : &place, outputPath);
+    }
+    if (chainStarted) {
         FileHandle& result = sourceIsNew ? NewSourceFile : StepOutputFile;
         bool done = true;
+        // A new source passed its checksum in the source test, a step output as it was written.
         // The check pass before this apply pass has checked the place; the installation meets
         // whatever changed since with a failure of its own.
         if (checkOnly) {
-            done = CheckResult(place, result, quiet);
-        } else {
+            const bool verified =
+                sourceIsNew || StepOutputChecksum() == CurrentEntry.Header.NewChecksum;
+            done = CheckResult(place, verified, quiet);
+        } else if (sourceIsNew) {
             InstallResult(place, result);
+        } else {
+            InstallDecodedResult(result, StepOutputChecksum());
         }
         CloseFile(result);
-        if (!sourceIsNew) {
-            DeleteStepOutput(outputPath);
+        // The result of a check is a temporary file, kept for the apply pass where there is room;
+        // that of an apply pass is being installed.
+        if (!sourceIsNew && checkOnly) {
+            ForgetStepOutput(outputPath);
+            KeptResult kept;
+            kept.entry = EntryNumber;
+            kept.path = outputPath;
+            kept.startVersion = ChainStartVersion;
+            kept.startFile = ChainStartFile;
+            if (!done || Run.TestMode || !KeepResult(kept)) {
+                TryDeleteFile(outputPath);
+            }
         }
         if (!done) {
             return false;
         }
         if (writeLine) {
+            EndFileProgress();
             WriteMessage(38);
         }
         return true;
     }
     if (targetUpToDate) {
         if (writeLine) {
+            EndFileProgress();
             WriteMessage(37);
         }
         return true;
     }
     if (CurrentEntry.FileOptional) {
         if (!quiet) {
+            EndFileProgress();
             WriteMessage(35);
         }
         return true;
     }
     if (!quiet && Run.DirectoryPatch) {
+        EndFileProgress();
         WriteMessage(36);
     }
     return false;
@@ -231,10 +297,11 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
 bool ProcessEntries(bool checkOnly, bool quiet) {
     if (checkOnly) {
         LargestInstall = 0;
+        DiscardKeptResults();
     }
     StartEntryWalk();
     bool completed = true;
-    while (completed) {
+    for (EntryNumber = 0; completed; ++EntryNumber) {
         const int kind = ReadEntryHeader();
         if (kind == EndOfEntries) {
             break;

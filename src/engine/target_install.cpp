@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/progress.h"
 #include "container/entry_header.h"
 #include "container/patch_reading.h"
 #include "driver/run_state.h"
@@ -22,6 +23,7 @@ constexpr MessageId WriteFailed = 1;
 constexpr MessageId PatchedFileUnwritable = 10;
 constexpr MessageId ChecksumMismatch = 11;
 constexpr MessageId BackupFailed = 31;
+constexpr MessageId TempFileUnopenable = 9;
 constexpr MessageId EmbeddedFileUnwritable = 8;
 
 constexpr std::int64_t CopyBufferSize = 1 << 20;
@@ -144,13 +146,18 @@ bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t 
     FatalMessage(id);
 }
 
-void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
+// Names the partial file beside the place's target and makes the directory it goes in.
+void PreparePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
     partial.place = place;
     partial.name = PartialNameOf(place);
     if (!platform::MakeTreeDirectories(place.root, DirectoryOfName(place.name))) {
         FatalMessage(failure);
     }
     RemoveStalePartials(place.root, DirectoryOfName(place.name));
+}
+
+void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
+    PreparePartial(place, partial, failure);
     // Held back until the new file is marked, so that a stop never leaves it behind.
     platform::HoldStoppingSignals();
     if (!CreateTreeFile(partial.file, place.root, partial.name)) {
@@ -313,6 +320,7 @@ void InstallResult(const InstallPlace& place, FileHandle& result) {
     }
     std::uint32_t crc = CrcStart;
     for (std::int64_t done = 0; done < size;) {
+        ReportFileProgress(done, size);
         const std::int64_t piece = std::min(size - done, CopyBufferSize);
         if (!ReadBlock(result, CopyBuffer, piece) ||
             !WritePartial(partial, CopyBuffer, piece, done)) {
@@ -327,6 +335,58 @@ void InstallResult(const InstallPlace& place, FileHandle& result) {
         AbandonPartial(partial, ChecksumMismatch);
     }
     CompletePartial(partial, header.NewTimestamp);
+}
+
+namespace {
+
+// The partial file that a result is being decoded into, from its creation to its installation.
+PartialFile DecodedPartial;
+
+}  // namespace
+
+void CreatePartialResult(const InstallPlace& place, FileHandle& output) {
+    // The handle of the last one went to the batch with it.
+    DecodedPartial = PartialFile{};
+    CreatePartial(place, DecodedPartial, PatchedFileUnwritable);
+    // The decoder owns the handle until it hands the result over.
+    output = DecodedPartial.file;
+    DecodedPartial.file.IsOpen = false;
+}
+
+void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum) {
+    DecodedPartial.file = result;
+    result.IsOpen = false;
+    if (writtenChecksum != CurrentEntry.Header.NewChecksum) {
+        AbandonPartial(DecodedPartial, ChecksumMismatch);
+    }
+    CompletePartial(DecodedPartial, CurrentEntry.Header.NewTimestamp);
+}
+
+void InstallKeptResult(const InstallPlace& place, const std::string& path) {
+    PartialFile partial;
+    PreparePartial(place, partial, PatchedFileUnwritable);
+    // Held back until the moved file is marked, so that a stop never leaves it behind.
+    platform::HoldStoppingSignals();
+    const bool moved = platform::AdoptIntoTree(path, place.root, partial.name, partial.file.native);
+    if (moved) {
+        partial.file.IsOpen = true;
+        partial.file.Name = place.root + platform::PathSeparator + partial.name;
+        partial.mark = platform::MarkPartialFile(place.root, partial.name);
+    }
+    platform::ReleaseStoppingSignals();
+    if (moved) {
+        // The check verified these bytes as they were written, in the directory only this run
+        // can enter.
+        CompletePartial(partial, CurrentEntry.Header.NewTimestamp);
+        return;
+    }
+    FileHandle kept;
+    if (!OpenForReading(kept, path)) {
+        FatalMessage(TempFileUnopenable);
+    }
+    InstallResult(place, kept);
+    CloseFile(kept);
+    TryDeleteFile(path);
 }
 
 bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size) {

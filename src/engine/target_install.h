@@ -16,6 +16,20 @@
 // Streams through one fixed 1 MiB buffer.
 void InstallResult(const InstallPlace& place, FileHandle& result);
 
+// Creates the partial file beside the place's target that the last step of a chain decodes the
+// result into, open for reading and writing in `output`; a place that takes no file ends the run
+// with message 10. The clean-up removes the file until it is installed.
+void CreatePartialResult(const InstallPlace& place, FileHandle& output);
+// Installs the result decoded into the partial file, whose handle the installation takes over from
+// `result`: checked against the entry's new checksum by the checksum taken as it was written, then
+// stamped, flushed and moved into place as InstallResult does.
+void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum);
+
+// Installs a result that the check pass verified and kept in the work directory: moved to the
+// partial name beside the target where the two share a file system, otherwise copied there as
+// InstallResult copies, then stamped, flushed and moved into place. The kept file is gone after.
+void InstallKeptResult(const InstallPlace& place, const std::string& path);
+
 // True when the place already holds exactly the size bytes that follow in the patch; the read
 // position is back at their first byte either way.
 bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "console/messages.h"
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
@@ -248,9 +249,10 @@ std::string ListingText(const PatchListing& listing) {
             "\n";
     text += "info text, as shown:\n";
     std::string shown = listing.ShownInfoText;
+    const std::string lineBreak = OutputLineBreak;
     for (std::size_t end; !shown.empty();
-         shown.erase(0, end == std::string::npos ? end : end + 2)) {
-        end = shown.find("\r\n");
+         shown.erase(0, end == std::string::npos ? end : end + lineBreak.size())) {
+        end = shown.find(lineBreak);
         text += std::string("  | ") + Printable(shown.substr(0, end)) + "\n";
     }
     text += std::string("backup directory ") + Quoted(listing.BackupDirName) + "\n";

@@ -35,7 +35,7 @@ struct PatchListing {
     PatchHeader Header;
     bool IntegrityRecord = false;  // present, and then it holds: one that does not ends the run
     BodyCompression Compression = NoBodyCompression;
-    std::string ShownInfoText;  // as the applier shows it, line breaks as CR LF
+    std::string ShownInfoText;  // as the applier shows it, with its line breaks
     std::string BackupDirName;
     std::string RegistryKeyPath;
     std::string RegistryValueName;

@@ -99,6 +99,11 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
 // directories of the tree; fails when anything is at to, or where the file system has no such
 // names.
 bool LinkTreeFile(const std::string& root, const std::string& from, const std::string& to);
+// Moves a file of the run's own work directory to the name in an existing directory of the tree and
+// opens it there for reading and writing, with the usual permissions of new files; fails when
+// anything is at the name or the two lie on different file systems.
+bool AdoptIntoTree(const std::string& path, const std::string& root, const std::string& name,
+                   NativeFile& file);
 // Removes a file or a link; never a directory.
 bool RemoveTreeFile(const std::string& root, const std::string& name);
 // The names in a directory of the tree, "." and ".." left out; none when it cannot be listed.
@@ -154,10 +159,17 @@ std::string EnvironmentValue(const char* name);
 // The offset of local time from UTC in force now, in seconds (positive east of Greenwich).
 std::int64_t CurrentUtcOffsetSeconds();
 
+// The text that ends a line on this system.
+const char* LineBreak();
+// The build's platform, as --version names it, such as "Linux (x86_64)".
+const char* PlatformName();
+
 // The two output routes. The console route reaches the user even when the output route is
 // redirected; both write every piece at once.
 void WriteToConsoleRoute(const char* text, std::size_t length);
 void WriteToOutputRoute(const char* text, std::size_t length);
+// True when the output route reaches a console, where text can be rewritten in place.
+bool OutputIsConsole();
 
 // Keys. On a console, single key presses without echo or line editing.
 bool InputIsConsole();

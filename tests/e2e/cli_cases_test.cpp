@@ -4,16 +4,20 @@
 //   stdin      what the run reads (optional; empty without it)
 //   before/    the tree the run starts in, its working directory (optional)
 //   status, stdout, stderr, after/   what the run must give and leave
-// Outputs show the banner as "@BANNER@" and the scratch directory as "@". With
+// Outputs show the banner as "@BANNER@", the build's settings, version and platform by their
+// names ("@BANNER_NOTICE@", "@VERSION@", "@PLATFORM@" and the like), and the scratch directory as
+// "@". With
 // MENDRIX_REWRITE_CASES=1 the expectations are written from the runs instead, for review.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +66,21 @@ std::map<std::string, std::string> TreeContents(const fs::path& root) {
 }
 
 std::string Shown(const ScratchDirectory& scratch, const std::string& output) {
-    return ReplaceAll(ReplaceAll(output, ExpectedBanner(), "@BANNER@\r\n"), scratch.path, "@");
+    // The banner first: it holds the notice and the second line.
+    const std::pair<std::string, std::string> settings[] = {
+        {ExpectedBanner(), "@BANNER@\n"},
+        {MENDRIX_BANNER_NOTICE, "@BANNER_NOTICE@"},
+        {MENDRIX_BANNER_SECOND_LINE, "@BANNER_SECOND_LINE@"},
+        {MENDRIX_DOWNLOAD_PAGE_ADDRESS, "@DOWNLOAD_PAGE@"},
+        {std::string(" ") + MENDRIX_VERSION + "\n", " @VERSION@\n"},
+        {std::string("Platform: ") + platform::PlatformName(), "Platform: @PLATFORM@"},
+        {scratch.path, "@"},
+    };
+    std::string shown = output;
+    for (const auto& [value, token] : settings) {
+        shown = ReplaceAll(shown, value, token);
+    }
+    return shown;
 }
 
 void WriteExpectations(const fs::path& folder, const ProcessResult& result,

@@ -75,7 +75,7 @@ TEST(CompressedPatch, DamagedFramesAreCorruptedPatches) {
         SCOPED_TRACE(c.what);
         ScratchDirectory scratch;
         const ProcessResult result = ApplyIn(scratch, WithStoredBody(compressed, c.edit));
-        ExpectRun(result, 1, "", ExpectedBanner() + "Error, patch is corrupted!\r\n");
+        ExpectRun(result, 1, "", ExpectedBanner() + "Error, patch is corrupted!\n");
         ExpectOldTree(SmallDirectoryPatch(), scratch / "app");
     }
 }
@@ -95,7 +95,7 @@ TEST(CompressedPatch, CompressionNoRecordNamesIsRefused) {
         ScratchDirectory scratch;
         const ProcessResult result = ApplyIn(scratch, patch);
         ExpectRun(result, 1, "",
-                  ExpectedBanner() + "Internal compression not supported in this version!\r\n");
+                  ExpectedBanner() + "Internal compression not supported in this version!\n");
         ExpectOldTree(SmallDirectoryPatch(), scratch / "app");
     }
 }

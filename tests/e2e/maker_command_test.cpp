@@ -25,7 +25,7 @@ void PlaceInputs(const std::string& scratch) {
 struct RefusedCase {
     const char* what;
     std::vector<std::string> arguments;  // run in the scratch directory
-    std::string message;                 // after "mendrix-make: ", before CR LF
+    std::string message;                 // after "mendrix-make: ", before the line break
     void (*prepare)(const std::string& scratch) = nullptr;
 };
 
@@ -50,7 +50,7 @@ TEST(MakerCommand, RefusesUnreadableInputs) {
         c.prepare(scratch.path);
         const ProcessResult result = RunMaker(c.arguments, scratch.path);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "mendrix-make: " + c.message + "\r\n");
+        EXPECT_EQ(result.err, "mendrix-make: " + c.message + "\n");
         EXPECT_FALSE(PathExists(scratch / "x.pat"));
         chmod((scratch / "old").c_str(), 0700);
     }
@@ -86,7 +86,7 @@ TEST(MakerCommand, FailedWriteLeavesNoPartialFileAndKeepsTheEarlierPatch) {
         const ProcessResult result =
             RunMakerWithFileSizeLimit({"-o", "out.pat", "new", "old"}, scratch.path);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "mendrix-make: cannot write \"out.pat\": File too large.\r\n");
+        EXPECT_EQ(result.err, "mendrix-make: cannot write \"out.pat\": File too large.\n");
         ExpectTree(before, scratch.path);
     }
 }
@@ -100,15 +100,15 @@ TEST(MakerCommand, CompletePatchReplacesAnEarlierOneAndNothingElseIsLeft) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err,
               "mendrix-make: warning: \"a.txt\" is gone from the new version, but the patch "
-              "leaves it installed.\r\n");
+              "leaves it installed.\n");
     EXPECT_EQ(ListTree(scratch.path), inputs);
     const std::string patch = ReadFileBytes(scratch / "out.pat");
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.1f", 100.0 * static_cast<double>(patch.size()) / 17);
     EXPECT_EQ(result.out,
               "0 patched, 1 embedded, 0 left out as unchanged; 17 bytes of new "
-              "files.\r\nWrote \"out.pat\", " +
-                  std::to_string(patch.size()) + " bytes (" + ratio + "% of the new files).\r\n");
+              "files.\nWrote \"out.pat\", " +
+                  std::to_string(patch.size()) + " bytes (" + ratio + "% of the new files).\n");
 }
 
 // With --self-applying the output is the applier with the patch appended, executable, and it
@@ -144,3 +144,23 @@ TEST(MakerCommand, WritesASelfApplyingPatch) {
 }
 
 }  // namespace
+
+TEST(MakerCommand, AnswersHelpAndVersion) {
+    ScratchDirectory scratch;
+    for (const char* option : {"-h", "--help"}) {
+        const ProcessResult result = RunMaker({option}, scratch.path);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(
+            result.out.starts_with("Usage: mendrix-make [options] -o PATCH NEWDIR OLDDIR...\n"))
+            << result.out;
+        EXPECT_NE(result.out.find("  --version "), std::string::npos);
+    }
+    const ProcessResult version = RunMaker({"-o", "x.pat", "--version"}, scratch.path);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with(std::string("mendrix-make ") + MENDRIX_VERSION +
+                                        "\nBanner notice: "))
+        << version.out;
+    EXPECT_NE(version.out.find("\nPlatform: Linux ("), std::string::npos);
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(ListTree(scratch.path).empty());
+}

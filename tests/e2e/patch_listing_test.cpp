@@ -32,19 +32,19 @@ TEST(PatchListing, ShowsEveryRecordAsTheApplierReadsIt) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out,
               "patch \"p.pat\": " + size + " bytes, the container " + size +
-                  "\r\n"
-                  "format version 190, directory patch, header flags 0x02\r\n"
-                  "compression none, integrity record holds\r\n"
-                  "info text, as shown:\r\n"
-                  "  | Line one\r\n"
-                  "  | Line two\r\n"
-                  "backup directory \"Saved\"\r\n"
-                  "registry location \"SOFTWARE\\Maker\", value \"Dir\"\r\n"
-                  "embedded \"docs/a.txt\"  size 3  time 1999-07-01 20:48:10\r\n"
+                  "\n"
+                  "format version 190, directory patch, header flags 0x02\n"
+                  "compression none, integrity record holds\n"
+                  "info text, as shown:\n"
+                  "  | Line one\n"
+                  "  | Line two\n"
+                  "backup directory \"Saved\"\n"
+                  "registry location \"SOFTWARE\\Maker\", value \"Dir\"\n"
+                  "embedded \"docs/a.txt\"  size 3  time 1999-07-01 20:48:10\n"
                   "patched  \"same.txt\"  size 4  checksum 0x03AF0EBB  time 1999-07-01 20:48:10  "
-                  "flags 0x0002\r\n"
+                  "flags 0x0002\n"
                   "totals: 2 entries (1 patched, 1 embedded), 0 old versions, 7 bytes of new "
-                  "files, 0 bytes of delta streams\r\n");
+                  "files, 0 bytes of delta streams\n");
     EXPECT_TRUE(result.tempLeftovers.empty());
 }
 
@@ -63,7 +63,7 @@ TEST(PatchListing, JsonOfACompressedSelfApplyingPatch) {
             ",\"containerLength\":" + std::to_string(containerLength) +
             ",\"formatVersion\":190,\"mode\":\"directory\",\"headerFlags\":3,"
             "\"compression\":\"zstd\",\"integrityRecord\":\"holds\","
-            "\"infoText\":\"Line one\\u000D\\u000ALine two\",\"backupDirectory\":\"Saved\","
+            "\"infoText\":\"Line one\\u000ALine two\",\"backupDirectory\":\"Saved\","
             "\"registry\":{\"key\":\"SOFTWARE\\\\Maker\",\"value\":\"Dir\"},\"entries\":["
             "{\"kind\":\"embedded\",\"name\":\"docs/a.txt\",\"size\":3,"
             "\"timestamp\":\"1999-07-01 20:48:10\"},"
@@ -71,7 +71,7 @@ TEST(PatchListing, JsonOfACompressedSelfApplyingPatch) {
             "\"timestamp\":\"1999-07-01 20:48:10\",\"flags\":2,"
             "\"window\":{\"offset\":0,\"length\":0},\"versions\":[]}],"
             "\"totals\":{\"patched\":1,\"embedded\":1,\"versions\":0,\"newBytes\":7,"
-            "\"streamBytes\":0}}\r\n");
+            "\"streamBytes\":0}}\n");
 }
 
 // The applier's own messages, and nothing listed.
@@ -85,9 +85,9 @@ TEST(PatchListing, DamagedPatchesGiveTheAppliersMessage) {
         const char* patch;
         std::string err;
     } cases[] = {
-        {"damaged.pat", "Error, patch is corrupted!\r\n"},
-        {"short.pat", "\r\nError, \"short.pat\" unreadable or not a patchfile.\r\n"},
-        {"missing.pat", "\r\nError, cannot open patchfile \"missing.pat\" for reading!\r\n"},
+        {"damaged.pat", "Error, patch is corrupted!\n"},
+        {"short.pat", "\nError, \"short.pat\" unreadable or not a patchfile.\n"},
+        {"missing.pat", "\nError, cannot open patchfile \"missing.pat\" for reading!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.patch);

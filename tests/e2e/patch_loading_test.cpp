@@ -10,8 +10,8 @@
 
 namespace {
 
-const std::string Opening = "Decoding & integrity checking...\r\n\r\n";
-const std::string KeyPrompt = "Please press any key... Ok.\r\n\r\n";
+const std::string Opening = "Decoding & integrity checking...\n\n";
+const std::string KeyPrompt = "Please press any key... Ok.\n\n";
 
 struct PatchRun {
     ScratchDirectory dir;
@@ -31,14 +31,13 @@ std::string Bytes(const std::vector<std::uint8_t>& bytes) {
 void ExpectFatal(const ProcessResult& result, const std::string& message) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, ExpectedBanner() + message + "\r\n");
+    EXPECT_EQ(result.err, ExpectedBanner() + message + "\n");
     EXPECT_TRUE(result.tempLeftovers.empty());
 }
 
 TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
     PatchRun run;
-    const std::string unreadable =
-        "\r\nError, \"" + run.patch + "\" unreadable or not a patchfile.";
+    const std::string unreadable = "\nError, \"" + run.patch + "\" unreadable or not a patchfile.";
     ExpectFatal(RunOn(run, "\x43\x84\x7F\x3E\x43\x84\x7F"), unreadable);
 
     // The trailer's length reaches before the start of the file.
@@ -54,7 +53,7 @@ TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
 
 TEST(PatchLoading, RefusesWrongMagicAtEitherEnd) {
     PatchRun run;
-    const std::string noPatch = "\r\nError, \"" + run.patch + "\" is no patchfile.";
+    const std::string noPatch = "\nError, \"" + run.patch + "\" is no patchfile.";
     std::string badTrailer = Bytes(WriteContainer(SingleFileRecords()));
     badTrailer.back() = '\x3F';
     ExpectFatal(RunOn(run, badTrailer), noPatch);
@@ -67,10 +66,9 @@ TEST(PatchLoading, CannotOpenMissingFileOrDirectory) {
     PatchRun run;
     const ProcessResult missing = RunProgram({run.dir / "absent.pat"});
     ExpectFatal(missing,
-                "\r\nError, cannot open patchfile \"" + run.dir / "absent.pat" + "\" for reading!");
+                "\nError, cannot open patchfile \"" + run.dir / "absent.pat" + "\" for reading!");
     const ProcessResult directory = RunProgram({run.dir.path});
-    ExpectFatal(directory,
-                "\r\nError, cannot open patchfile \"" + run.dir.path + "\" for reading!");
+    ExpectFatal(directory, "\nError, cannot open patchfile \"" + run.dir.path + "\" for reading!");
 }
 
 TEST(PatchLoading, CompressionIsRefusedBeforeTheVersionIsLookedAt) {
@@ -89,7 +87,7 @@ TEST(PatchLoading, OtherFormatVersionNamesItsDownloadPage) {
     std::string address = MENDRIX_DOWNLOAD_PAGE_ADDRESS;
     address.replace(address.find("%s"), 2, "191");
     ExpectFatal(RunOn(run, Bytes(WriteContainer(fields))),
-                "\r\nError, this version of Mendrix can't apply this patch!\r\nFind matching "
+                "\nError, this version of Mendrix can't apply this patch!\nFind matching "
                 "version at " +
                     address);
 }
@@ -140,10 +138,10 @@ TEST(PatchLoading, IntegrityRecordRefusesDamageBeforeAnythingIsShown) {
         const ProcessResult result = RunProgram({"-t", run.patch, run.dir / "target"});
         if (c.refused) {
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, ExpectedBanner() + "Error, patch is corrupted!\r\n");
+            EXPECT_EQ(result.err, ExpectedBanner() + "Error, patch is corrupted!\n");
         } else {
             EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Whole\r\n" + KeyPrompt);
+            EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Whole\n" + KeyPrompt);
         }
         EXPECT_TRUE(result.tempLeftovers.empty());
     }
@@ -159,7 +157,7 @@ TEST(PatchLoading, IntegrityRecordRefusesDamageBeforeAnythingIsShown) {
     WriteFileBytes(run.patch, other);
     const ProcessResult result = RunProgram({"-t", run.patch, run.dir / "target"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Other maker\r\n" + KeyPrompt);
+    EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Other maker\n" + KeyPrompt);
 }
 
 struct InfoCase {
@@ -178,20 +176,20 @@ TEST_P(InfoText, IsShownUpToItsEndMark) {
     const ProcessResult result = RunProgram({"-t", run.patch, upToDate});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
-              "Testmode enabled, no files will be changed.\r\n\r\nChecking if the "
+              "Testmode enabled, no files will be changed.\n\nChecking if the "
               "patch can be applied to \"" +
-                  upToDate + "\" ...\r\n\r\n\r\nOk. Patch applicable to \"" + upToDate +
-                  "\".\r\n\r\nSuccessful!");
+                  upToDate + "\" ...\n\n\nOk. Patch applicable to \"" + upToDate +
+                  "\".\n\nSuccessful!\n");
     EXPECT_EQ(result.err, ExpectedBanner() + Opening + GetParam().shown + KeyPrompt);
     EXPECT_TRUE(result.tempLeftovers.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InfoText,
-    testing::Values(InfoCase{std::string("ab\0c", 4), "ab\r\nc\r\n"}, InfoCase{"ab#%cd", "ab"},
-                    InfoCase{"ab#", "ab#\r\n"}, InfoCase{"", "\r\n"}, InfoCase{"#%", ""},
+    testing::Values(InfoCase{std::string("ab\0c", 4), "ab\nc\n"}, InfoCase{"ab#%cd", "ab"},
+                    InfoCase{"ab#", "ab#\n"}, InfoCase{"", "\n"}, InfoCase{"#%", ""},
                     InfoCase{"%#%", "%"},
-                    InfoCase{std::string(1000, 'x'), std::string(1000, 'x') + "\r\n"}));
+                    InfoCase{std::string(1000, 'x'), std::string(1000, 'x') + "\n"}));
 
 TEST(PatchLoading, InfoTextLongerThanItsBufferIsCorrupted) {
     PatchRun run;
@@ -226,12 +224,12 @@ TEST(PatchLoading, AppendedPatchMakesTheProgramSelfApplying) {
     options.standardInput = "y";  // the offer of the one file that holds the new version
     const ProcessResult result = RunProgram({}, options);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Self\r\n" + KeyPrompt);
-    EXPECT_NE(result.out.find("Do you want to apply the patch to it? (y/n) y\r\n"),
+    EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Self\n" + KeyPrompt);
+    EXPECT_NE(result.out.find("Do you want to apply the patch to it? (y/n) y\n"),
               std::string::npos);
     EXPECT_TRUE(
-        result.out.ends_with("Patching file \"target\": (ok, already updated)\r\n"
-                             "\r\nSuccessful!"))
+        result.out.ends_with("Patching file \"target\": (ok, already updated)\n"
+                             "\nSuccessful!\n"))
         << result.out;
     EXPECT_TRUE(result.tempLeftovers.empty());
 

@@ -117,7 +117,7 @@ TEST(Rerun, SecondRunOnALockedTreeChangesNothing) {
     const ProcessResult locked = RunProgram({scratch / "p.pat", scratch / "app"});
     EXPECT_EQ(locked.status, 1);
     EXPECT_NE(locked.err.find("Error, another run of Mendrix is changing \"" + scratch / "app" +
-                              "\". Wait until it has ended, then apply the patch again.\r\n"),
+                              "\". Wait until it has ended, then apply the patch again.\n"),
               std::string::npos)
         << locked.err;
     EXPECT_EQ(locked.out.find("Tests Ok"), std::string::npos);

@@ -183,12 +183,12 @@ TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
     const TerminalRun run = RunOnTerminal(scratch / "app", privateTmp.path, scratch / "disk",
                                           {"-auto", scratch / "update.pat"},
                                           {{false, "Please press any key... ", ' ', "Ok."},
-                                           {true, firstOffer, 'Y', "Y\r\n"},
-                                           {true, secondOffer, 'y', "y\r\n"}});
+                                           {true, firstOffer, 'Y', "Y\n"},
+                                           {true, secondOffer, 'y', "y\n"}});
     ASSERT_FALSE(run.timedOut) << "out: " << run.out << "\nerr: " << run.err;
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, CheckingMessage("current directory") + "./" + firstOffer + "Y\r\n" +
-                           secondOffer + "y\r\n" + ExpectedErasure(2) + ApplyingMessage +
+    EXPECT_EQ(run.out, CheckingMessage("current directory") + "./" + firstOffer + "Y\n" +
+                           secondOffer + "y\n" + ExpectedErasure(2) + ApplyingMessage +
                            SmallDirectoryApplyLines + SuccessfulMessage);
     EXPECT_EQ(run.err, ExpectedOpening("Small tool update"));
     EXPECT_EQ(ListTree(privateTmp.path), std::vector<std::string>{});
@@ -215,17 +215,17 @@ TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
     const auto changeTool = [&scratch] { WriteFileBytes(scratch / "app/bin/tool.dat", "changed"); };
     const TerminalRun run = RunOnTerminal(
         scratch / "app", privateTmp.path, scratch / "disk", {"-auto", scratch / "update.pat"},
-        {{false, "Please press any key... ", ' ', "Ok."}, {true, offer, 'y', "y\r\n", changeTool}});
+        {{false, "Please press any key... ", ' ', "Ok."}, {true, offer, 'y', "y\n", changeTool}});
     ASSERT_FALSE(run.timedOut) << "out: " << run.out << "\nerr: " << run.err;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, CheckingMessage("current directory") + "./" + offer + "y\r\n" +
+    EXPECT_EQ(run.out, CheckingMessage("current directory") + "./" + offer + "y\n" +
                            ExpectedErasure(2) + ApplyingMessage +
-                           "Patching file \"readme.txt\": (ok)\r\n"
-                           "Patching file \"bin/tool.dat\": (no matching source)\r\nError, "
+                           "Patching file \"readme.txt\": (ok)\n"
+                           "Patching file \"bin/tool.dat\": (no matching source)\nError, "
                            "cannot create new file, but patched software won't work without "
-                           "it.\r\n");
+                           "it.\n");
     EXPECT_EQ(run.err, ExpectedOpening("Small tool update") +
-                           NotApplicableMessage("current directory") + "\r\n");
+                           NotApplicableMessage("current directory") + "\n");
     EXPECT_EQ(ListTree(privateTmp.path), std::vector<std::string>{});
     EXPECT_EQ(ListTree(scratch / "app"),
               (std::vector<std::string>{"Backup/", "Backup/readme.txt", "bin/", "bin/tool.dat",

@@ -21,7 +21,7 @@ struct SearchCase {
 // and its files are done.
 std::string OfferedTarget(const std::string& answer) {
     return CheckingMessage("current directory") + "./" + OfferQuestion("target.bin") + answer +
-           "\r\n";
+           "\n";
 }
 
 // A directory that was searched without result: its progress, then the same number of
@@ -31,7 +31,7 @@ std::string SearchedInVain(const std::string& shown) {
 }
 
 std::string AppliedTo(const std::string& shownName) {
-    return ApplyingMessage + "Patching file \"" + shownName + "\": (ok)\r\n" + SuccessfulMessage;
+    return ApplyingMessage + "Patching file \"" + shownName + "\": (ok)\n" + SuccessfulMessage;
 }
 
 // A single-file patch looks at the files of the starting directory, never below it, and asks before
@@ -52,17 +52,17 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
          "n",
          [](const ScratchDirectory&) {
              return OfferedTarget("n") + ExpectedErasure(2) + SearchQuestion("current directory") +
-                    "\r\n";
+                    "\n";
          },
          1,
          ""},
         // A missing oldpath turns the search on without -auto; declining the disks searches none.
         {"missing oldpath, disks declined",
          {"@/update.pat", "@/gone.bin"},
-         "\r\nn\r\n",
+         "\nn\n",
          [](const ScratchDirectory& scratch) {
              return CheckingMessage(scratch / "gone.bin") + SearchedInVain(scratch / "gone.bin/") +
-                    SearchQuestion(scratch / "gone.bin") + "n\r\n";
+                    SearchQuestion(scratch / "gone.bin") + "n\n";
          },
          1,
          ""},
@@ -71,8 +71,8 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
          "yy",
          [](const ScratchDirectory& scratch) {
              return CheckingMessage(scratch / "gone.bin") + SearchedInVain(scratch / "gone.bin/") +
-                    SearchQuestion(scratch / "gone.bin") + "y\r\n" + ScanningMessage +
-                    scratch / "disk/" + OfferQuestion(scratch / "disk/found.bin") + "y\r\n" +
+                    SearchQuestion(scratch / "gone.bin") + "y\n" + ScanningMessage +
+                    scratch / "disk/" + OfferQuestion(scratch / "disk/found.bin") + "y\n" +
                     ExpectedErasure((scratch / "disk/").size()) +
                     AppliedTo(scratch / "disk/found.bin");
          },
@@ -98,9 +98,9 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
         }
         const ProcessResult result = RunInDirectory(
             scratch / "work", WithScratchPath(scratch, c.arguments), c.input, scratch / "disk");
-        ExpectRun(result, c.status, c.expectedOut(scratch),
-                  ExpectedOpening("Single file update") +
-                      (c.status == 0 ? "" : NotFoundMessage + "\r\n"));
+        ExpectRun(
+            result, c.status, c.expectedOut(scratch),
+            ExpectedOpening("Single file update") + (c.status == 0 ? "" : NotFoundMessage + "\n"));
         ExpectTree(expected, scratch.path);
     }
 }
@@ -109,8 +109,8 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
 // disks, then @/r1 with its offer @/r1/a declined and searched below, then @/r2.
 std::string UntilSecondOffer(const ScratchDirectory& scratch) {
     return CheckingMessage(scratch / "nowhere") + SearchedInVain(scratch / "nowhere/") +
-           SearchQuestion(scratch / "nowhere") + "y\r\n" + ScanningMessage + scratch / "r1/" +
-           OfferQuestion(scratch / "r1/a") + "n\r\n" + "a/" + SearchedInVain("bin/") +
+           SearchQuestion(scratch / "nowhere") + "y\n" + ScanningMessage + scratch / "r1/" +
+           OfferQuestion(scratch / "r1/a") + "n\n" + "a/" + SearchedInVain("bin/") +
            ExpectedErasure(2) + ExpectedErasure((scratch / "r1/").size()) + scratch / "r2/" +
            OfferQuestion(scratch / "r2/app");
 }
@@ -123,9 +123,8 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
          {"-auto", "@/update.pat", "@/nowhere"},
          "yny",
          [](const ScratchDirectory& scratch) {
-             return UntilSecondOffer(scratch) + "y\r\n" +
-                    ExpectedErasure((scratch / "r2/").size()) + ApplyingMessage +
-                    SmallDirectoryApplyLines + SuccessfulMessage;
+             return UntilSecondOffer(scratch) + "y\n" + ExpectedErasure((scratch / "r2/").size()) +
+                    ApplyingMessage + SmallDirectoryApplyLines + SuccessfulMessage;
          },
          0,
          "r2/app"},
@@ -133,7 +132,7 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
          {"-auto", "@/update.pat", "@/nowhere"},
          "y\nn\nn\n",
          [](const ScratchDirectory& scratch) {
-             return UntilSecondOffer(scratch) + "n\r\n" + "app/" + SearchedInVain("bin/") +
+             return UntilSecondOffer(scratch) + "n\n" + "app/" + SearchedInVain("bin/") +
                     ExpectedErasure(4) + ExpectedErasure((scratch / "r2/").size());
          },
          1,
@@ -152,7 +151,7 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
                            scratch / "r1" + ":" + scratch / "r2/");
         ExpectRun(
             result, c.status, c.expectedOut(scratch),
-            ExpectedOpening("Small tool update") + (c.status == 0 ? "" : NotFoundMessage + "\r\n"));
+            ExpectedOpening("Small tool update") + (c.status == 0 ? "" : NotFoundMessage + "\n"));
         if (c.patched.empty()) {
             ExpectTree(before, scratch.path);
         } else {

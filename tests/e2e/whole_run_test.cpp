@@ -21,7 +21,7 @@ struct AppliedCase {
 TEST(WholeRun, AppliesDirectoryPatchWhereverThePathsLeadToTheTree) {
     const std::string checked = SmallDirectoryCheckLines;
     const std::string offeredHere =
-        "./" + OfferQuestion("current directory") + "y\r\n" + ExpectedErasure(2);
+        "./" + OfferQuestion("current directory") + "y\n" + ExpectedErasure(2);
     const AppliedCase cases[] = {
         {"oldpath the directory", "@", {"@/update.pat", "@/app"}, false, "", "@/app", checked},
         // A file in the tree is cut to its directory, the separator kept.
@@ -88,9 +88,8 @@ TEST(WholeRun, TestModeReportsTheTreeApplicableAndChangesNothing) {
     const ProcessResult result = RunInDirectory(
         scratch.path, {"-t", scratch / "update.pat", scratch / "app"}, "", scratch / "disk");
     ExpectRun(result, 0,
-              "Testmode enabled, no files will be changed.\r\n\r\n" +
-                  CheckingMessage(scratch / "app") + SmallDirectoryCheckLines +
-                  ApplicableMessage(scratch / "app") + SuccessfulMessage,
+              "Testmode enabled, no files will be changed.\n\n" + CheckingMessage(scratch / "app") +
+                  SmallDirectoryCheckLines + ApplicableMessage(scratch / "app") + SuccessfulMessage,
               ExpectedOpening("Small tool update"));
     ExpectTree(before, scratch.path);
 }
@@ -105,8 +104,8 @@ struct RefusedCase {
 };
 
 const std::string RequiredMissing =
-    "(no matching source)\r\nError, cannot create new file, but patched software won't work "
-    "without it.\r\n";
+    "(no matching source)\nError, cannot create new file, but patched software won't work "
+    "without it.\n";
 
 // A verbose check that fails ends the run with the place it checked, before anything is changed.
 TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
@@ -137,7 +136,7 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
              WriteFileBytes(scratch + "/app/bin/tool.dat", "changed by hand");
          },
          {"@/update.pat", "@/app"},
-         "Checking patchinfo for file \"readme.txt\": (ok)\r\n"
+         "Checking patchinfo for file \"readme.txt\": (ok)\n"
          "Checking patchinfo for file \"bin/tool.dat\": " +
              RequiredMissing,
          "@/app"},
@@ -154,7 +153,7 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
             scratch.path, WithScratchPath(scratch, c.arguments), "", scratch / "disk");
         ExpectRun(result, 1, CheckingMessage(WithScratchPath(scratch, c.place)) + c.checkLines,
                   ExpectedOpening(c.directory ? "Small tool update" : "Single file update") +
-                      NotApplicableMessage(WithScratchPath(scratch, c.place)) + "\r\n");
+                      NotApplicableMessage(WithScratchPath(scratch, c.place)) + "\n");
         ExpectTree(before, scratch.path);
     }
 }
@@ -172,7 +171,7 @@ TEST(WholeRun, AppliesSingleFilePatchFromEitherVersion) {
             scratch / "app", {scratch / "update.pat", "./tool.bin"}, "", scratch / "disk");
         ExpectRun(result, 0,
                   CheckingMessage("tool.bin") + ApplyingMessage +
-                      "Patching file \"tool.bin\": (ok)\r\n" + SuccessfulMessage,
+                      "Patching file \"tool.bin\": (ok)\n" + SuccessfulMessage,
                   ExpectedOpening("Single file update"));
         EXPECT_EQ(ListTree(scratch / "app"), std::vector<std::string>{"tool.bin"});
         ExpectFileHolds(scratch / "app/tool.bin", fields.Entries[0].NewBytes);

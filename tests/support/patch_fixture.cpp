@@ -9,6 +9,7 @@
 #include "driver/run_state.h"
 #include "engine/entry_processing.h"
 #include "filesupport/work_files.h"
+#include "support/captured_output.h"
 #include "support/test_support.h"
 
 void OpenTestPatch(const PatchDescription& patch, const std::string& patchPath,
@@ -32,9 +33,9 @@ void OpenTestContainer(const std::vector<std::uint8_t>& container, const std::st
 
 PassResult RunPass(bool checkOnly, bool quiet) {
     PassResult pass;
-    testing::internal::CaptureStdout();
+    CaptureStandardOutput();
     pass.result = ProcessEntries(checkOnly, quiet);
-    pass.out = testing::internal::GetCapturedStdout();
+    pass.out = CapturedStandardOutput();
     return pass;
 }
 

@@ -108,8 +108,8 @@ void ExpectRun(const ProcessResult& result, int status, const std::string& out,
 }
 
 std::string ExpectedOpening(const std::string& shownInfoText) {
-    return ExpectedBanner() + "Decoding & integrity checking...\r\n\r\n" + shownInfoText +
-           "Please press any key... Ok.\r\n\r\n";
+    return ExpectedBanner() + "Decoding & integrity checking...\n\n" + shownInfoText +
+           "Please press any key... Ok.\n\n";
 }
 
 std::string ExpectedErasure(std::size_t shownLength) {
@@ -145,13 +145,13 @@ PatchDescription SmallDirectoryPatch() {
 }
 
 const std::string SmallDirectoryCheckLines =
-    "Checking patchinfo for file \"readme.txt\": (ok)\r\n"
-    "Checking patchinfo for file \"bin/tool.dat\": (ok)\r\n"
-    "Skipping embedded file \"docs/new.txt\".\r\n";
+    "Checking patchinfo for file \"readme.txt\": (ok)\n"
+    "Checking patchinfo for file \"bin/tool.dat\": (ok)\n"
+    "Skipping embedded file \"docs/new.txt\".\n";
 const std::string SmallDirectoryApplyLines =
-    "Patching file \"readme.txt\": (ok)\r\n"
-    "Patching file \"bin/tool.dat\": (ok)\r\n"
-    "Writing embedded file \"docs/new.txt\".\r\n";
+    "Patching file \"readme.txt\": (ok)\n"
+    "Patching file \"bin/tool.dat\": (ok)\n"
+    "Writing embedded file \"docs/new.txt\".\n";
 
 PatchDescription SmallSingleFilePatch() {
     const std::string old = Pattern(3000, 11);
@@ -237,34 +237,33 @@ void ExpectTree(const TreeSnapshot& expected, const std::string& dir) {
 }
 
 std::string CheckingMessage(const std::string& place) {
-    return "Checking if the patch can be applied to \"" + place + "\" ...\r\n\r\n";
+    return "Checking if the patch can be applied to \"" + place + "\" ...\n\n";
 }
 
 std::string NotApplicableMessage(const std::string& place) {
-    return "\r\nError, patch is not applicable to \"" + place + "\".";
+    return "\nError, patch is not applicable to \"" + place + "\".";
 }
 
 std::string ApplicableMessage(const std::string& place) {
-    return "\r\nOk. Patch applicable to \"" + place + "\".\r\n";
+    return "\nOk. Patch applicable to \"" + place + "\".\n";
 }
 
 std::string OfferQuestion(const std::string& place) {
-    return ExpectedQuestion("\r\nThe patch can be applied to \"" + place +
-                            "\".\r\nDo you want to apply the patch to it?");
+    return ExpectedQuestion("\nThe patch can be applied to \"" + place +
+                            "\".\nDo you want to apply the patch to it?");
 }
 
 std::string SearchQuestion(const std::string& place) {
     return ExpectedQuestion(
-        "\r\nThe patch could not be applied to \"" + place +
-        "\".\r\n\r\nYou may have copied the patch to the wrong directory or specified an\r\n"
-        "incorrect path. This patch can search your computer for the target to\r\n"
+        "\nThe patch could not be applied to \"" + place +
+        "\".\n\nYou may have copied the patch to the wrong directory or specified an\n"
+        "incorrect path. This patch can search your computer for the target to\n"
         "patch. This takes a few minutes; would you like to start it now?");
 }
 
-const std::string ApplyingMessage = "\r\nTests Ok. Now applying the patch.\r\n\r\n";
-const std::string ScanningMessage =
-    "\r\nScanning all your local hard disks for target files...\r\n";
+const std::string ApplyingMessage = "\nTests Ok. Now applying the patch.\n\n";
+const std::string ScanningMessage = "\nScanning all your local hard disks for target files...\n";
 const std::string NotFoundMessage =
-    "\r\nThe target software for this patch cannot be found.\r\n\r\nMaybe you need to reinstall "
-    "or unzip it? Make sure you have the correct\r\npatch for your software.";
-const std::string SuccessfulMessage = "\r\nSuccessful!";
+    "\nThe target software for this patch cannot be found.\n\nMaybe you need to reinstall "
+    "or unzip it? Make sure you have the correct\npatch for your software.";
+const std::string SuccessfulMessage = "\nSuccessful!\n";

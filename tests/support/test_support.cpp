@@ -201,7 +201,17 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments, const Proces
 
 std::string ExpectedBanner() {
     return std::string("Varnicle 2.1g commercial patching technology ") + MENDRIX_BANNER_NOTICE +
-           "\r\n" + MENDRIX_BANNER_SECOND_LINE + "\r\n\r\n";
+           "\n" + MENDRIX_BANNER_SECOND_LINE + "\n\n";
+}
+
+PseudoTerminal OpenPseudoTerminal() {
+    PseudoTerminal terminal;
+    terminal.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
+        return terminal;
+    }
+    terminal.slave = open(ptsname(terminal.master), O_RDWR | O_NOCTTY);
+    return terminal;
 }
 
 void DetachStandardInput() {

@@ -55,5 +55,13 @@ std::string ExpectedBanner();
 // Reproducible contents of the given size that differ with the seed.
 std::string Pattern(std::size_t size, unsigned seed);
 
+// A pseudo-terminal: the test reads and types on the master side; the slave side stands in as a
+// standard stream of the code under test. Both -1 when the system gives none.
+struct PseudoTerminal {
+    int master = -1;
+    int slave = -1;
+};
+PseudoTerminal OpenPseudoTerminal();
+
 // Puts /dev/null in place of standard input, so that nothing in the test waits for a key.
 void DetachStandardInput();

@@ -10,6 +10,7 @@
 #include "driver/run_state.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
+#include "support/captured_output.h"
 #include "support/containers.h"
 #include "support/test_support.h"
 
@@ -61,9 +62,9 @@ class Container : public testing::Test {
     }
     void Open(const std::vector<std::uint8_t>& bytes) {
         WriteFileBytes(::Run.PatchPath, bytes);
-        testing::internal::CaptureStderr();
+        CaptureStandardError();
         OpenPatch();
-        testing::internal::GetCapturedStderr();
+        CapturedStandardError();
     }
     // Opens the container and walks its entries twice; or, when it must be refused, sees the
     // opening or the first walk end the run as a corrupted patch.

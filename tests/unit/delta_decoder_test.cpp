@@ -495,7 +495,7 @@ TEST_F(DeltaDecoderDeathTest, MissingSourceWithoutToleranceEndsWithMessage5) {
     input.tolerateMissingSource = false;
     Prepare(input);
     EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1),
-                "Error, opening \"the old file\" for patching failed,\r\nthis file probably does "
+                "Error, opening \"the old file\" for patching failed,\nthis file probably does "
                 "not exist!");
 }
 

@@ -9,8 +9,10 @@
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
 #include "engine/checksum.h"
+#include "engine/delta_decoder.h"
 #include "maker/delta_encoder.h"
 #include "maker/patch_maker.h"
+#include "support/captured_output.h"
 #include "unit/version_step_fixture.h"
 
 namespace {
@@ -109,6 +111,17 @@ class DeltaEncoderTest : public VersionStepTest {
     // Names the case in failures, and in a decode that ends the process.
     static void NameCase(const std::string& name) { CaseBeingDecoded = name; }
 
+    // The file checksum of the bytes, taken from a file of them.
+    std::uint32_t FileChecksumOfBytes(const std::string& bytes, const ExclusionWindow& window) {
+        const std::string path = scratch / "reference.bin";
+        WriteFileBytes(path, bytes);
+        FileHandle file;
+        EXPECT_TRUE(OpenForReading(file, path));
+        const std::uint32_t checksum = FileChecksum(file, window.windowOffset, window.windowLength);
+        CloseFile(file);
+        return checksum;
+    }
+
     // Encodes, decodes with the real decoder and compares; returns the delta for further checks.
     VersionRecords RoundTrip(const std::string& oldBytes, const std::string& newBytes,
                              const DeltaOptions& options = {}) {
@@ -125,6 +138,8 @@ class DeltaEncoderTest : public VersionStepTest {
         EXPECT_TRUE(result.produced) << "the record does not describe the old bytes";
         EXPECT_EQ(result.output.size(), newBytes.size());
         EXPECT_TRUE(result.output == newBytes) << "the decoded bytes differ";
+        EXPECT_EQ(StepOutputChecksum(), FileChecksumOfBytes(newBytes, CurrentEntry.NewWindow))
+            << "the checksum taken as the output was written is not the output's";
         return delta;
     }
 };
@@ -312,6 +327,42 @@ TEST_F(DeltaEncoderTest, OutputIsDeterministic) {
     EXPECT_EQ(first.Record.SourceSize, 50000);
 }
 
+// The old version is read through a cache of a few megabytes: a new file made of blocks taken from
+// all over a larger old file, back and forth, with edits, decodes byte for byte.
+TEST_F(DeltaEncoderTest, RoundTripsBlocksFromAllOverALargeOldFile) {
+    const std::size_t block = 50000;
+    const std::string oldBytes = Pattern(9 << 20, 41);
+    std::mt19937 generator(42);
+    std::string newBytes;
+    for (int i = 0; i < 200; ++i) {
+        const std::size_t at = generator() % (oldBytes.size() - block);
+        newBytes += oldBytes.substr(at, block);
+        newBytes[newBytes.size() - 1 - generator() % block] ^= 0x5A;
+    }
+    NameCase("blocks from all over");
+    RoundTrip(oldBytes, newBytes);
+}
+
+// The output's checksum is taken piece by piece as the output is written; a window anywhere,
+// across a piece's end too, is left out as a file's checksum leaves it out.
+TEST_F(DeltaEncoderTest, ChecksumTakenWhileWritingLeavesTheWindowOut) {
+    const std::string oldBytes = Pattern(5 << 20, 43);
+    const std::string newBytes = Edited(oldBytes, 20, 44);
+    const ExclusionWindow saved = CurrentEntry.NewWindow;
+    const ExclusionWindow windows[] = {
+        {0, 0},        {100, 0},           {0, 1000}, {(4 << 20) - 10, 20},
+        {5 << 20, 50}, {1 << 20, 1 << 30}, {-5, 100}, {100, -5},
+    };
+    for (const ExclusionWindow& window : windows) {
+        SCOPED_TRACE(std::to_string(window.windowOffset) + "+" +
+                     std::to_string(window.windowLength));
+        CurrentEntry.NewWindow = window;
+        NameCase("window");
+        RoundTrip(oldBytes, newBytes);
+    }
+    CurrentEntry.NewWindow = saved;
+}
+
 // Random pairs under random switches; every failure names its seed.
 TEST_F(DeltaEncoderTest, SeededRandomRoundTrips) {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
@@ -353,11 +404,11 @@ TEST_F(DeltaEncoderTest, AppendedVersionsFormAChainInAContainer) {
     WriteFileBytes(sourcePath, first);
     DetachStandardInput();
     ::Run.PatchPath = patchPath;
-    testing::internal::CaptureStderr();
+    CaptureStandardError();
     OpenPatch();
     SetPatchReadPosition(EntriesStart);
     ASSERT_EQ(ReadEntryHeader(), 1);
-    testing::internal::GetCapturedStderr();
+    CapturedStandardError();
 
     std::string step;
     ASSERT_TRUE(ApplyVersionStep(CurrentEntry.Versions[0].Record,

@@ -1,10 +1,13 @@
 // Checking and applying the entries of a patch over real trees in a scratch directory: the
 // per-entry lines, the files, backups and time stamps left behind, and the fatal ends.
 #include "engine/entry_processing.h"
+#include "driver/run_state.h"
+#include "engine/kept_results.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -24,14 +27,17 @@ const std::uint32_t EmbeddedStamp = DosTime(2004, 2, 29, 6, 30, 0);
 
 const std::string Checking = "Checking patchinfo for file \"";
 const std::string Patching = "Patching file \"";
-const std::string Ok = "(ok)\r\n";
-const std::string AlreadyUpdated = "(ok, already updated)\r\n";
+const std::string Ok = "(ok)\n";
+const std::string AlreadyUpdated = "(ok, already updated)\n";
+const std::string NoSource =
+    "(no matching source)\nError, cannot create new file, but patched software won't work "
+    "without it.\n";
 const std::string Optional =
-    "(no matching source)\r\nWarning, cannot create new file, but patched software will work "
-    "without it.\r\n";
+    "(no matching source)\nWarning, cannot create new file, but patched software will work "
+    "without it.\n";
 const std::string Required =
-    "(no matching source)\r\nError, cannot create new file, but patched software won't work "
-    "without it.\r\n";
+    "(no matching source)\nError, cannot create new file, but patched software won't work "
+    "without it.\n";
 
 // An entry whose delta chain runs old -> new; the old version is found under the entry's name.
 PatchEntry PatchedEntry(const std::string& name, const std::string& oldBytes,
@@ -109,9 +115,13 @@ class EntryProcessingTest : public testing::Test {
                           scratch / "tmp/");
     }
 
-    // One pass; afterwards the temporary directory holds nothing but the buffered patch.
+    // One pass; afterwards the temporary directory holds nothing but the buffered patch, and after
+    // a check pass the results it keeps for the apply pass.
     PassResult Pass(bool checkOnly, bool quiet) {
         PassResult pass = RunPass(checkOnly, quiet);
+        if (checkOnly) {
+            DiscardKeptResults();
+        }
         EXPECT_EQ(ListTree(scratch / "tmp"), Tree{"VNX0.tmp"});
         return pass;
     }
@@ -138,6 +148,58 @@ TEST_F(EntryProcessingTest, TargetAlreadyNewIsLeftAlone) {
     EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
     EXPECT_EQ(ModificationTime(New("a.dat")), before);
+}
+
+// The check pass keeps each verified result in the work directory; the apply pass that follows
+// moves it into place instead of decoding it again, but only while the old file it came from still
+// holds that version. A test run keeps nothing, and a check of another place drops what was kept.
+TEST_F(EntryProcessingTest, ApplyPassInstallsWhatTheCheckKept) {
+    const std::string v1 = Pattern(6000, 1), v2 = Pattern(6000, 3);
+    const std::string newBytes = Pattern(6000, 2);
+    const auto inode = [](const std::string& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto keptFiles = [&] {
+        Tree kept = ListTree(scratch / "tmp");
+        kept.erase(std::remove(kept.begin(), kept.end(), "VNX0.tmp"), kept.end());
+        return kept;
+    };
+    WriteFileBytes(Old("a.dat"), v1);
+    WriteFileBytes(Old("b.dat"), v1);
+    WriteFileBytes(New("a.dat"), v1);
+    WriteFileBytes(New("b.dat"), v1);
+    Open({DirectorySettings(),
+          {PatchedEntry("a.dat", v1, newBytes), PatchedEntry("b.dat", v1, newBytes)}});
+
+    ::Run.TestMode = true;
+    EXPECT_TRUE(RunPass(true, false).result);
+    EXPECT_EQ(keptFiles(), Tree{});
+    ::Run.TestMode = false;
+
+    EXPECT_TRUE(RunPass(true, false).result);
+    const Tree kept = keptFiles();
+    ASSERT_EQ(kept.size(), 2u);
+    const auto firstKept = inode(scratch / ("tmp/" + kept[0]));
+    // The user changes b.dat's old file to another version meanwhile: its result is decoded anew,
+    // from what the file holds now, and fails as a file without matching source.
+    WriteFileBytes(Old("b.dat"), v2);
+    PassResult apply = Pass(false, false);
+    EXPECT_FALSE(apply.result);
+    EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok + Patching + "b.dat\": " + NoSource);
+    EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
+    EXPECT_EQ(inode(New("a.dat")), firstKept);
+    EXPECT_EQ(ModificationTime(New("a.dat")), UtcSecondsOf(NewStamp));
+    EXPECT_EQ(ReadFileBytes(New("b.dat")), v1);
+
+    WriteFileBytes(Old("b.dat"), v1);
+    EXPECT_TRUE(RunPass(true, false).result);
+    EXPECT_EQ(keptFiles().size(), 1u);
+    const std::string source = ::Run.SourcePath;
+    ::Run.SourcePath = scratch / "nowhere";
+    EXPECT_FALSE(RunPass(true, true).result);
+    EXPECT_EQ(keptFiles(), Tree{});
+    ::Run.SourcePath = source;
 }
 
 TEST_F(EntryProcessingTest, SourceAlreadyNewIsCopiedWithoutBackup) {
@@ -409,16 +471,16 @@ TEST_F(EntryProcessingTest, EmbeddedFilesAreSkippedInChecksAndWrittenWhenApplied
     PassResult check = Pass(true, false);
     EXPECT_TRUE(check.result);
     EXPECT_EQ(check.out,
-              "Skipping embedded file \"sub/e.txt\".\r\n"
-              "Skipping embedded file \"fresh/empty.txt\".\r\n" +
+              "Skipping embedded file \"sub/e.txt\".\n"
+              "Skipping embedded file \"fresh/empty.txt\".\n" +
                   Checking + "b.dat\": " + AlreadyUpdated);
     EXPECT_EQ(ListTree(NewDir()), before);
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out,
-              "Writing embedded file \"sub/e.txt\".\r\n"
-              "Writing embedded file \"fresh/empty.txt\".\r\n" +
+              "Writing embedded file \"sub/e.txt\".\n"
+              "Writing embedded file \"fresh/empty.txt\".\n" +
                   Patching + "b.dat\": " + AlreadyUpdated);
     EXPECT_EQ(ListTree(NewDir()),
               (Tree{"Backup/", "Backup/sub/", "Backup/sub/e.txt", "Backup/sub/e.txt.1", "b.dat",

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -83,10 +84,23 @@ TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
     const std::vector<std::string> runningFiles = {running.substr(prefix),
                                                    running.substr(prefix) + "VNX0.tmp"};
     EXPECT_EQ(ListTree(tmp.path).size(), 4u);
+    // Other directories whose names merely begin like a work directory's are not ours.
+    const std::vector<std::string> others = {"mendrix-notes", "mendrix-search-bench-Ab12Cd",
+                                             "mendrix-12.abcdefg", "mendrix-.abcdef"};
+    for (const std::string& other : others) {
+        MakeDirectories(tmp / other);
+        WriteFileBytes(tmp / (other + "/kept.txt"), "the user's");
+    }
 
     InitTempDir();
     CleanUp();
-    EXPECT_EQ(ListTree(tmp.path), runningFiles);
+    std::vector<std::string> remaining = runningFiles;
+    for (const std::string& other : others) {
+        remaining.push_back(other + "/");
+        remaining.push_back(other + "/kept.txt");
+    }
+    std::sort(remaining.begin(), remaining.end());
+    EXPECT_EQ(ListTree(tmp.path), remaining);
     kill(alive, SIGKILL);
     waitpid(alive, nullptr, 0);
     if (saved) {
@@ -100,7 +114,7 @@ TEST(TempFiles, CreationThatCannotSucceedEndsTheRun) {
     ::Run.TempDir = "/nonexistent-mendrix-dir/";
     FileHandle file;
     EXPECT_EXIT(CreateTempFile(file), testing::ExitedWithCode(1),
-                "^Error, buffering patchdata in temp files failed!\r\n$");
+                "^Error, buffering patchdata in temp files failed!\n$");
 }
 
 TEST(SetLastWriteTime, ConvertsDosTimestampsAsLocalTime) {

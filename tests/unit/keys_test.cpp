@@ -20,6 +20,8 @@
 #include "driver/run_state.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_terminal.h"
+#include "support/captured_output.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -51,17 +53,15 @@ bool InputReadable(int timeoutMs) {
 
 const std::string QuestionStart = std::string(81, '\b') + std::string(71, ' ');
 const std::string Question28 =
-    "\r\nThe patch can be applied to \"x/\".\r\nDo you want to apply the patch to it? (y/n) ";
+    "\nThe patch can be applied to \"x/\".\nDo you want to apply the patch to it? (y/n) ";
 
 // A pseudo-terminal's slave side stands in as standard input for each test.
 class TerminalInput : public testing::Test {
   protected:
     void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        const PseudoTerminal terminal = OpenPseudoTerminal();
+        master = terminal.master;
+        slave = terminal.slave;
         ASSERT_GE(slave, 0);
         ASSERT_EQ(tcgetattr(slave, &original), 0);
         savedInput = dup(STDIN_FILENO);
@@ -119,9 +119,9 @@ TEST_F(TerminalInput, SingleKeyModeUntilRestored) {
 
 TEST_F(TerminalInput, AKeyEndsThePause) {
     Clock.typedAtStart = "k";
-    testing::internal::CaptureStderr();
+    CaptureStandardError();
     PressAnyKey();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\r\n\r\n");
+    EXPECT_EQ(CapturedStandardError(), "Please press any key... Ok.\n\n");
     EXPECT_LT(Clock.readings, 5);  // well before the clock ran out
     EXPECT_FALSE(InputReadable(0));
 }
@@ -131,9 +131,9 @@ TEST_F(TerminalInput, ThePauseEndsOnceMoreThanTenSecondsPassed) {
     // during the wait.
     Clock.now = 0xFFFFFFFFu - 4000;
     Clock.step = 2500;
-    testing::internal::CaptureStderr();
+    CaptureStandardError();
     PressAnyKey();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\r\n\r\n");
+    EXPECT_EQ(CapturedStandardError(), "Please press any key... Ok.\n\n");
     EXPECT_EQ(Clock.readings, 6);
 
     Clock = FakeClock();
@@ -172,10 +172,9 @@ TEST_F(TerminalInput, OnlyLowercaseYAnswersYes) {
         Clock = FakeClock();
         Clock.terminal = master;
         Clock.typedAtStart = c.typed;
-        testing::internal::CaptureStdout();
+        CaptureStandardOutput();
         EXPECT_EQ(AskYesNo(28), c.yes) << c.typed;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  QuestionStart + Question28 + c.typed + "\r\n");
+        EXPECT_EQ(CapturedStandardOutput(), QuestionStart + Question28 + c.typed + "\n");
     }
 }
 
@@ -231,19 +230,18 @@ TEST_F(StreamInput, TheFirstByteBesidesLineBreaksAndZerosIsTheKey) {
     };
     for (const auto& c : cases) {
         Feed(c.bytes);
-        testing::internal::CaptureStdout();
+        CaptureStandardOutput();
         EXPECT_EQ(AskYesNo(28), c.yes) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  QuestionStart + Question28 + c.echo + "\r\n");
+        EXPECT_EQ(CapturedStandardOutput(), QuestionStart + Question28 + c.echo + "\n");
         EXPECT_EQ(Rest(), c.rest) << testing::PrintToString(c.bytes);
     }
 }
 
 TEST_F(StreamInput, ThePauseReadsNothing) {
     Feed("abc");
-    testing::internal::CaptureStderr();
+    CaptureStandardError();
     PressAnyKey();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Please press any key... Ok.\r\n\r\n");
+    EXPECT_EQ(CapturedStandardError(), "Please press any key... Ok.\n\n");
     EXPECT_EQ(Rest(), "abc");
 }
 

@@ -4,7 +4,9 @@
 #include <climits>
 
 #include "console/messages.h"
+#include "driver/banner.h"
 #include "driver/run_state.h"
+#include "support/captured_output.h"
 
 namespace {
 
@@ -17,10 +19,10 @@ TEST(ExpandMessage, FillsPlaceholdersFromTheRunState) {
         std::string messageTemplate;
         std::string expanded;
     } cases[] = {
-        {"%p|%m|%s%n", "p.pat|dir/file|src\r\n"},
+        {"%p|%m|%s%n", "p.pat|dir/file|src\n"},
         {"%x%", "%x%"},   // unknown letters and a final % stay
         {"%%s", "%src"},  // the second % starts the placeholder
-        {"100%%n", "100%\r\n"},
+        {"100%%n", "100%\n"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -48,9 +50,9 @@ TEST(ExpandMessage, ShowsTheCurrentDirectoryByName) {
     }
     ::Run.SourcePath.assign(1, '.');
     EXPECT_EQ(ExpandMessage(MessageTemplate(17)),
-              "\r\nError, patch is not applicable to \"current directory\".");
+              "\nError, patch is not applicable to \"current directory\".");
     ::Run.CurrentName = "";
-    EXPECT_EQ(ExpandMessage(MessageTemplate(20)), "Writing embedded file \"\".\r\n");
+    EXPECT_EQ(ExpandMessage(MessageTemplate(20)), "Writing embedded file \"\".\n");
 }
 
 TEST(MessageCatalogue, HoldsNoRawLineBreaks) {
@@ -130,6 +132,44 @@ TEST(MessageCatalogue, HoldsEveryTextWhole) {
     }
 }
 
+// Every line break comes from one place: LF on this system, CR LF in the Windows build, where the
+// run's last line stays open as the console program always left it.
+TEST(LineBreaks, FollowTheSystemsConvention) {
+    const struct {
+        const char* lineBreak;
+        std::string expanded;
+        std::string consoleLine;
+        std::string banner;
+        std::string lastLineEnd;
+    } cases[] = {
+        {"\n", "a\nb\n", "x\n",
+         std::string("Varnicle 2.1g commercial patching technology ") + MENDRIX_BANNER_NOTICE +
+             "\n" + MENDRIX_BANNER_SECOND_LINE + "\n",
+         "\n"},
+        {"\r\n", "a\r\nb\r\n", "x\r\n",
+         std::string("Varnicle 2.1g commercial patching technology ") + MENDRIX_BANNER_NOTICE +
+             "\r\n" + MENDRIX_BANNER_SECOND_LINE + "\r\n",
+         ""},
+    };
+    const char* const systemLineBreak = OutputLineBreak;
+    EXPECT_STREQ(systemLineBreak, "\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expanded);
+        OutputLineBreak = c.lineBreak;
+        EXPECT_EQ(ExpandMessage("a%nb%n"), c.expanded);
+        EXPECT_EQ(BannerText(), c.banner);
+        CaptureStandardError();
+        WriteConsoleLine("x");
+        EXPECT_EQ(CapturedStandardError(), c.consoleLine);
+        CaptureStandardOutput();
+        WriteMessage(26);
+        EndLastLine();
+        EXPECT_EQ(CapturedStandardOutput(),
+                  std::string(c.lineBreak) + "Successful!" + c.lastLineEnd);
+    }
+    OutputLineBreak = systemLineBreak;
+}
+
 TEST(DecimalText, WritesSignedNumbers) {
     EXPECT_EQ(DecimalText(0), "0");
     EXPECT_EQ(DecimalText(190), "190");
@@ -147,7 +187,7 @@ TEST(TextFromBuffer, StopsAtTheFirstZeroByte) {
 TEST(FatalMessage, CleansUpAndEndsWithStatusOne) {
     ::Run.PatchPath = "x.pat";
     EXPECT_EXIT(FatalMessage(13), testing::ExitedWithCode(1),
-                "^\r\nError, cannot open patchfile \"x.pat\" for reading!\r\n$");
+                "^\nError, cannot open patchfile \"x.pat\" for reading!\n$");
 }
 
 }  // namespace

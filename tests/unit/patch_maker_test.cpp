@@ -16,6 +16,7 @@
 #include "engine/checksum.h"
 #include "engine/entry_processing.h"
 #include "filesupport/work_files.h"
+#include "support/captured_output.h"
 #include "support/test_support.h"
 
 namespace {
@@ -101,16 +102,16 @@ class PatchMaker : public testing::Test {
     void Open(const std::vector<std::uint8_t>& container) {
         WriteFileBytes(::Run.PatchPath, container);
         patchSize = static_cast<std::int64_t>(container.size());
-        testing::internal::CaptureStderr();
+        CaptureStandardError();
         OpenPatch();
-        testing::internal::GetCapturedStderr();
+        CapturedStandardError();
     }
     // The apply pass of a run, after its check pass has found every file.
     void Apply() {
-        testing::internal::CaptureStdout();
+        CaptureStandardOutput();
         const bool checked = ProcessEntries(true, true);
         const bool applied = checked && ProcessEntries(false, false);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = CapturedStandardOutput();
         ASSERT_TRUE(checked);
         ASSERT_TRUE(applied) << out;
     }

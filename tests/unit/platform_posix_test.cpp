@@ -9,12 +9,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/posix_disk_roots.h"
+#include "support/captured_output.h"
 #include "support/test_support.h"
 
 namespace {
@@ -114,6 +118,34 @@ TEST_F(CaseResolution, DeletionAndMovesFindTheirEntries) {
     EXPECT_TRUE(platform::RemoveFile("DATA/SUB/AGAIN.TXT"));
 
     EXPECT_EQ(ListTree(scratch.path), (std::vector<std::string>{"Data/", "Data/Sub/"}));
+}
+
+// The listing a case lookup reads is kept: it follows what the run itself adds, moves and removes,
+// and is read again once anyone else has changed the directory (after the clock tick of the
+// directory's time, which tells the change).
+TEST_F(CaseResolution, KeptListingFollowsTheRunAndNoticesOthers) {
+    const auto resolved = [](const std::string& name) {
+        std::string spelt;
+        EXPECT_TRUE(platform::ResolveTreeName(".", name, spelt));
+        return spelt;
+    };
+    EXPECT_EQ(resolved("data/sub/made.bin"), "Data/Sub/made.bin");
+    CreateWith("Data/Sub/Made.bin", "m");
+    EXPECT_EQ(resolved("data/sub/made.bin"), "Data/Sub/Made.bin");
+    ASSERT_TRUE(platform::MoveTreeFile(".", "Data/Sub/Made.bin", "Data/Sub/Moved.bin", false));
+    EXPECT_EQ(resolved("data/sub/made.bin"), "Data/Sub/made.bin");
+    EXPECT_EQ(resolved("data/sub/moved.bin"), "Data/Sub/Moved.bin");
+    ASSERT_TRUE(platform::MakeTreeDirectories(".", "Data/Sub/Deeper"));
+    EXPECT_EQ(resolved("data/sub/deeper/x"), "Data/Sub/Deeper/x");
+    ASSERT_TRUE(platform::RemoveTreeFile(".", "Data/Sub/Moved.bin"));
+    EXPECT_EQ(resolved("data/sub/moved.bin"), "Data/Sub/moved.bin");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteFileBytes(scratch / "Data/Sub/Other.bin", "o");
+    EXPECT_EQ(resolved("data/sub/other.bin"), "Data/Sub/Other.bin");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::filesystem::remove(scratch / "Data/Sub/File.TXT");
+    EXPECT_EQ(resolved("data/sub/file.txt"), "Data/Sub/file.txt");
 }
 
 TEST_F(CaseResolution, ExactOrAmbiguousNamesStand) {
@@ -343,36 +375,44 @@ TEST(System, UtcOffsetAndOwnPath) {
     EXPECT_EQ(platform::KindOfPath(own), PathKind::File);
 }
 
-TEST(LocalDiskRoots, LocalDiskFileSystemsInTableOrderEachOnce) {
+TEST(LocalDiskRoots, LocalDiskFileSystemsInTableOrderEachTreeOnce) {
     ScratchDirectory scratch;
-    WriteFileBytes(scratch / "mounts",
-                   "proc /proc proc rw 0 0\n"
-                   "/dev/sda2 / ext4 rw 0 0\n"
-                   "sysfs /sys sysfs rw 0 0\n"
-                   "tmpfs /tmp tmpfs rw 0 0\n"
-                   "overlay /var/lib/docker/x overlay rw 0 0\n"
-                   "/dev/sda1 /boot/efi vfat rw 0 0\n"
-                   "server:/export /net nfs4 rw 0 0\n"
-                   "//host/share /mnt/share cifs rw 0 0\n"
-                   "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
-                   "/dev/sdb1 /media/My\\040Disk ntfs3 rw 0 0\n"
-                   "/dev/sda3 /home btrfs rw 0 0\n"
-                   "/dev/sda3 /home btrfs rw 0 0\n"
-                   "/dev/sdc1 /home/usb exfat rw 0 0\n"
-                   "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n");
-    EXPECT_EQ(
-        platform::LocalDiskRootsInMountTable((scratch / "mounts").c_str()),
-        (std::vector<std::string>{"/", "/boot/efi/", "/media/My Disk/", "/home/", "/home/usb/"}));
+    WriteFileBytes(scratch / "mountinfo",
+                   "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+                   "28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                   "23 28 0:22 / /sys rw - sysfs sysfs rw\n"
+                   "24 28 0:23 / /tmp rw - tmpfs tmpfs rw\n"
+                   "25 28 0:50 / /var/lib/docker/x rw - overlay overlay rw\n"
+                   "26 28 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
+                   "27 28 0:51 / /net rw - nfs4 server:/export rw\n"
+                   "29 28 0:52 / /mnt/share rw - cifs //host/share rw\n"
+                   "30 28 11:0 / /media/cdrom ro - iso9660 /dev/sr0 ro\n"
+                   "31 28 8:17 / /media/My\\040Disk rw - ntfs3 /dev/sdb1 rw\n"
+                   // Two subvolumes of one btrfs file system: two trees.
+                   "32 28 0:40 /@home /home rw - btrfs /dev/sda3 rw,subvol=/@home\n"
+                   "33 28 0:40 /@srv /srv rw master:2 - btrfs /dev/sda3 rw,subvol=/@srv\n"
+                   "34 32 8:33 / /home/usb rw - exfat /dev/sdc1 rw\n"
+                   // Bind mounts of trees that the mounts above show already.
+                   "35 28 8:2 /opt/app /mnt/app rw - ext4 /dev/sda2 rw\n"
+                   "36 28 0:40 /@home/user /mnt/user rw - btrfs /dev/sda3 rw\n"
+                   "37 28 8:33 / /mnt/usb rw - exfat /dev/sdc1 rw\n"
+                   // A bind mount of a tree that no other mount shows.
+                   "38 28 8:49 /data /srv2 rw - xfs /dev/sdd1 rw\n"
+                   "39 28 0:41 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+                   "malformed line\n");
+    EXPECT_EQ(platform::LocalDiskRootsInMountTable((scratch / "mountinfo").c_str()),
+              (std::vector<std::string>{"/", "/boot/efi/", "/media/My Disk/", "/home/", "/srv/",
+                                        "/home/usb/", "/srv2/"}));
     EXPECT_TRUE(platform::LocalDiskRootsInMountTable((scratch / "absent").c_str()).empty());
 }
 
 TEST(OutputRoutes, ConsoleToStandardErrorOutputToStandardOutput) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    CaptureStandardOutput();
+    CaptureStandardError();
     platform::WriteToConsoleRoute("console\r\n", 9);
     platform::WriteToOutputRoute("out\0put", 7);
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = CapturedStandardError();
+    const std::string out = CapturedStandardOutput();
     EXPECT_EQ(err, "console\r\n");
     EXPECT_EQ(out, std::string("out\0put", 7));
 }

@@ -15,6 +15,8 @@
 
 #include "driver/run_state.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_mount_table.h"
+#include "support/captured_output.h"
 #include "support/patch_fixture.h"
 #include "support/test_support.h"
 
@@ -22,8 +24,7 @@ namespace {
 
 const std::string NewBytes = "the new file, as the patch makes it\n";
 const std::string EntryName = "app.bin";
-const std::string ScanningMessage =
-    "\r\nScanning all your local hard disks for target files...\r\n";
+const std::string ScanningMessage = "\nScanning all your local hard disks for target files...\n";
 const std::string NotFound = "The target software for this patch cannot be found";
 
 // The new file with no old versions: a place passes the check exactly when it already holds it.
@@ -40,20 +41,20 @@ PatchDescription PatchOfKind(bool directory) {
 // A yes/no question as the output shows it: the progress line blanked, the question, the choices
 // and the echoed answer.
 std::string Question(const std::string& question, const std::string& answer) {
-    return std::string(81, '\b') + std::string(71, ' ') + question + " (y/n) " + answer + "\r\n";
+    return std::string(81, '\b') + std::string(71, ' ') + question + " (y/n) " + answer + "\n";
 }
 
 std::string Offer(const std::string& place, const std::string& answer) {
-    return Question("\r\nThe patch can be applied to \"" + place +
-                        "\".\r\nDo you want to apply the patch to it?",
-                    answer);
+    return Question(
+        "\nThe patch can be applied to \"" + place + "\".\nDo you want to apply the patch to it?",
+        answer);
 }
 
 std::string SearchQuestion(const std::string& place, const std::string& answer) {
-    return Question("\r\nThe patch could not be applied to \"" + place +
-                        "\".\r\n\r\nYou may have copied the patch to the wrong directory or "
-                        "specified an\r\nincorrect path. This patch can search your computer for "
-                        "the target to\r\npatch. This takes a few minutes; would you like to start "
+    return Question("\nThe patch could not be applied to \"" + place +
+                        "\".\n\nYou may have copied the patch to the wrong directory or "
+                        "specified an\nincorrect path. This patch can search your computer for "
+                        "the target to\npatch. This takes a few minutes; would you like to start "
                         "it now?",
                     answer);
 }
@@ -93,9 +94,10 @@ void SendOutputTo(const std::string& path) {
     close(file);
 }
 
-// Gives the process a mount namespace of its own and mounts a fresh memory file system on dir.
-// As root the namespace alone will do; otherwise a user namespace maps the user to root in it.
-bool MountPrivateFileSystem(const std::string& dir) {
+// Gives the process a mount namespace of its own, private, so that nothing mounted in it shows in
+// the test's own namespace. As root the namespace alone will do; otherwise a user namespace maps
+// the user to root in it.
+bool EnterPrivateMountNamespace() {
     if (unshare(CLONE_NEWNS) != 0) {
         const std::string uidMap = "0 " + std::to_string(getuid()) + " 1";
         const std::string gidMap = "0 " + std::to_string(getgid()) + " 1";
@@ -106,9 +108,29 @@ bool MountPrivateFileSystem(const std::string& dir) {
         WriteFileBytes("/proc/self/uid_map", uidMap);
         WriteFileBytes("/proc/self/gid_map", gidMap);
     }
-    // Private, so that nothing mounted here shows in the test's own namespace.
-    return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("tmpfs", dir.c_str(), "tmpfs", 0, nullptr) == 0;
+    return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A fresh memory file system on dir, in a namespace of the process's own.
+bool MountPrivateFileSystem(const std::string& dir) {
+    return EnterPrivateMountNamespace() && mount("tmpfs", dir.c_str(), "tmpfs", 0, nullptr) == 0;
+}
+
+// The tree at from shown again at to, in a namespace of the process's own.
+bool BindMountPrivately(const std::string& from, const std::string& to) {
+    return EnterPrivateMountNamespace() &&
+           mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Whether a child process can mount a file system on dir.
+bool PrivateMountsWork(const std::string& dir) {
+    const pid_t probe = fork();
+    if (probe == 0) {
+        _exit(MountPrivateFileSystem(dir) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class TargetSearchTest : public testing::Test {
@@ -143,9 +165,9 @@ class TargetSearchTest : public testing::Test {
         setenv("MENDRIX_SEARCH_ROOTS", roots.c_str(), 1);
     }
     std::string SearchOutput() {
-        testing::internal::CaptureStdout();
+        CaptureStandardOutput();
         RunTargetSearch();
-        return testing::internal::GetCapturedStdout();
+        return CapturedStandardOutput();
     }
 
     ScratchDirectory scratch;
@@ -339,13 +361,7 @@ TEST_F(TargetSearchTest, NeverEntersAnotherMountedFileSystem) {
     const std::string root = Root("r");
     const std::string mountPoint = root + "m";
     MakeDirectories(mountPoint);
-    const pid_t probe = fork();
-    if (probe == 0) {
-        _exit(MountPrivateFileSystem(mountPoint) ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(probe, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!PrivateMountsWork(mountPoint)) {
         GTEST_SKIP() << "no mount namespace to mount a file system in";
     }
     SearchRoots(root);
@@ -367,6 +383,64 @@ TEST_F(TargetSearchTest, NeverEntersAnotherMountedFileSystem) {
     EXPECT_EQ(ReadFileBytes(log), ShownAndErased(Start() + "/") + SearchQuestion(Start(), "y") +
                                       ScanningMessage + root + Offer(mountPoint, "n") +
                                       ExpectedErasure(root.size()));
+}
+
+// A bind mount shows a tree of the same file system again, with the same device number: the walk
+// takes the tree where it lies and not a second time below the mount point.
+TEST_F(TargetSearchTest, WalksABindMountedTreeOnce) {
+    const std::string root = Root("r");
+    PlaceNewFile(root + "a/place");
+    MakeDirectories(root + "b");
+    if (!PrivateMountsWork(root + "b")) {
+        GTEST_SKIP() << "no mount namespace to mount a file system in";
+    }
+    SearchRoots(root);
+    OpenPatch(true, Start());
+    AnswerWith("ynn");
+
+    const std::string log = scratch / "search.out";
+    EXPECT_EXIT(
+        {
+            if (!BindMountPrivately(root + "a", root + "b")) {
+                _exit(2);
+            }
+            SendOutputTo(log);
+            RunTargetSearch();
+        },
+        testing::ExitedWithCode(1), NotFound);
+    const std::string out = ReadFileBytes(log);
+    EXPECT_EQ(CountOf(out, "The patch can be applied to"), 1u) << out;
+    EXPECT_NE(out.find(Offer(root + "a/place", "n")), std::string::npos) << out;
+}
+
+// A btrfs subvolume has a device number of its own without being mounted: what the mount table
+// does not list is walked into, whatever its device. A memory file system stands in for the
+// subvolume, under a mount table that leaves it out.
+TEST_F(TargetSearchTest, EntersADirectoryOfAnotherDeviceThatTheMountTableDoesNotList) {
+    const std::string root = Root("r");
+    const std::string volume = root + "volume";
+    MakeDirectories(volume);
+    if (!PrivateMountsWork(volume)) {
+        GTEST_SKIP() << "no mount namespace to mount a file system in";
+    }
+    WriteFileBytes(scratch / "mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    SearchRoots(root);
+    OpenPatch(true, Start());
+    AnswerWith("yy");
+
+    EXPECT_EXIT(
+        {
+            if (!MountPrivateFileSystem(volume)) {
+                _exit(2);
+            }
+            PlaceNewFile(volume + "/place");
+            const std::string table = scratch / "mountinfo";
+            platform::MountTablePath = table.c_str();
+            SendOutputTo(scratch / "search.out");
+            RunTargetSearch();
+            _exit(::Run.SourcePath == volume + "/place" ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(SearchRootsTest, NamedRootsReplaceTheLocalDisks) {

@@ -33,4 +33,8 @@ void WriteToOutputRoute(const char* text, std::size_t length) {
     WriteAll(STDOUT_FILENO, text, length);
 }
 
+bool OutputIsConsole() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 }  // namespace platform

@@ -1,16 +1,26 @@
-// Directory listings with the kind of each entry and whether another file system is mounted on it.
+// Directory listings with the kind of each entry and whether it is a mount point.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/platform.h"
+#include "platform/posix/posix_mount_table.h"
 #include "platform/posix/posix_path_case.h"
 
 namespace platform {
 namespace {
 
-DIR* StreamOf(const DirectoryListing& listing) {
-    return reinterpret_cast<DIR*>(listing.native);
+// What a listing holds besides its stream: the names in it where the mount table has another
+// mount, usually none.
+struct OpenListing {
+    DIR* stream = nullptr;
+    std::vector<std::string> mountPoints;
+};
+
+OpenListing& ListingOf(const DirectoryListing& listing) {
+    return *reinterpret_cast<OpenListing*>(listing.native);
 }
 
 }  // namespace
@@ -26,38 +36,37 @@ bool OpenDirectoryListing(const std::string& directory, DirectoryListing& listin
         closedir(stream);
         return false;
     }
-    listing.native = reinterpret_cast<std::intptr_t>(stream);
+    listing.native = reinterpret_cast<std::intptr_t>(
+        new OpenListing{stream, MountPointsIn(status.st_dev, status.st_ino)});
     listing.device = status.st_dev;
     return true;
 }
 
 bool NextDirectoryEntry(DirectoryListing& listing, DirectoryEntry& entry) {
-    DIR* stream = StreamOf(listing);
-    const dirent* next = readdir(stream);
+    OpenListing& open = ListingOf(listing);
+    const dirent* next = readdir(open.stream);
     if (next == nullptr) {
         return false;
     }
     entry.name = next->d_name;
-    entry.isDirectory = false;
-    entry.onOtherDevice = false;
-    if (next->d_type != DT_DIR && next->d_type != DT_UNKNOWN) {
-        return true;
-    }
-    // The entry's own status, not its link target's: a link to a directory is not one, and a mount
-    // point shows the mounted file system's device.
+    entry.isDirectory = next->d_type == DT_DIR;
+    // Where the file system does not tell the kind in the listing, the entry's own status does,
+    // not its link target's: a link to a directory is not one.
     struct stat status;
-    if (fstatat(dirfd(stream), next->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        entry.isDirectory = next->d_type == DT_DIR;
-        return true;
+    if (next->d_type == DT_UNKNOWN &&
+        fstatat(dirfd(open.stream), next->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.isDirectory = S_ISDIR(status.st_mode);
     }
-    entry.isDirectory = S_ISDIR(status.st_mode);
-    entry.onOtherDevice = entry.isDirectory && status.st_dev != listing.device;
+    entry.onOtherDevice = entry.isDirectory &&
+                          std::find(open.mountPoints.begin(), open.mountPoints.end(), entry.name) !=
+                              open.mountPoints.end();
     return true;
 }
 
 void CloseDirectoryListing(DirectoryListing& listing) {
     if (listing.native != 0) {
-        closedir(StreamOf(listing));
+        closedir(ListingOf(listing).stream);
+        delete &ListingOf(listing);
     }
     listing.native = 0;
 }

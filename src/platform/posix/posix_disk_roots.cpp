@@ -1,12 +1,10 @@
 // The mount points of the local disk file systems, where a search for the installed software runs.
-#include <mntent.h>
-#include <stdio.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_disk_roots.h"
+#include "platform/posix/posix_mount_table.h"
 
 namespace platform {
 namespace {
@@ -19,25 +17,45 @@ constexpr const char* LocalDiskFileSystems[] = {
     "exfat", "ntfs", "ntfs3",   "fuseblk", "f2fs",  "jfs",    "reiserfs",
     "zfs",   "hfs",  "hfsplus", "apfs",    "ufs",   "nilfs2", "bcachefs"};
 
-bool IsLocalDiskFileSystem(const char* type) {
+bool IsLocalDiskFileSystem(const std::string& type) {
     return std::any_of(std::begin(LocalDiskFileSystems), std::end(LocalDiskFileSystems),
-                       [type](const char* known) { return std::strcmp(known, type) == 0; });
+                       [&type](const char* known) { return type == known; });
+}
+
+// True when the tree at root lies inside the tree at outer, or is it.
+bool TreeIsInside(const std::string& root, const std::string& outer) {
+    return outer == "/" || root == outer || (root.starts_with(outer) && root[outer.size()] == '/');
+}
+
+// A bind mount, or a second mount of one file system, shows a tree that another mount already
+// shows whole: searching it again would offer every place in it twice. Of two mounts showing the
+// same tree, the first one listed is searched.
+bool ShownElsewhere(const std::vector<MountRecord>& mounts, std::size_t index) {
+    const MountRecord& mount = mounts[index];
+    for (std::size_t other = 0; other < mounts.size(); ++other) {
+        const MountRecord& outer = mounts[other];
+        if (other == index || outer.device != mount.device || !IsLocalDiskFileSystem(outer.type) ||
+            outer.mountPoint == mount.mountPoint || !TreeIsInside(mount.root, outer.root)) {
+            continue;
+        }
+        if (outer.root != mount.root || other < index) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
 std::vector<std::string> LocalDiskRootsInMountTable(const char* tablePath) {
+    const std::vector<MountRecord> mounts = ReadMountTable(tablePath);
     std::vector<std::string> roots;
-    FILE* table = setmntent(tablePath, "r");
-    if (table == nullptr) {
-        return roots;
-    }
-    while (const mntent* mount = getmntent(table)) {
-        if (!IsLocalDiskFileSystem(mount->mnt_type)) {
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        if (!IsLocalDiskFileSystem(mounts[i].type) || ShownElsewhere(mounts, i)) {
             continue;
         }
         // A root is a directory to which the search appends names.
-        std::string root = mount->mnt_dir;
+        std::string root = mounts[i].mountPoint;
         if (root.empty() || root.back() != PathSeparator) {
             root += PathSeparator;
         }
@@ -45,12 +63,11 @@ std::vector<std::string> LocalDiskRootsInMountTable(const char* tablePath) {
             roots.push_back(root);
         }
     }
-    endmntent(table);
     return roots;
 }
 
 std::vector<std::string> LocalDiskRoots() {
-    return LocalDiskRootsInMountTable("/proc/self/mounts");
+    return LocalDiskRootsInMountTable(MountTablePath);
 }
 
 }  // namespace platform

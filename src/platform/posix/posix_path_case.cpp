@@ -1,49 +1,27 @@
 // Resolves path components by ASCII case, as a Windows file system would find them.
 #include "platform/posix/posix_path_case.h"
 
-#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstring>
+#include "platform/posix/posix_case_listing.h"
 
 namespace platform {
 namespace {
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool NamesMatchIgnoringCase(const char* a, const std::string& b) {
-    if (std::strlen(a) != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The single entry of the directory whose name matches name ignoring case; false when there is
 // none, more than one, or the directory cannot be read.
 bool FindOnlyCaseMatch(const std::string& directory, const std::string& name, std::string& match) {
-    DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-    if (listing == nullptr) {
+    const int fd =
+        open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    int matches = 0;
-    while (dirent* entry = readdir(listing)) {
-        if (NamesMatchIgnoringCase(entry->d_name, name)) {
-            match = entry->d_name;
-            if (++matches > 1) {
-                break;
-            }
-        }
-    }
-    closedir(listing);
-    return matches == 1;
+    const bool found = FindCaseMatch(fd, name, match);
+    close(fd);
+    return found;
 }
 
 // 0 when an entry of that exact name exists, otherwise the error of looking it up.

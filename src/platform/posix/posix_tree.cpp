@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_case_listing.h"
 #include "platform/posix/posix_faults.h"
 #include "platform/posix/posix_path_case.h"
 #include "platform/posix/posix_tree.h"
@@ -103,41 +104,6 @@ bool MissingRootIsWritable(const std::string& root) {
     return S_ISDIR(status.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(const char* a, const std::string& b) {
-    std::size_t i = 0;
-    for (; a[i] != '\0' && i < b.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return a[i] == '\0' && i == b.size();
-}
-
-// The one entry of the directory that matches name ignoring case; false when none or several do.
-bool FindCaseMatch(int directory, const std::string& name, std::string& match) {
-    const int listingFd = OpenAt(directory, ".", O_RDONLY | O_DIRECTORY);
-    if (listingFd < 0) {
-        return false;
-    }
-    DIR* listing = fdopendir(listingFd);
-    if (listing == nullptr) {
-        close(listingFd);
-        return false;
-    }
-    int matches = 0;
-    while (const dirent* entry = readdir(listing)) {
-        if (SameIgnoringCase(entry->d_name, name) && ++matches == 1) {
-            match = entry->d_name;
-        }
-    }
-    closedir(listing);
-    return matches == 1;
-}
-
 // The components of a name, empty and "." ones left out.
 std::vector<std::string> ComponentsOf(const std::string& name) {
     std::vector<std::string> components;
@@ -181,6 +147,15 @@ Step LookUpComponent(int directory, std::string& component, struct stat& status)
         return Step::Found;
     }
     return Step::Missing;
+}
+
+// Makes the directory, or finds it made meanwhile.
+bool MakeDirectoryAt(int directory, const std::string& name) {
+    if (mkdirat(directory, name.c_str(), 0777) == 0) {
+        NoteNameAdded(directory, name);
+        return true;
+    }
+    return errno == EEXIST;
 }
 
 // Steps into a directory that was found; a link or anything else fails, also when it was swapped
@@ -238,8 +213,7 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name, bool cre
     for (std::string& component : components) {
         struct stat status;
         Step step = LookUpComponent(directory.value, component, status);
-        if (step == Step::Missing && create &&
-            (mkdirat(directory.value, component.c_str(), 0777) == 0 || errno == EEXIST)) {
+        if (step == Step::Missing && create && MakeDirectoryAt(directory.value, component)) {
             step = fstatat(directory.value, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
                        ? Step::Found
                        : Step::Missing;
@@ -348,7 +322,7 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
     if (walk.state == TreeWalkState::Reached) {
         struct stat status;
         if (LookUpComponent(walk.directory, walk.leaf, status) == Step::Missing &&
-            mkdirat(walk.directory, walk.leaf.c_str(), 0777) != 0 && errno != EEXIST) {
+            !MakeDirectoryAt(walk.directory, walk.leaf)) {
             EndTreeWalk(walk);
             return false;
         }
@@ -394,6 +368,9 @@ bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile
     if (walk.state == TreeWalkState::Reached) {
         fd =
             OpenAt(walk.directory, walk.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            NoteNameAdded(walk.directory, walk.leaf);
+        }
     }
     EndTreeWalk(walk);
     if (fd < 0) {
@@ -416,6 +393,10 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
                                    destination.leaf.c_str()) == 0
                         : MoveWithoutReplacing(source.directory, source.leaf, destination.directory,
                                                destination.leaf);
+        if (moved) {
+            NoteNameRemoved(source.directory, source.leaf);
+            NoteNameAdded(destination.directory, destination.leaf);
+        }
     }
     EndTreeWalk(source);
     EndTreeWalk(destination);
@@ -432,9 +413,40 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
                         destination.state == TreeWalkState::Reached &&
                         linkat(source.directory, source.leaf.c_str(), destination.directory,
                                destination.leaf.c_str(), 0) == 0;
+    if (linked) {
+        NoteNameAdded(destination.directory, destination.leaf);
+    }
     EndTreeWalk(source);
     EndTreeWalk(destination);
     return linked;
+}
+
+bool AdoptIntoTree(const std::string& path, const std::string& root, const std::string& name,
+                   NativeFile& file) {
+    if (FaultInjected(FaultPoint::Move)) {
+        return false;
+    }
+    Descriptor opened(OpenAt(AT_FDCWD, path.c_str(), O_RDWR | O_NOFOLLOW));
+    if (opened.value < 0) {
+        return false;
+    }
+    TreeWalk walk = WalkToParent(root, name, false);
+    const bool moved = walk.state == TreeWalkState::Reached &&
+                       MoveWithoutReplacing(AT_FDCWD, path, walk.directory, walk.leaf);
+    if (moved) {
+        NoteNameAdded(walk.directory, walk.leaf);
+    }
+    EndTreeWalk(walk);
+    if (!moved) {
+        return false;
+    }
+    // Work files are private to the user; a file of the tree gets what a new file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(opened.value, 0666 & ~mask);
+    file.value = opened.value;
+    opened.value = -1;
+    return true;
 }
 
 namespace {
@@ -484,6 +496,9 @@ bool RemoveTreeFile(const std::string& root, const std::string& name) {
     TreeWalk walk = WalkToParent(root, name, false);
     const bool removed =
         walk.state == TreeWalkState::Reached && unlinkat(walk.directory, walk.leaf.c_str(), 0) == 0;
+    if (removed) {
+        NoteNameRemoved(walk.directory, walk.leaf);
+    }
     EndTreeWalk(walk);
     return removed;
 }

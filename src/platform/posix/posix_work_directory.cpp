@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -71,13 +72,34 @@ void RemoveIfAbandoned(int parent, const char* name) {
     close(directory);
 }
 
+// "mendrix-", a process id, "." and the six characters mkdtemp(3) draws: the name of some run's
+// work directory, and of nothing else that may stand in the temporary directory.
+bool IsWorkDirectoryName(const char* name) {
+    const std::size_t prefix = sizeof WorkDirectoryPrefix - 1;
+    if (std::strncmp(name, WorkDirectoryPrefix, prefix) != 0) {
+        return false;
+    }
+    std::size_t at = prefix;
+    while (name[at] >= '0' && name[at] <= '9') {
+        ++at;
+    }
+    if (at == prefix || name[at] != '.') {
+        return false;
+    }
+    std::size_t drawn = 0;
+    for (++at; std::isalnum(static_cast<unsigned char>(name[at])) != 0; ++at) {
+        ++drawn;
+    }
+    return drawn == 6 && name[at] == '\0';
+}
+
 void RemoveAbandonedWorkDirectories(const std::string& parent) {
     DIR* listing = opendir(parent.c_str());
     if (listing == nullptr) {
         return;
     }
     while (const dirent* entry = readdir(listing)) {
-        if (std::strncmp(entry->d_name, WorkDirectoryPrefix, sizeof WorkDirectoryPrefix - 1) == 0 &&
+        if (IsWorkDirectoryName(entry->d_name) &&
             (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)) {
             RemoveIfAbandoned(dirfd(listing), entry->d_name);
         }

@@ -1,0 +1,68 @@
+// File progress on the output route: a four-column percentage, rewritten in place with
+// backspaces, as the search line is.
+#include "console/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "console/messages.h"
+#include "platform/platform.h"
+
+std::uint32_t (*ProgressTick)() = platform::TickMilliseconds;
+
+namespace {
+
+// A file that is through within this time shows nothing.
+constexpr std::uint32_t ProgressDelayMs = 1000;
+// The clock is looked at once per this many bytes of work, not at every call.
+constexpr std::int64_t ProgressCheckBytes = 1 << 20;
+constexpr int ShownWidth = 4;  // "100%"
+
+struct FileProgressState {
+    bool active = false;
+    std::uint32_t start = 0;
+    std::int64_t lastDone = 0;
+    std::int64_t nextCheck = 0;
+    int shownPercent = -1;  // none shown
+};
+FileProgressState Progress;
+
+}  // namespace
+
+void BeginFileProgress() {
+    Progress = FileProgressState{};
+    Progress.active = platform::OutputIsConsole();
+    Progress.start = ProgressTick();
+}
+
+void ReportFileProgress(std::int64_t done, std::int64_t total) {
+    if (!Progress.active || total <= 0) {
+        return;
+    }
+    // A new piece of work, which starts again from its beginning, looks at the clock at once.
+    const bool restarted = done < Progress.lastDone;
+    Progress.lastDone = done;
+    if (!restarted && done < Progress.nextCheck) {
+        return;
+    }
+    Progress.nextCheck = done + ProgressCheckBytes;
+    if (ProgressTick() - Progress.start <= ProgressDelayMs) {
+        return;
+    }
+    const int percent = static_cast<int>(std::min<std::int64_t>(done, total) * 100 / total);
+    if (percent == Progress.shownPercent) {
+        return;
+    }
+    char text[2 * ShownWidth + 1];
+    const int back = Progress.shownPercent < 0 ? 0 : ShownWidth;
+    std::snprintf(text, sizeof text, "%.*s%3d%%", back, "\b\b\b\b", percent);
+    WriteOutputText(text);
+    Progress.shownPercent = percent;
+}
+
+void EndFileProgress() {
+    if (Progress.shownPercent >= 0) {
+        WriteOutputText("\b\b\b\b    \b\b\b\b");
+    }
+    Progress = FileProgressState{};
+}

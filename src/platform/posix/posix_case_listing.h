@@ -1,0 +1,18 @@
+// The case lookup of a name in a directory of a tree, answered from a listing that is kept while
+// the directory does not change, so that the names missing one after another from one directory
+// (a tree patched to a new path) cost one listing of it, not one each.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The one entry of the open directory whose name matches name ignoring ASCII case; false when none
+// or several do, or the directory cannot be listed.
+bool FindCaseMatch(int directory, const std::string& name, std::string& match);
+// This process has just added or removed the name in the open directory: the kept listing, when it
+// is that directory's, follows the change instead of being read again.
+void NoteNameAdded(int directory, const std::string& name);
+void NoteNameRemoved(int directory, const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// The mount table: where file systems are mounted, which trees of them each mount shows, and
+// which directories of the running system are mount points.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One line of the table, in the format of /proc/self/mountinfo.
+struct MountRecord {
+    std::string device;      // "major:minor" of the mounted file system
+    std::string root;        // the directory of that file system which the mount shows
+    std::string mountPoint;  // where the mount shows it
+    std::string type;        // the file system's type
+};
+
+// The lines of the table at tablePath in table order; none when it cannot be read.
+std::vector<MountRecord> ReadMountTable(const char* tablePath);
+
+// The table that directory listings and the disk roots come from: the process's own, unless a
+// test names another before it lists a directory.
+extern const char* MountTablePath;
+
+// The names of the mount points in the directory whose status is given (its device and inode),
+// from the table at MountTablePath; read once, and again only when MountTablePath changes or in a
+// forked child, which may have mounts of its own.
+std::vector<std::string> MountPointsIn(dev_t device, ino_t inode);
+
+}  // namespace platform

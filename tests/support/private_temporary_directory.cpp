@@ -1,0 +1,41 @@
+// Every test program keeps its temporary files, GoogleTest's captured output included, in a
+// directory of its own inside TMPDIR, removed when the program ends: nothing stays in /tmp.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct PrivateTemporaryDirectory {
+    std::string path;
+    pid_t owner = getpid();
+
+    PrivateTemporaryDirectory() {
+        const char* base = getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mendrix-tests-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        path = pattern;
+        setenv("TMPDIR", path.c_str(), 1);
+        // GoogleTest puts its captured streams here instead of in /tmp.
+        setenv("TEST_TMPDIR", (path + "/").c_str(), 1);
+    }
+
+    // Death tests end in forked children of the program, which must leave the directory alone.
+    ~PrivateTemporaryDirectory() {
+        if (getpid() == owner) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+};
+
+const PrivateTemporaryDirectory Directory;
+
+}  // namespace

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Patch sizes of real releases beside xdelta3 -9, bsdiff and zstd -19 --patch-from: each pair is
 # fetched from the npm registry (npm pack), a tree pair is given to the peers as two tar files, and
-# every patch is also measured after xz -9. Mendrix's patch is made three ways (compressed, the
-# default; uncompressed; uncompressed with the unchanged files kept, as before they were left out)
-# and applied to a copy of the old release, which must then equal the new one. Encode time and
+# every patch is also measured after xz -9. Mendrix's patch is made two ways (the default; with the
+# unchanged files kept, as before they were left out) and applied to a copy of the old release,
+# which must then equal the new one. Encode time and
 # peak memory of every maker, and the time of mendrix-make --list on the largest patch, follow.
 # Usage: bench/patch_size_bench.sh [BUILD]   (BUILD holds mendrix and mendrix-make; default build)
 set -euo pipefail
@@ -49,8 +49,8 @@ tarball() {  # directory, file: a tar that does not depend on the checkout's tim
   tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$1" -cf "$2" .
 }
 
-printf '| pair | new | mendrix | (xz) | uncompressed | unchanged kept | xdelta3 -9 | (xz) | bsdiff | (xz) | zstd -19 | (xz) | smallest peer / mendrix |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| pair | new | mendrix | (xz) | unchanged kept | xdelta3 -9 | (xz) | bsdiff | (xz) | zstd -19 | (xz) | smallest peer / mendrix |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 timings=()
 largest=""
 largest_size=0
@@ -74,10 +74,8 @@ for pair in "${pairs[@]}"; do
   # shellcheck disable=SC2046
   t_mendrix=$(measure "$dir/m.pat" "$build/mendrix-make" "${single[@]}" -o "$dir/m.pat" $(make_args))
   # shellcheck disable=SC2046
-  measure "$dir/u.pat" "$build/mendrix-make" "${single[@]}" --uncompressed -o "$dir/u.pat" $(make_args) >/dev/null
-  # shellcheck disable=SC2046
-  measure "$dir/k.pat" "$build/mendrix-make" "${single[@]}" --uncompressed --keep-unchanged \
-    -o "$dir/k.pat" $(make_args) >/dev/null
+  measure "$dir/k.pat" "$build/mendrix-make" "${single[@]}" --keep-unchanged -o "$dir/k.pat" \
+    $(make_args) >/dev/null
   t_xdelta=$(measure "$dir/x.pat" xdelta3 -9 -e -f -s "$old_input" "$new_input" "$dir/x.pat")
   t_bsdiff=$(measure "$dir/b.pat" bsdiff "$old_input" "$new_input" "$dir/b.pat")
   long=()
@@ -99,8 +97,8 @@ for pair in "${pairs[@]}"; do
   m=$(size "$dir/m.pat")
   smallest=$(printf '%s\n' "$(size "$dir/x.pat")" "$(size "$dir/b.pat")" "$(size "$dir/z.pat")" | sort -n | head -1)
   ratio=$(awk -v s="$smallest" -v m="$m" 'BEGIN { printf "%.2f", s / m }')
-  printf '| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s |\n' "$label" \
-    "$(size "$new_input")" "$m" "$(xzsize "$dir/m.pat")" "$(size "$dir/u.pat")" "$(size "$dir/k.pat")" \
+  printf '| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s |\n' "$label" \
+    "$(size "$new_input")" "$m" "$(xzsize "$dir/m.pat")" "$(size "$dir/k.pat")" \
     "$(size "$dir/x.pat")" "$(xzsize "$dir/x.pat")" "$(size "$dir/b.pat")" "$(xzsize "$dir/b.pat")" \
     "$(size "$dir/z.pat")" "$(xzsize "$dir/z.pat")" "$ratio"
   timings+=("| $label | ${t_mendrix/ / s, } KiB | ${t_xdelta/ / s, } KiB | ${t_bsdiff/ / s, } KiB | ${t_zstd/ / s, } KiB |")

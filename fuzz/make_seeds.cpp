@@ -104,15 +104,6 @@ Bytes SingleFilePatch(const DeltaOptions& options) {
                   {Old(SingleFileTarget), OldVersion{"", Revised(SingleFileTarget, 2), {}}})}});
 }
 
-// The same release with its body compressed.
-Bytes CompressedDirectoryPatch() {
-    PatchSettings settings;
-    settings.Compressed = true;
-    return MakePatch({settings,
-                      {Patched("readme.txt", Revised("readme.txt", 2), {Old("readme.txt")}),
-                       Embedded("notes.txt", Lines("New notes", 3))}});
-}
-
 // A target that is new already and an empty embedded file.
 Bytes UpToDatePatch() {
     PatchSettings settings;
@@ -280,7 +271,6 @@ int main(int argc, char** argv) {
     literalTails.ChunkSize = 1;
     const std::vector<std::pair<std::string, Bytes>> patches = {
         {"directory.pat", DirectoryPatch()},
-        {"compressed_directory.pat", CompressedDirectoryPatch()},
         {"single_file.pat", SingleFilePatch(DeltaOptions{})},
         {"single_file_larger_range.pat", SingleFilePatch(largerRange)},
         {"single_file_literal_tails.pat", SingleFilePatch(literalTails)},

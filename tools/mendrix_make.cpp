@@ -64,8 +64,6 @@ const char* const UsageLines[] = {
     "  --allow-case-collisions",
     "                         make the patch even where two names differ only in case",
     "                         (one file on Windows)",
-    "  --uncompressed         write the container uncompressed (default: its body is one",
-    "                         zstd frame, which only this project's applier reads)",
     "  --self-applying MENDRIX",
     "                         write MENDRIX (the built applier) with the patch appended,",
     "                         executable: started with no arguments, it applies itself",
@@ -160,7 +158,6 @@ void RequireComplete(const MakeRequest& request) {
 
 MakeRequest ParseArguments(int argc, char** argv) {
     MakeRequest request;
-    request.settings.Compressed = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "-h" || argument == "--help") {
@@ -172,8 +169,6 @@ MakeRequest ParseArguments(int argc, char** argv) {
             request.single = true;
         } else if (argument == "-v") {
             request.verbose = true;
-        } else if (argument == "--uncompressed") {
-            request.settings.Compressed = false;
         } else if (argument == "--keep-unchanged") {
             request.keepUnchanged = true;
         } else if (argument == "--allow-case-collisions") {

@@ -9,7 +9,6 @@ inline constexpr std::uint8_t DirectoryPatchMode = 2;
 
 inline constexpr int PatchHeaderSize = 76;
 inline constexpr int PatchTrailerSize = 8;
-inline constexpr int HeaderFlagsOffset = 9;   // in the PatchHeader
 inline constexpr int OpaqueBlockOffset = 10;  // in the PatchHeader
 inline constexpr int OpaqueBlockSize = 64;
 inline constexpr int FileEntryHeaderSize = 16;

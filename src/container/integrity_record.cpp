@@ -9,8 +9,7 @@ bool HoldsIntegrityRecord(const std::uint8_t* block) {
     return std::memcmp(block, IntegrityTag, sizeof IntegrityTag) == 0;
 }
 
-void WriteIntegrityRecord(std::uint8_t* block, std::uint32_t containerChecksum,
-                          BodyCompression compression) {
+void WriteIntegrityRecord(std::uint8_t* block, std::uint32_t containerChecksum) {
     std::memset(block, 0, OpaqueBlockSize);
     std::memcpy(block, IntegrityTag, sizeof IntegrityTag);
     block[IntegrityVersionOffset] = IntegrityRecordVersion;
@@ -18,14 +17,6 @@ void WriteIntegrityRecord(std::uint8_t* block, std::uint32_t containerChecksum,
         block[IntegrityChecksumOffset + i] =
             static_cast<std::uint8_t>(containerChecksum >> (8 * i));
     }
-    block[IntegrityCompressionOffset] = compression;
-}
-
-BodyCompression CompressionOf(const std::uint8_t* block) {
-    if (!HoldsIntegrityRecord(block) || block[IntegrityCompressionOffset] != ZstdBodyCompression) {
-        return NoBodyCompression;
-    }
-    return ZstdBodyCompression;
 }
 
 bool IntegrityRecordMatches(const std::uint8_t* block, std::uint32_t containerChecksum) {

@@ -5,20 +5,12 @@
 //   block offset 0, 8 bytes   IntegrityTag
 //   block offset 8, 1 byte    record version, IntegrityRecordVersion
 //   block offset 9, 4 bytes   u32 ContainerChecksum
-//   block offset 13, 1 byte   BodyCompression: 0 none, 1 zstd (HeaderFlags bit 0 set)
-//   block offset 14, 50 bytes zero
+//   block offset 13, 51 bytes zero
 //
 // ContainerChecksum is the file checksum's CRC register (reflected polynomial 0xEDB88320, start
 // 0xFFFFFFFF, no final inversion) fed with every byte of the container in file order, from the
 // first byte of the PatchHeader to the last byte of the PatchTrailer, with the 64 bytes of the
-// block left out: the container's FileChecksum with the block as its exclusion window. It covers
-// the bytes as they are stored, so a compressed body is checked before it is decompressed.
-//
-// A compressed container has HeaderFlags bit 0 set and BodyCompression 1: every byte between the
-// PatchHeader and the PatchTrailer is one zstd frame (with its content checksum) that decompresses
-// to the body's sections up to the end of the entries. The trailer is stored as it is, its
-// ContainerLength counting the stored bytes. A container with bit 0 and no record that names a
-// compression this program knows is refused as the format says.
+// block left out: the container's FileChecksum with the block as its exclusion window.
 //
 // Why this checksum: a CRC-32 detects every burst of 32 bits or fewer, so every change confined to
 // four neighbouring bytes (one changed byte above all), and any other accidental change but for one
@@ -35,18 +27,13 @@ inline constexpr std::uint8_t IntegrityTag[8] = {'M', 'n', 'd', 'x', 'S', 'u', '
 inline constexpr std::uint8_t IntegrityRecordVersion = 1;
 inline constexpr int IntegrityVersionOffset = 8;
 inline constexpr int IntegrityChecksumOffset = 9;
-inline constexpr int IntegrityCompressionOffset = 13;
-enum BodyCompression : std::uint8_t { NoBodyCompression = 0, ZstdBodyCompression = 1 };
 // The block as the exclusion window of ContainerChecksum, in container positions.
 inline constexpr ExclusionWindow IntegrityRecordWindow = {OpaqueBlockOffset, OpaqueBlockSize};
 
 // True when the block starts with the tag: the container is ours and carries a record.
 bool HoldsIntegrityRecord(const std::uint8_t* block);
-// Fills the block with a record of the current version holding the checksum and the compression.
-void WriteIntegrityRecord(std::uint8_t* block, std::uint32_t containerChecksum,
-                          BodyCompression compression);
-// The compression a block names: none unless it holds a record.
-BodyCompression CompressionOf(const std::uint8_t* block);
+// Fills the block with a record of the current version holding the checksum.
+void WriteIntegrityRecord(std::uint8_t* block, std::uint32_t containerChecksum);
 // For a block that holds the tag: true when the record has the current version and holds the
 // checksum. A version this program does not know is refused like a wrong checksum: the tag says the
 // container must be checked, and an unknown record cannot be.

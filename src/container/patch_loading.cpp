@@ -2,11 +2,8 @@
 // copied into the buffered patch, from which everything else reads.
 #include "container/patch_loading.h"
 
-#include <algorithm>
-
 #include "console/keys.h"
 #include "console/messages.h"
-#include "container/body_decompression.h"
 #include "container/entry_names.h"
 #include "container/integrity_record.h"
 #include "container/patch_reading.h"
@@ -90,22 +87,16 @@ void LoadPatch() {
 void BufferPatchBody() {
     CreateTempFile(BufferedPatch);
     BufferedPatchOpen = true;
-    // Only this project's own compression is known, and only a record can name it.
-    const bool compressed = (LoadedHeader.HeaderFlags & HeaderFlagCompression) != 0;
-    if (compressed && CompressionOf(LoadedHeader.OpaqueBlock) != ZstdBodyCompression) {
+    if (LoadedHeader.HeaderFlags & HeaderFlagCompression) {
         FatalText("Internal compression not supported in this version!");
-    }
-    if (compressed) {
-        StartBodyDecompression();
     }
     // A container with an integrity record is summed piece by piece as it is copied, and refused
     // when the sum differs, before anything of it is shown or used. Any other is read unchecked.
     const bool checked = HoldsIntegrityRecord(LoadedHeader.OpaqueBlock);
     std::uint32_t checksum = StartContainerChecksum(HeaderBytes);
     // The patch file stands at the first byte after the header; the body runs from there to the
-    // end of the file, the trailer included. A compressed body's stored bytes go through the
-    // decoder; its trailer is stored as it is.
-    static std::uint8_t piece[1 << 20];
+    // end of the file, the trailer included.
+    static char piece[1 << 20];
     std::int64_t remaining = FileSizeOf(PatchFile) - BodyStart;
     while (remaining > 0) {
         const std::int64_t n = remaining < static_cast<std::int64_t>(sizeof piece)
@@ -114,21 +105,13 @@ void BufferPatchBody() {
         if (!ReadBlock(PatchFile, piece, n)) {
             FatalMessage(3);
         }
-        const std::int64_t storedBody =
-            compressed ? std::clamp<std::int64_t>(remaining - PatchTrailerSize, 0, n) : 0;
-        if (storedBody > 0) {
-            DecompressBodyPiece(piece, storedBody);
-        }
-        if (!WriteBlock(BufferedPatch, piece + storedBody, n - storedBody)) {
+        if (!WriteBlock(BufferedPatch, piece, n)) {
             FatalMessage(7);
         }
         if (checked) {
             checksum = CrcUpdate(piece, n, checksum);
         }
         remaining -= n;
-    }
-    if (compressed) {
-        FinishBodyDecompression();
     }
     if (checked && !IntegrityRecordMatches(LoadedHeader.OpaqueBlock, checksum)) {
         FatalMessage(0);

@@ -6,6 +6,7 @@
 
 #include "console/messages.h"
 #include "container/entry_header.h"
+#include "container/integrity_record.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
 #include "driver/run_state.h"
@@ -51,10 +52,6 @@ std::string TimeText(std::uint32_t dos) {
                   (dos >> 21) & 0x0F, (dos >> 16) & 0x1F, (dos >> 11) & 0x1F, (dos >> 5) & 0x3F,
                   (dos & 0x1F) * 2);
     return text;
-}
-
-const char* CompressionName(BodyCompression compression) {
-    return compression == ZstdBodyCompression ? "zstd" : "none";
 }
 
 std::string WindowText(const ExclusionWindow& window) {
@@ -195,7 +192,6 @@ PatchListing ListPatch(const std::string& patchPath) {
     listing.ContainerLength = listing.FileSize - (BodyStart - PatchHeaderSize);
     listing.Header = LoadedHeader;
     listing.IntegrityRecord = HoldsIntegrityRecord(LoadedHeader.OpaqueBlock);
-    listing.Compression = CompressionOf(LoadedHeader.OpaqueBlock);
     listing.ShownInfoText = ShownInfoText();
     listing.BackupDirName = Run.BackupDirName;
     listing.RegistryKeyPath = Run.RegistryKeyPath;
@@ -244,9 +240,7 @@ std::string ListingText(const PatchListing& listing) {
     text += std::string("format version ") + std::to_string(header.FormatVersion) + ", " +
             (header.PatchMode == DirectoryPatchMode ? "directory patch" : "single-file patch") +
             std::string(", header flags ") + Hex(header.HeaderFlags, 2) + "\n";
-    text += std::string("compression ") + CompressionName(listing.Compression) +
-            std::string(", integrity record ") + (listing.IntegrityRecord ? "holds" : "none") +
-            "\n";
+    text += std::string("integrity record ") + (listing.IntegrityRecord ? "holds" : "none") + "\n";
     text += "info text, as shown:\n";
     std::string shown = listing.ShownInfoText;
     const std::string lineBreak = OutputLineBreak;
@@ -292,7 +286,6 @@ std::string ListingJson(const PatchListing& listing) {
            JsonField("mode",
                      header.PatchMode == DirectoryPatchMode ? "\"directory\"" : "\"single-file\"") +
            std::string(",") + JsonField("headerFlags", JsonNumber(header.HeaderFlags)) + "," +
-           JsonField("compression", JsonString(CompressionName(listing.Compression))) + "," +
            JsonField("integrityRecord", listing.IntegrityRecord ? "\"holds\"" : "\"none\"") + "," +
            JsonField("infoText", JsonString(listing.ShownInfoText)) + "," +
            JsonField("backupDirectory", JsonString(listing.BackupDirName)) + "," +

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "container/container_format.h"
-#include "container/integrity_record.h"
 
 struct VersionListing {
     std::string Name;  // directory patches: the old file's name, the entry's own when not renamed
@@ -34,8 +33,7 @@ struct PatchListing {
     std::int64_t ContainerLength = 0;  // less than FileSize for a self-applying executable
     PatchHeader Header;
     bool IntegrityRecord = false;  // present, and then it holds: one that does not ends the run
-    BodyCompression Compression = NoBodyCompression;
-    std::string ShownInfoText;  // as the applier shows it, with its line breaks
+    std::string ShownInfoText;     // as the applier shows it, with its line breaks
     std::string BackupDirName;
     std::string RegistryKeyPath;
     std::string RegistryValueName;

@@ -8,7 +8,6 @@
 #include "console/messages.h"
 #include "container/entry_names.h"
 #include "container/integrity_record.h"
-#include "maker/container_compression.h"
 
 namespace {
 
@@ -130,10 +129,8 @@ ContainerRecords BeginPatch(const PatchSettings& settings) {
     }
 
     ContainerRecords records;
-    const std::uint8_t flags =
-        static_cast<std::uint8_t>((settings.HasRegistryLocation ? HeaderFlagRegistry : 0) |
-                                  (settings.Compressed ? HeaderFlagCompression : 0));
-    records.Header = MakePatchHeader(settings.DirectoryPatch ? DirectoryPatchMode : 1, flags,
+    records.Header = MakePatchHeader(settings.DirectoryPatch ? DirectoryPatchMode : 1,
+                                     settings.HasRegistryLocation ? HeaderFlagRegistry : 0,
                                      static_cast<std::uint16_t>(settings.InfoText.size()));
     records.InfoText = settings.InfoText;
     records.BackupDirName = settings.BackupDirName;
@@ -154,20 +151,11 @@ void AppendEntry(ContainerRecords& records, const PatchSettings& settings,
 
 std::vector<std::uint8_t> EndPatch(const ContainerRecords& records) {
     std::vector<std::uint8_t> container = WriteContainer(records);
-    if (records.Header.HeaderFlags & HeaderFlagCompression) {
-        container = CompressContainerBody(container);
-        SealContainer(container, ZstdBodyCompression);
-    } else {
-        SealContainer(container, NoBodyCompression);
-    }
-    return container;
-}
-
-void SealContainer(std::vector<std::uint8_t>& container, BodyCompression compression) {
     // The record's checksum covers everything written, the record's own block left out.
-    WriteIntegrityRecord(container.data() + OpaqueBlockOffset,
-                         BytesChecksum({container.data(), container.size()}, IntegrityRecordWindow),
-                         compression);
+    WriteIntegrityRecord(
+        container.data() + OpaqueBlockOffset,
+        BytesChecksum({container.data(), container.size()}, IntegrityRecordWindow));
+    return container;
 }
 
 ContainerRecords MakePatchRecords(const PatchDescription& patch) {

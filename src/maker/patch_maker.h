@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "container/container_format.h"
-#include "container/integrity_record.h"
 #include "maker/container_writer.h"
 #include "maker/delta_encoder.h"
 
@@ -43,8 +42,6 @@ struct PatchSettings {
     std::string RegistryKeyPath;
     std::string RegistryValueName;
     DeltaOptions Delta;
-    // The body stored as one zstd frame, which this project's applier decompresses as it reads.
-    bool Compressed = false;
 };
 
 // A whole patch as the maker takes it.
@@ -62,11 +59,9 @@ ContainerRecords BeginPatch(const PatchSettings& settings);
 // directory, an embedded file in a single-file patch) end the run with a text saying so. Memory:
 // the encoder's, for the largest pair of consecutive versions.
 void AppendEntry(ContainerRecords& records, const PatchSettings& settings, const PatchEntry& entry);
-// The container's bytes, compressed when the header's flags say so, with the integrity record in
-// the header's OpaqueBlock: nothing may change them afterwards.
+// The container's bytes, with the integrity record in the header's OpaqueBlock: nothing may
+// change them afterwards.
 std::vector<std::uint8_t> EndPatch(const ContainerRecords& records);
-// Writes the integrity record of a whole container, as stored, into its header.
-void SealContainer(std::vector<std::uint8_t>& container, BodyCompression compression);
 
 // The whole container. Deterministic.
 std::vector<std::uint8_t> MakePatch(const PatchDescription& patch);

@@ -34,7 +34,7 @@ TEST(PatchListing, ShowsEveryRecordAsTheApplierReadsIt) {
               "patch \"p.pat\": " + size + " bytes, the container " + size +
                   "\n"
                   "format version 190, directory patch, header flags 0x02\n"
-                  "compression none, integrity record holds\n"
+                  "integrity record holds\n"
                   "info text, as shown:\n"
                   "  | Line one\n"
                   "  | Line two\n"
@@ -49,10 +49,9 @@ TEST(PatchListing, ShowsEveryRecordAsTheApplierReadsIt) {
 }
 
 // A self-applying patch is listed from its end; the JSON form says the same.
-TEST(PatchListing, JsonOfACompressedSelfApplyingPatch) {
+TEST(PatchListing, JsonOfASelfApplyingPatch) {
     ScratchDirectory scratch;
-    PatchDescription patch = SmallPatch();
-    patch.Settings.Compressed = true;
+    const PatchDescription patch = SmallPatch();
     const std::string program = MakeSelfApplyingCopy(patch, scratch / "up.exe");
     const std::size_t containerLength = MakePatch(patch).size();
     const ProcessResult result = RunMaker({"--json", "up.exe"}, scratch.path);
@@ -61,8 +60,8 @@ TEST(PatchListing, JsonOfACompressedSelfApplyingPatch) {
         result.out,
         "{\"patch\":\"up.exe\",\"fileSize\":" + std::to_string(ReadFileBytes(program).size()) +
             ",\"containerLength\":" + std::to_string(containerLength) +
-            ",\"formatVersion\":190,\"mode\":\"directory\",\"headerFlags\":3,"
-            "\"compression\":\"zstd\",\"integrityRecord\":\"holds\","
+            ",\"formatVersion\":190,\"mode\":\"directory\",\"headerFlags\":2,"
+            "\"integrityRecord\":\"holds\","
             "\"infoText\":\"Line one\\u000ALine two\",\"backupDirectory\":\"Saved\","
             "\"registry\":{\"key\":\"SOFTWARE\\\\Maker\",\"value\":\"Dir\"},\"entries\":["
             "{\"kind\":\"embedded\",\"name\":\"docs/a.txt\",\"size\":3,"

@@ -2,10 +2,13 @@
 // patches.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "maker/patch_maker.h"
 #include "support/containers.h"
+#include "support/run_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -78,6 +81,29 @@ TEST(PatchLoading, CompressionIsRefusedBeforeTheVersionIsLookedAt) {
     fields.Header.FormatVersion = 191;
     ExpectFatal(RunOn(run, Bytes(WriteContainer(fields))),
                 "Internal compression not supported in this version!");
+}
+
+// HeaderFlags bit 0 is refused whatever else the container holds: a sealed integrity record, a
+// record whose free bytes are not zero, or no record at all. Nothing of the tree changes.
+TEST(PatchLoading, CompressionIsRefusedWhateverTheContainerHolds) {
+    ContainerRecords records = MakePatchRecords(SmallDirectoryPatch());
+    records.Header.HeaderFlags |= HeaderFlagCompression;
+    const std::vector<std::uint8_t> sealed = EndPatch(records);
+    std::vector<std::uint8_t> recordWithMore = sealed;
+    recordWithMore[OpaqueBlockOffset + 13] = 1;
+    std::vector<std::uint8_t> unrecorded = sealed;
+    std::fill(unrecorded.begin() + OpaqueBlockOffset,
+              unrecorded.begin() + OpaqueBlockOffset + OpaqueBlockSize, 0);
+    for (const auto& patch : {sealed, recordWithMore, unrecorded}) {
+        ScratchDirectory scratch;
+        PlaceOldTree(SmallDirectoryPatch(), scratch / "app");
+        WriteFileBytes(scratch / "p.pat", patch);
+        const ProcessResult result =
+            RunInDirectory(scratch.path, {"p.pat", "app"}, "", scratch / "disk");
+        ExpectRun(result, 1, "",
+                  ExpectedBanner() + "Internal compression not supported in this version!\n");
+        ExpectOldTree(SmallDirectoryPatch(), scratch / "app");
+    }
 }
 
 TEST(PatchLoading, OtherFormatVersionNamesItsDownloadPage) {

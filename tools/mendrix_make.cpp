@@ -1,9 +1,5 @@
 // mendrix-make: the patch maker's command. It reads a new tree (or file) and its old versions from
 // disk, describes every file as a patched or embedded entry, and writes the patch container.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -452,54 +448,32 @@ void AppendSingleFileEntry(ContainerWriter& out, const MakeRequest& request) {
     AppendEntry(out, request.settings, entry);
 }
 
-// The platform layer has no flush and no checked close yet, so the patch's last steps use the
-// descriptors directly.
-bool FlushAndClose(int descriptor) {
-    const bool flushed = fsync(descriptor) == 0;
-    const int error = errno;
-    const bool closed = close(descriptor) == 0;
-    if (!flushed) {
-        errno = error;
-    }
-    return flushed && closed;
+bool WriteAll(platform::NativeFile file, const std::vector<std::uint8_t>& bytes) {
+    const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+    return platform::WriteToFile(file, bytes.data(), size) == size;
 }
 
-bool WriteAll(int descriptor, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// A new file in the output's directory under a short name of this run, so that it always fits,
-// never meets another run's, and its rename stays on one file system.
-int CreatePartialFile(const fs::path& directory, std::string& partial) {
+// A new file in the output's directory under a short name, so that it always fits and its rename
+// stays on one file system; a name another run holds is passed over.
+bool CreatePartialFile(const std::string& directory, std::string& partial,
+                       platform::NativeFile& file) {
     constexpr int MaxNames = 100;
     for (int n = 0; n < MaxNames; ++n) {
-        partial = (directory / (".mendrix-make-" + std::to_string(getpid()) + "-" +
-                                std::to_string(n) + ".part"))
-                      .string();
-        const int descriptor =
-            open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (descriptor >= 0 || errno != EEXIST) {
-            return descriptor;
+        partial = ".mendrix-make-" + std::to_string(n) + ".part";
+        if (platform::CreateTreeFile(directory, partial, file)) {
+            return true;
+        }
+        if (platform::KindOfTreeName(directory, partial) == platform::PathKind::Missing) {
+            return false;
         }
     }
     errno = EEXIST;
-    return -1;
+    return false;
 }
 
-[[noreturn]] void AbandonPartialFile(const std::string& partial, const std::string& output,
-                                     int error) {
-    unlink(partial.c_str());
+[[noreturn]] void AbandonPartialFile(const std::string& directory, const std::string& partial,
+                                     const std::string& output, int error) {
+    platform::RemoveTreeFile(directory, partial);
     FailWith("cannot write " + Quoted(output) + ": " + ReasonOf(error) + ".");
 }
 
@@ -507,37 +481,32 @@ int CreatePartialFile(const fs::path& directory, std::string& partial) {
 // and then renamed over the output in one step: a failure leaves an older file of that name as it
 // was and no partial file.
 void WritePatchFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    // A signal that ends the process waits until the partial file has its final name or is gone.
-    sigset_t endingSignals;
-    sigemptyset(&endingSignals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&endingSignals, signal);
-    }
-    sigprocmask(SIG_BLOCK, &endingSignals, nullptr);
-    const fs::path directory =
-        fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+    // A stop waits until the partial file has its final name or is gone.
+    platform::HoldStoppingSignals();
+    const std::string directory = fs::path(path).parent_path().empty()
+                                      ? std::string(".")
+                                      : fs::path(path).parent_path().string();
+    const std::string output = fs::path(path).filename().string();
     std::string partial;
-    const int descriptor = CreatePartialFile(directory, partial);
-    if (descriptor < 0) {
-        FailWith("cannot create a file in " + Quoted(directory.string()) + ": " + ReasonOf(errno) +
-                 ".");
+    platform::NativeFile file;
+    if (!CreatePartialFile(directory, partial, file)) {
+        FailWith("cannot create a file in " + Quoted(directory) + ": " + ReasonOf(errno) + ".");
     }
-    if (!WriteAll(descriptor, bytes)) {
+    if (!WriteAll(file, bytes)) {
         const int error = errno;
-        close(descriptor);
-        AbandonPartialFile(partial, path, error);
+        platform::CloseFile(file);
+        AbandonPartialFile(directory, partial, path, error);
     }
-    if (!FlushAndClose(descriptor)) {
-        AbandonPartialFile(partial, path, errno);
+    if (!platform::FlushAndCloseFile(file)) {
+        AbandonPartialFile(directory, partial, path, errno);
     }
     // The whole patch is on the disk under the partial name; the output is as it was.
-    if (rename(partial.c_str(), path.c_str()) != 0) {
-        AbandonPartialFile(partial, path, errno);
+    if (!platform::MoveTreeFile(directory, partial, output, true)) {
+        AbandonPartialFile(directory, partial, path, errno);
     }
     // The patch is in place; flushing the directory makes the rename itself survive a crash.
-    sigprocmask(SIG_UNBLOCK, &endingSignals, nullptr);
-    const int directoryDescriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryDescriptor < 0 || !FlushAndClose(directoryDescriptor)) {
+    platform::ReleaseStoppingSignals();
+    if (!platform::SyncTreeDirectory(directory, std::string())) {
         FailWith("wrote " + Quoted(path) +
                  ", but its directory could not be flushed to the disk: " + ReasonOf(errno) + ".");
     }
@@ -547,7 +516,7 @@ void WritePatchFile(const std::string& path, const std::vector<std::uint8_t>& by
 
 int main(int argc, char** argv) {
     // A file size limit then fails the write, which is reported, instead of killing the process.
-    signal(SIGXFSZ, SIG_IGN);
+    platform::InstallSignalHandling();
     const MakeRequest request = ParseArguments(argc, argv);
     RequireUsablePaths(request);
     ContainerWriter out;

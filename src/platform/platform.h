@@ -149,6 +149,13 @@ std::string CreateWorkDirectory(const std::string& parent);
 void RemoveWorkDirectory();
 // The full path of the running program's own file.
 std::string OwnExecutablePath();
+// The whole command line as the system hands it to the program, where it hands over one line
+// (Windows); false where the program receives its arguments already split.
+bool ReadWholeCommandLine(std::string& line);
+// The text that ends a line on this system.
+const char* LineBreak();
+// The build's platform, as --version shows it.
+const char* PlatformName();
 // The value of an environment variable; empty when it is not set.
 std::string EnvironmentValue(const char* name);
 // The offset of local time from UTC in force now, in seconds (positive east of Greenwich).

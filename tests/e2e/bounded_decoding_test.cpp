@@ -22,7 +22,7 @@ TEST(BoundedDecoding, OutputBombEndsAtOnceAsCorrupted) {
         const ProcessResult result = RunProgram(arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.err.ends_with("\r\nError, patch is corrupted!\r\n")) << result.err;
-        EXPECT_TRUE(result.tempLeftovers.empty());
+        EXPECT_EQ(result.tempLeftovers, std::vector<std::string>{});
         EXPECT_TRUE(ReadFileBytes(dir / "target.bin") == bomb.oldBytes);
     }
 }

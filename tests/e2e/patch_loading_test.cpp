@@ -38,7 +38,7 @@ void ExpectFatal(const ProcessResult& result, const std::string& message) {
 TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
     PatchRun run;
     const std::string unreadable =
-        "\r\nError, \"" + run.patch + "\" unreadable or not a patchfile.";
+        "\r\nError, \"" + ShownPath(run.patch) + "\" unreadable or not a patchfile.";
     ExpectFatal(RunOn(run, "\x43\x84\x7F\x3E\x43\x84\x7F"), unreadable);
 
     // The trailer's length reaches before the start of the file.
@@ -54,7 +54,7 @@ TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
 
 TEST(PatchLoading, RefusesWrongMagicAtEitherEnd) {
     PatchRun run;
-    const std::string noPatch = "\r\nError, \"" + run.patch + "\" is no patchfile.";
+    const std::string noPatch = "\r\nError, \"" + ShownPath(run.patch) + "\" is no patchfile.";
     std::string badTrailer = Bytes(SingleFileContainer({}));
     badTrailer.back() = '\x3F';
     ExpectFatal(RunOn(run, badTrailer), noPatch);
@@ -66,11 +66,11 @@ TEST(PatchLoading, RefusesWrongMagicAtEitherEnd) {
 TEST(PatchLoading, CannotOpenMissingFileOrDirectory) {
     PatchRun run;
     const ProcessResult missing = RunProgram({run.dir / "absent.pat"});
-    ExpectFatal(missing,
-                "\r\nError, cannot open patchfile \"" + run.dir / "absent.pat" + "\" for reading!");
+    ExpectFatal(missing, "\r\nError, cannot open patchfile \"" + ShownPath(run.dir / "absent.pat") +
+                             "\" for reading!");
     const ProcessResult directory = RunProgram({run.dir.path});
-    ExpectFatal(directory,
-                "\r\nError, cannot open patchfile \"" + run.dir.path + "\" for reading!");
+    ExpectFatal(directory, "\r\nError, cannot open patchfile \"" + ShownPath(run.dir.path) +
+                               "\" for reading!");
 }
 
 TEST(PatchLoading, CompressionIsRefusedBeforeTheVersionIsLookedAt) {
@@ -183,8 +183,8 @@ TEST_P(InfoText, IsShownUpToItsEndMark) {
     EXPECT_EQ(result.out,
               "Testmode enabled, no files will be changed.\r\n\r\nChecking if the "
               "patch can be applied to \"" +
-                  upToDate + "\" ...\r\n\r\n\r\nOk. Patch applicable to \"" + upToDate +
-                  "\".\r\n\r\nSuccessful!");
+                  ShownPath(upToDate) + "\" ...\r\n\r\n\r\nOk. Patch applicable to \"" +
+                  ShownPath(upToDate) + "\".\r\n\r\nSuccessful!");
     EXPECT_EQ(result.err, ExpectedBanner() + Opening + GetParam().shown + KeyPrompt);
     EXPECT_TRUE(result.tempLeftovers.empty());
 }

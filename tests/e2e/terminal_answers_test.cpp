@@ -58,15 +58,23 @@ void ReadSome(int& fd, std::string& into) {
         chdir(dir.c_str()) != 0) {
         _exit(127);
     }
-    setenv("TMPDIR", tmpDir.c_str(), 1);
+    setenv(RunsUnderWine() ? "MENDRIX_TMP" : "TMPDIR", ShownPath(tmpDir).c_str(), 1);
     setenv("TZ", "UTC", 1);
-    setenv("MENDRIX_SEARCH_ROOTS", searchRoots.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(MENDRIX_BINARY)};
+    setenv("MENDRIX_SEARCH_ROOTS", ShownPath(searchRoots).c_str(), 1);
+    std::vector<std::string> words;
+    if (RunsUnderWine()) {
+        words.push_back("wine");
+    }
+    words.push_back(MENDRIX_BINARY);
     for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+        words.push_back(ShownPath(argument));
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    execv(MENDRIX_BINARY, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -187,8 +195,8 @@ TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
                                            {true, secondOffer, 'y', "y\r\n"}});
     ASSERT_FALSE(run.timedOut) << "out: " << run.out << "\nerr: " << run.err;
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, CheckingMessage("current directory") + "./" + firstOffer + "Y\r\n" +
-                           secondOffer + "y\r\n" + ExpectedErasure(2) + ApplyingMessage +
+    EXPECT_EQ(run.out, CheckingMessage("current directory") + ShownPath("./") + firstOffer +
+                           "Y\r\n" + secondOffer + "y\r\n" + ExpectedErasure(2) + ApplyingMessage +
                            SmallDirectoryApplyLines + SuccessfulMessage);
     EXPECT_EQ(run.err, ExpectedOpening("Small tool update"));
     EXPECT_EQ(ListTree(privateTmp.path), std::vector<std::string>{});
@@ -218,10 +226,12 @@ TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
         {{false, "Please press any key... ", ' ', "Ok."}, {true, offer, 'y', "y\r\n", changeTool}});
     ASSERT_FALSE(run.timedOut) << "out: " << run.out << "\nerr: " << run.err;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, CheckingMessage("current directory") + "./" + offer + "y\r\n" +
+    EXPECT_EQ(run.out, CheckingMessage("current directory") + ShownPath("./") + offer + "y\r\n" +
                            ExpectedErasure(2) + ApplyingMessage +
                            "Patching file \"readme.txt\": (ok)\r\n"
-                           "Patching file \"bin/tool.dat\": (no matching source)\r\nError, "
+                           "Patching file \"" +
+                           ShownPath("bin/tool.dat") +
+                           "\": (no matching source)\r\nError, "
                            "cannot create new file, but patched software won't work without "
                            "it.\r\n");
     EXPECT_EQ(run.err, ExpectedOpening("Small tool update") +

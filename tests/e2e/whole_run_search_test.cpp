@@ -20,18 +20,20 @@ struct SearchCase {
 // The first question stands after the progress "./", which is erased once the current directory
 // and its files are done.
 std::string OfferedTarget(const std::string& answer) {
-    return CheckingMessage("current directory") + "./" + OfferQuestion("target.bin") + answer +
-           "\r\n";
+    return CheckingMessage("current directory") + ShownPath("./") + OfferQuestion("target.bin") +
+           answer + "\r\n";
 }
 
 // A directory that was searched without result: its progress, then the same number of
 // backspaces, spaces and backspaces.
-std::string SearchedInVain(const std::string& shown) {
+std::string SearchedInVain(const std::string& progress) {
+    const std::string shown = ShownPath(progress);
     return shown + ExpectedErasure(shown.size());
 }
 
 std::string AppliedTo(const std::string& shownName) {
-    return ApplyingMessage + "Patching file \"" + shownName + "\": (ok)\r\n" + SuccessfulMessage;
+    return ApplyingMessage + "Patching file \"" + ShownPath(shownName) + "\": (ok)\r\n" +
+           SuccessfulMessage;
 }
 
 // A single-file patch looks at the files of the starting directory, never below it, and asks before
@@ -72,8 +74,8 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
          [](const ScratchDirectory& scratch) {
              return CheckingMessage(scratch / "gone.bin") + SearchedInVain(scratch / "gone.bin/") +
                     SearchQuestion(scratch / "gone.bin") + "y\r\n" + ScanningMessage +
-                    scratch / "disk/" + OfferQuestion(scratch / "disk/found.bin") + "y\r\n" +
-                    ExpectedErasure((scratch / "disk/").size()) +
+                    ShownPath(scratch / "disk/") + OfferQuestion(scratch / "disk/found.bin") +
+                    "y\r\n" + ExpectedErasure(ShownPath(scratch / "disk/").size()) +
                     AppliedTo(scratch / "disk/found.bin");
          },
          0,
@@ -109,9 +111,10 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
 // disks, then @/r1 with its offer @/r1/a declined and searched below, then @/r2.
 std::string UntilSecondOffer(const ScratchDirectory& scratch) {
     return CheckingMessage(scratch / "nowhere") + SearchedInVain(scratch / "nowhere/") +
-           SearchQuestion(scratch / "nowhere") + "y\r\n" + ScanningMessage + scratch / "r1/" +
-           OfferQuestion(scratch / "r1/a") + "n\r\n" + "a/" + SearchedInVain("bin/") +
-           ExpectedErasure(2) + ExpectedErasure((scratch / "r1/").size()) + scratch / "r2/" +
+           SearchQuestion(scratch / "nowhere") + "y\r\n" + ScanningMessage +
+           ShownPath(scratch / "r1/") + OfferQuestion(scratch / "r1/a") + "n\r\n" +
+           ShownPath("a/") + SearchedInVain("bin/") + ExpectedErasure(2) +
+           ExpectedErasure(ShownPath(scratch / "r1/").size()) + ShownPath(scratch / "r2/") +
            OfferQuestion(scratch / "r2/app");
 }
 
@@ -124,7 +127,7 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
          "yny",
          [](const ScratchDirectory& scratch) {
              return UntilSecondOffer(scratch) + "y\r\n" +
-                    ExpectedErasure((scratch / "r2/").size()) + ApplyingMessage +
+                    ExpectedErasure(ShownPath(scratch / "r2/").size()) + ApplyingMessage +
                     SmallDirectoryApplyLines + SuccessfulMessage;
          },
          0,
@@ -133,8 +136,9 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
          {"-auto", "@/update.pat", "@/nowhere"},
          "y\nn\nn\n",
          [](const ScratchDirectory& scratch) {
-             return UntilSecondOffer(scratch) + "n\r\n" + "app/" + SearchedInVain("bin/") +
-                    ExpectedErasure(4) + ExpectedErasure((scratch / "r2/").size());
+             return UntilSecondOffer(scratch) + "n\r\n" + ShownPath("app/") +
+                    SearchedInVain("bin/") + ExpectedErasure(4) +
+                    ExpectedErasure(ShownPath(scratch / "r2/").size());
          },
          1,
          ""},

@@ -21,7 +21,7 @@ struct AppliedCase {
 TEST(WholeRun, AppliesDirectoryPatchWhereverThePathsLeadToTheTree) {
     const std::string checked = SmallDirectoryCheckLines;
     const std::string offeredHere =
-        "./" + OfferQuestion("current directory") + "y\r\n" + ExpectedErasure(2);
+        ShownPath("./") + OfferQuestion("current directory") + "y\r\n" + ExpectedErasure(2);
     const AppliedCase cases[] = {
         {"oldpath the directory", "@", {"@/update.pat", "@/app"}, false, "", "@/app", checked},
         // A file in the tree is cut to its directory, the separator kept.
@@ -138,8 +138,8 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
          },
          {"@/update.pat", "@/app"},
          "Checking patchinfo for file \"readme.txt\": (ok)\r\n"
-         "Checking patchinfo for file \"bin/tool.dat\": " +
-             RequiredMissing,
+         "Checking patchinfo for file \"" +
+             ShownPath("bin/tool.dat") + "\": " + RequiredMissing,
          "@/app"},
     };
     for (const RefusedCase& c : cases) {

@@ -88,6 +88,23 @@ std::vector<std::uint8_t> MakeRunContainer(const RunPatchSpec& fields) {
     return out.bytes;
 }
 
+// The search roots as the program under test reads them: on Windows ";" separates them.
+std::string ShownSearchRoots(const std::string& roots) {
+    if (!RunsUnderWine()) {
+        return roots;
+    }
+    std::string shown;
+    for (std::size_t start = 0; start <= roots.size();) {
+        const std::size_t end = std::min(roots.find(':', start), roots.size());
+        if (!shown.empty()) {
+            shown += ';';
+        }
+        shown += ShownPath(roots.substr(start, end - start));
+        start = end + 1;
+    }
+    return shown;
+}
+
 }  // namespace
 
 std::string WriteRunPatch(const RunPatchSpec& fields, const std::string& path) {
@@ -137,7 +154,7 @@ ProcessResult RunInDirectory(const std::string& dir, const std::vector<std::stri
     options.workingDirectory = dir;
     options.standardInput = input;
     options.program = program;
-    options.environment = {{"TZ", "UTC"}, {"MENDRIX_SEARCH_ROOTS", searchRoots}};
+    options.environment = {{"TZ", "UTC"}, {"MENDRIX_SEARCH_ROOTS", ShownSearchRoots(searchRoots)}};
     return RunProgram(arguments, options);
 }
 
@@ -199,12 +216,18 @@ RunPatchSpec SmallDirectoryPatch() {
 
 const std::string SmallDirectoryCheckLines =
     "Checking patchinfo for file \"readme.txt\": (ok)\r\n"
-    "Checking patchinfo for file \"bin/tool.dat\": (ok)\r\n"
-    "Skipping embedded file \"docs/new.txt\".\r\n";
+    "Checking patchinfo for file \"" +
+    ShownPath("bin/tool.dat") +
+    "\": (ok)\r\n"
+    "Skipping embedded file \"" +
+    ShownPath("docs/new.txt") + "\".\r\n";
 const std::string SmallDirectoryApplyLines =
     "Patching file \"readme.txt\": (ok)\r\n"
-    "Patching file \"bin/tool.dat\": (ok)\r\n"
-    "Writing embedded file \"docs/new.txt\".\r\n";
+    "Patching file \"" +
+    ShownPath("bin/tool.dat") +
+    "\": (ok)\r\n"
+    "Writing embedded file \"" +
+    ShownPath("docs/new.txt") + "\".\r\n";
 
 RunPatchSpec SmallSingleFilePatch() {
     const std::string old = NoiseBytes(3000, 11);
@@ -291,25 +314,25 @@ void ExpectTree(const TreeSnapshot& expected, const std::string& dir) {
 }
 
 std::string CheckingMessage(const std::string& place) {
-    return "Checking if the patch can be applied to \"" + place + "\" ...\r\n\r\n";
+    return "Checking if the patch can be applied to \"" + ShownPath(place) + "\" ...\r\n\r\n";
 }
 
 std::string NotApplicableMessage(const std::string& place) {
-    return "\r\nError, patch is not applicable to \"" + place + "\".";
+    return "\r\nError, patch is not applicable to \"" + ShownPath(place) + "\".";
 }
 
 std::string ApplicableMessage(const std::string& place) {
-    return "\r\nOk. Patch applicable to \"" + place + "\".\r\n";
+    return "\r\nOk. Patch applicable to \"" + ShownPath(place) + "\".\r\n";
 }
 
 std::string OfferQuestion(const std::string& place) {
-    return ExpectedQuestion("\r\nThe patch can be applied to \"" + place +
+    return ExpectedQuestion("\r\nThe patch can be applied to \"" + ShownPath(place) +
                             "\".\r\nDo you want to apply the patch to it?");
 }
 
 std::string SearchQuestion(const std::string& place) {
     return ExpectedQuestion(
-        "\r\nThe patch could not be applied to \"" + place +
+        "\r\nThe patch could not be applied to \"" + ShownPath(place) +
         "\".\r\n\r\nYou may have copied the patch to the wrong directory or specified an\r\n"
         "incorrect path. This patch can search your computer for the target to\r\n"
         "patch. This takes a few minutes; would you like to start it now?");

@@ -82,7 +82,31 @@ std::int64_t ModificationTime(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
 }
 
+bool RunsUnderWine() {
+#if defined(MENDRIX_UNDER_WINE)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string ShownPath(const std::string& path) {
+    if (!RunsUnderWine()) {
+        return path;
+    }
+    std::string shown = !path.empty() && path[0] == '/' ? "Z:" : "";
+    shown += path;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    return shown;
+}
+
 namespace {
+
+// A Windows program starts with the bytes "MZ"; Linux programs the tests run, such as a shell,
+// run as they are.
+bool IsWindowsProgram(const std::string& program) {
+    return RunsUnderWine() && ReadFileBytes(program).starts_with("MZ");
+}
 
 // Reads both pipes to their ends while feeding standard input, so that no side blocks.
 void Exchange(int input, int out, int err, const std::string& feed, ProcessResult& result) {
@@ -154,6 +178,7 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments, const Proces
     ScratchDirectory privateTmp;
     const std::string tmpDir = options.tmpDir.empty() ? privateTmp.path : options.tmpDir;
     const std::string program = options.program.empty() ? MENDRIX_BINARY : options.program;
+    const bool throughWine = IsWindowsProgram(program);
     std::unique_lock<std::mutex> forking(ForkLock);
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) {
@@ -173,17 +198,31 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments, const Proces
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
             _exit(127);
         }
-        setenv("TMPDIR", tmpDir.c_str(), 1);
+        if (RunsUnderWine()) {
+            // The test prefix's user environment takes the temporary directory from MENDRIX_TMP;
+            // TMPDIR stays, for it is where Wine finds its server, also from a shell that a test
+            // runs the program through.
+            setenv("MENDRIX_TMP", ShownPath(tmpDir).c_str(), 1);
+        } else {
+            setenv("TMPDIR", tmpDir.c_str(), 1);
+        }
         for (const auto& [name, value] : options.environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
+        std::vector<std::string> words;
+        if (throughWine) {
+            words.push_back("wine");
+        }
+        words.push_back(program);
         for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
+            words.push_back(throughWine ? ShownPath(argument) : argument);
+        }
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
         }
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(inPipe[0]);

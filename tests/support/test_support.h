@@ -28,11 +28,17 @@ std::vector<std::string> ListTree(const std::string& root);
 // Last-write time in seconds since 1970 UTC.
 std::int64_t ModificationTime(const std::string& path);
 
+// Whether the programs under test are the Windows executables, run through Wine.
+bool RunsUnderWine();
+// A path as the program under test names it. Through Wine, the Linux file system is drive Z: and
+// "\\" separates the names; elsewhere the path stands as it is.
+std::string ShownPath(const std::string& path);
+
 struct ProcessOptions {
     std::string workingDirectory;  // empty: the test's own
     std::string tmpDir;            // TMPDIR of the child; empty: a private one the run creates
     std::string standardInput;     // what the child reads; never a terminal
-    std::string program;           // empty: the built mendrix
+    std::string program;           // empty: the built mendrix; through Wine, any Windows program
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
 };
 

@@ -43,6 +43,36 @@ std::string OwnExecutablePath() {
 #endif
 }
 
+bool ReadWholeCommandLine(std::string& line) {
+    line.clear();
+    return false;
+}
+
+const char* LineBreak() {
+    return "\n";
+}
+
+#if defined(__linux__)
+#define MENDRIX_SYSTEM_NAME "Linux"
+#elif defined(__APPLE__)
+#define MENDRIX_SYSTEM_NAME "macOS"
+#else
+#define MENDRIX_SYSTEM_NAME "POSIX"
+#endif
+#if defined(__x86_64__)
+#define MENDRIX_PROCESSOR_NAME "x86_64"
+#elif defined(__i386__)
+#define MENDRIX_PROCESSOR_NAME "i686"
+#elif defined(__aarch64__)
+#define MENDRIX_PROCESSOR_NAME "aarch64"
+#else
+#define MENDRIX_PROCESSOR_NAME "unknown"
+#endif
+
+const char* PlatformName() {
+    return MENDRIX_SYSTEM_NAME " (" MENDRIX_PROCESSOR_NAME ")";
+}
+
 std::string EnvironmentValue(const char* name) {
     const char* value = getenv(name);
     return value == nullptr ? std::string() : std::string(value);

@@ -59,23 +59,10 @@ void ReadSome(int& fd, std::string& into) {
         _exit(127);
     }
     setenv(RunsUnderWine() ? "MENDRIX_TMP" : "TMPDIR", ShownPath(tmpDir).c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
     setenv("TZ", "UTC", 1);
     setenv("MENDRIX_SEARCH_ROOTS", ShownPath(searchRoots).c_str(), 1);
-    std::vector<std::string> words;
-    if (RunsUnderWine()) {
-        words.push_back("wine");
-    }
-    words.push_back(MENDRIX_BINARY);
-    for (const std::string& argument : arguments) {
-        words.push_back(ShownPath(argument));
-    }
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    ExecuteProgram(MENDRIX_BINARY, arguments);
 }
 
 // Runs the program with a pseudo-terminal as standard input and pipes as standard output and error,

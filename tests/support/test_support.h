@@ -50,6 +50,11 @@ struct ProcessResult {
     std::vector<std::string> tempLeftovers;
 };
 
+// In a child process: becomes the program with the arguments, through Wine for a Windows program
+// with the paths in Wine's form; ends the child with status 127 when it cannot start.
+[[noreturn]] void ExecuteProgram(const std::string& program,
+                                 const std::vector<std::string>& arguments);
+
 ProcessResult RunProgram(const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 

@@ -369,6 +369,7 @@ TEST_F(DeltaEncoderTest, AppendedVersionsFormAChainInAContainer) {
         ApplyVersionStep(CurrentEntry.Versions[1].Record, CurrentEntry.Versions[1].DataOffset, step,
                          CurrentEntry.Versions[1].Window, header.NewSize, false, false, result));
     EXPECT_TRUE(ReadFileBytes(result) == last);
+    CloseFile(StepOutputFile);
     for (const std::string& path : {step, result}) {
         ForgetStepOutput(path);
         TryDeleteFile(path);

@@ -1,9 +1,5 @@
 // mendrix-make: the patch maker's command. It parses the options, has the maker library make the
 // patch (or list one), writes the patch file in one step and prints the report.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -190,94 +186,79 @@ MakeRequest ParseArguments(int argc, char** argv) {
     return request;
 }
 
-// descriptors directly.
-bool FlushAndClose(int descriptor) {
-    const bool flushed = fsync(descriptor) == 0;
-    const int error = errno;
-    const bool closed = close(descriptor) == 0;
-    if (!flushed) {
-        errno = error;
-    }
-    return flushed && closed;
+bool WriteAll(platform::NativeFile file, const void* bytes, std::size_t count) {
+    const std::int64_t size = static_cast<std::int64_t>(count);
+    return platform::WriteToFile(file, bytes, size) == size;
 }
 
-bool WriteAll(int descriptor, const void* bytes, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t put = write(descriptor, static_cast<const char*>(bytes) + done, count - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// A new file in the output's directory under a short name of this run, so that it always fits,
-// never meets another run's, and its rename stays on one file system.
-int CreatePartialFile(const fs::path& directory, std::string& partial, bool executable) {
+// A new file in the output's directory under a short name, so that it always fits and its rename
+// stays on one file system; a name another run holds is passed over.
+bool CreatePartialFile(const std::string& directory, std::string& partial,
+                       platform::NativeFile& file) {
     constexpr int MaxNames = 100;
     for (int n = 0; n < MaxNames; ++n) {
-        partial = (directory / (".mendrix-make-" + std::to_string(getpid()) + "-" +
-                                std::to_string(n) + ".part"))
-                      .string();
-        const int descriptor =
-            open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 executable ? 0777 : 0666);
-        if (descriptor >= 0 || errno != EEXIST) {
-            return descriptor;
+        partial = ".mendrix-make-" + std::to_string(n) + ".part";
+        if (platform::CreateTreeFile(directory, partial, file)) {
+            return true;
+        }
+        if (platform::KindOfTreeName(directory, partial) == platform::PathKind::Missing) {
+            return false;
         }
     }
     errno = EEXIST;
-    return -1;
+    return false;
 }
 
-[[noreturn]] void AbandonPartialFile(const std::string& partial, const std::string& output,
-                                     int error) {
-    unlink(partial.c_str());
+[[noreturn]] void AbandonPartialFile(const std::string& directory, const std::string& partial,
+                                     const std::string& output, int error) {
+    platform::RemoveTreeFile(directory, partial);
     FailMaking("cannot write " + Quoted(output) + ": " + ReasonOf(error) + ".");
 }
 
 // The patch is written completely under a partial name beside the output, flushed to the disk,
 // and then renamed over the output in one step: a failure leaves an older file of that name as it
-// was and no partial file.
-void WritePatchFile(const std::string& path, const std::string& applier,
-                    const std::vector<std::uint8_t>& bytes) {
-    // A signal that ends the process waits until the partial file has its final name or is gone.
-    sigset_t endingSignals;
-    sigemptyset(&endingSignals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&endingSignals, signal);
-    }
-    sigprocmask(SIG_BLOCK, &endingSignals, nullptr);
-    const fs::path directory =
-        fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+// was and no partial file. A patch behind an applier is a program, and gets the applier's
+// permissions.
+void WritePatchFile(const std::string& path, const std::string& applierPath,
+                    const std::string& applier, const std::vector<std::uint8_t>& bytes) {
+    // A stop waits until the partial file has its final name or is gone.
+    platform::HoldStoppingSignals();
+    const std::string directory = fs::path(path).parent_path().empty()
+                                      ? std::string(".")
+                                      : fs::path(path).parent_path().string();
+    const std::string output = fs::path(path).filename().string();
     std::string partial;
-    const int descriptor = CreatePartialFile(directory, partial, !applier.empty());
-    if (descriptor < 0) {
-        FailMaking("cannot create a file in " + Quoted(directory.string()) + ": " +
-                   ReasonOf(errno) + ".");
+    platform::NativeFile file;
+    if (!CreatePartialFile(directory, partial, file)) {
+        FailMaking("cannot create a file in " + Quoted(directory) + ": " + ReasonOf(errno) + ".");
     }
-    if (!WriteAll(descriptor, applier.data(), applier.size()) ||
-        !WriteAll(descriptor, bytes.data(), bytes.size())) {
+    if (!applierPath.empty()) {
+        // The applier's own file, where its path is a link.
+        std::error_code ignored;
+        const fs::path applierFile = fs::weakly_canonical(fs::absolute(applierPath), ignored);
+        if (!platform::CopyTreePermissions(applierFile.parent_path().string(),
+                                           applierFile.filename().string(), file)) {
+            const int error = errno;
+            platform::CloseFile(file);
+            AbandonPartialFile(directory, partial, path, error);
+        }
+    }
+    if (!WriteAll(file, applier.data(), applier.size()) ||
+        !WriteAll(file, bytes.data(), bytes.size())) {
         const int error = errno;
-        close(descriptor);
-        AbandonPartialFile(partial, path, error);
+        platform::CloseFile(file);
+        AbandonPartialFile(directory, partial, path, error);
     }
-    if (!FlushAndClose(descriptor)) {
-        AbandonPartialFile(partial, path, errno);
+    if (!platform::FlushAndCloseFile(file)) {
+        AbandonPartialFile(directory, partial, path, errno);
     }
     // The whole patch is on the disk under the partial name; the output is as it was.
-    if (rename(partial.c_str(), path.c_str()) != 0) {
-        AbandonPartialFile(partial, path, errno);
+    if (!platform::MoveTreeFile(directory, partial, output, true)) {
+        AbandonPartialFile(directory, partial, path, errno);
     }
     // The patch is in place; flushing the directory makes the rename itself survive a crash.
-    sigprocmask(SIG_UNBLOCK, &endingSignals, nullptr);
-    const int directoryDescriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryDescriptor < 0 || !FlushAndClose(directoryDescriptor)) {
+    platform::ReleaseStoppingSignals();
+    if (!platform::SyncTreeDirectory(directory, std::string())) {
         FailMaking("wrote " + Quoted(path) +
                    ", but its directory could not be flushed to the disk: " + ReasonOf(errno) +
                    ".");
@@ -339,7 +320,6 @@ bool ParseListing(int argc, char** argv, std::string& patch, bool& json) {
 }
 
 void PrintListing(const std::string& patch, bool json) {
-    platform::InstallSignalHandling();
     const PatchListing listing = ListPatch(patch);
     std::string text = json ? ListingJson(listing) : ListingText(listing);
     for (std::size_t end; !text.empty(); text.erase(0, end + 1)) {
@@ -352,7 +332,7 @@ void PrintListing(const std::string& patch, bool json) {
 
 int main(int argc, char** argv) {
     // A file size limit then fails the write, which is reported, instead of killing the process.
-    signal(SIGXFSZ, SIG_IGN);
+    platform::InstallSignalHandling();
     std::string listed;
     bool json = false;
     if (ParseListing(argc, argv, listed, json)) {
@@ -360,14 +340,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     MakeRequest request = ParseArguments(argc, argv);
-    request.showProgress = isatty(STDERR_FILENO) == 1;
+    request.showProgress = platform::ConsoleRouteIsConsole();
     RequireUsablePaths(request);
     MakeReport report;
     // The applier is read first: a wrong path ends the run before the trees are read.
     const std::string applier =
         request.applierPath.empty() ? std::string() : ReadInputFile(request.applierPath);
     const std::vector<std::uint8_t> patch = EndPatch(MakeTreePatch(request, report));
-    WritePatchFile(request.outputPath, applier, patch);
+    WritePatchFile(request.outputPath, request.applierPath, applier, patch);
     PrintReport(request, report, applier.size(), patch.size());
     return 0;
 }

@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
     platform::InstallSignalHandling();
     DetectEmbeddedPatch(platform::OwnExecutablePath());
     WriteConsoleLine(BannerText());
-    ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    std::string commandLine;
+    ParseCommandLine(platform::ReadWholeCommandLine(commandLine)
+                         ? SplitCommandLine(commandLine)
+                         : std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (Run.PatchPath.empty()) {
         ShowUsage(1);
     }

@@ -1,10 +1,10 @@
-// The CRC-32 kernels: slicing by 16 on every processor, PCLMULQDQ folding on x86-64 processors that
+// The CRC-32 kernels: slicing by 16 on every processor, PCLMULQDQ folding on x86 processors that
 // have the instruction, chosen at run time so that the program still runs on those that do not.
 #include "engine/crc_kernel.h"
 
 #include <array>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
 #define MENDRIX_CRC_FOLDING 1
 #endif

@@ -215,7 +215,7 @@ bool FindOldVersion(const MakeRequest& request, const std::string& oldDirectory,
         const fs::path path = fs::path(oldDirectory) / candidate;
         if (fs::is_regular_file(path)) {
             version.Name = candidate == name ? std::string() : ContainerName(candidate);
-            version.Bytes = ReadInputFile(path);
+            version.Bytes = ReadInputFile(path.string());
             return true;
         }
     }
@@ -226,7 +226,7 @@ PatchEntry DescribeFile(const MakeRequest& request, const std::string& name) {
     const fs::path newFile = fs::path(request.newPath) / name;
     PatchEntry entry;
     entry.Name = ContainerName(name);
-    entry.NewBytes = ReadInputFile(newFile);
+    entry.NewBytes = ReadInputFile(newFile.string());
     entry.Timestamp = TimestampOf(request, newFile);
     entry.Optional = request.optional.count(name) != 0;
     if (request.embedded.count(name) == 0) {

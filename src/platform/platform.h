@@ -154,6 +154,9 @@ std::string CreateWorkDirectory(const std::string& parent);
 void RemoveWorkDirectory();
 // The full path of the running program's own file.
 std::string OwnExecutablePath();
+// The whole command line as the system hands it to the program, where it hands over one line
+// (Windows); false where the program receives its arguments already split.
+bool ReadWholeCommandLine(std::string& line);
 // The value of an environment variable; empty when it is not set.
 std::string EnvironmentValue(const char* name);
 // The offset of local time from UTC in force now, in seconds (positive east of Greenwich).
@@ -161,7 +164,7 @@ std::int64_t CurrentUtcOffsetSeconds();
 
 // The text that ends a line on this system.
 const char* LineBreak();
-// The build's platform, as --version names it, such as "Linux (x86_64)".
+// The build's platform, as --version names it, such as "Linux (x86_64)" or "Windows (i686)".
 const char* PlatformName();
 
 // The two output routes. The console route reaches the user even when the output route is
@@ -170,6 +173,8 @@ void WriteToConsoleRoute(const char* text, std::size_t length);
 void WriteToOutputRoute(const char* text, std::size_t length);
 // True when the output route reaches a console, where text can be rewritten in place.
 bool OutputIsConsole();
+// True when the console route reaches a console.
+bool ConsoleRouteIsConsole();
 
 // Keys. On a console, single key presses without echo or line editing.
 bool InputIsConsole();

@@ -21,7 +21,8 @@ TEST(BoundedDecoding, OutputBombEndsAtOnceAsCorrupted) {
         }
         const ProcessResult result = RunProgram(arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.err.ends_with("\nError, patch is corrupted!\n")) << result.err;
+        EXPECT_TRUE(result.err.ends_with(ProgramLines("\nError, patch is corrupted!\n")))
+            << result.err;
         EXPECT_TRUE(result.tempLeftovers.empty());
         EXPECT_TRUE(ReadFileBytes(dir / "target.bin") == bomb.oldBytes);
     }

@@ -33,6 +33,9 @@ struct LinkCase {
     void (*arrange)(const ScratchDirectory& scratch);
     int status;
     std::string message;  // in the console route, when the run fails
+    // Wine shows a Linux link to a file as the file it leads to, where Windows shows a reparse
+    // point: such a case is left out of a run through Wine.
+    bool linkToAFile = false;
 };
 
 // A link planted in the tree never lets a run write, move or delete anything outside it, in test
@@ -51,7 +54,7 @@ TEST(Containment, LinksInTheTreeNeverLeadOutside) {
          [](const ScratchDirectory& scratch) {
              symlink("../outside", (scratch / "app/sub").c_str());
          },
-         1, LinkInTheWay + "\"sub/new.txt\"."},
+         1, LinkInTheWay + "\"" + ShownPath("sub/new.txt") + "\"."},
         {"a dangling link at an embedded file's name",
          PatchOf({Embedded("CHANGES.txt", "the changes")}),
          [](const ScratchDirectory& scratch) {
@@ -65,9 +68,12 @@ TEST(Containment, LinksInTheTreeNeverLeadOutside) {
              unlink((scratch / "app/a.txt").c_str());
              symlink("../outside/a.txt", (scratch / "app/a.txt").c_str());
          },
-         1, ""},
+         1, "", true},
     };
     for (const LinkCase& c : cases) {
+        if (c.linkToAFile && RunsUnderWine()) {
+            continue;
+        }
         for (const bool testMode : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (testMode ? ", -t" : ""));
             ScratchDirectory scratch;
@@ -96,6 +102,9 @@ TEST(Containment, LinksInTheTreeNeverLeadOutside) {
 
 // The dangling link is itself kept in the backup directory, and the new file stands in its place.
 TEST(Containment, LinkAtAnEmbeddedFilesNameIsReplacedNotWrittenThrough) {
+    if (RunsUnderWine()) {
+        GTEST_SKIP() << "Wine shows a dangling Linux link as no entry at all";
+    }
     ScratchDirectory scratch;
     MakeDirectories(scratch / "app");
     MakeDirectories(scratch / "outside");
@@ -145,9 +154,8 @@ TEST(Containment, CheckPassFailsWhereTheApplyPassCouldNotWriteAnEmbeddedFile) {
             }
             const ProcessResult result = RunProgram(arguments);
             EXPECT_EQ(result.status, 1);
-            EXPECT_NE(
-                result.err.find(std::string("Error, writing file \"") + c.shown + "\" failed!"),
-                std::string::npos)
+            EXPECT_NE(result.err.find("Error, writing file \"" + ShownPath(c.shown) + "\" failed!"),
+                      std::string::npos)
                 << result.err;
             EXPECT_EQ(result.out.find("Tests Ok"), std::string::npos);
             EXPECT_TRUE(result.tempLeftovers.empty());

@@ -187,15 +187,19 @@ bool RunDamaged(const SweptPatch& patch, const Damage& damage, SweepCounts& coun
 }
 
 constexpr int ShardCount = 12;
+// Through Wine, where each run costs several times more, the shards take every 7th damage of
+// their share: a prime, so that every offset modulo small numbers is still met.
+constexpr std::size_t WineStride = 7;
 
-// One shard takes every ShardCount-th damage, so that ctest runs the shards side by side. It
-// prints its counts for each kind of damage.
+// One shard takes every ShardCount-th damage (see WineStride), so that ctest runs the shards side
+// by side. It prints its counts for each kind of damage.
 void SweepShard(const SweptPatch& patch, int shard) {
     const std::vector<Damage> damages = EveryDamage(patch.bytes.size());
     const char* kindNames[] = {"byte changed", "file cut", "body cut"};
     SweepCounts counts[3];
     int reported = 0;
-    for (std::size_t i = static_cast<std::size_t>(shard); i < damages.size(); i += ShardCount) {
+    const std::size_t step = ShardCount * (RunsUnderWine() ? WineStride : 1);
+    for (std::size_t i = static_cast<std::size_t>(shard); i < damages.size(); i += step) {
         if (!RunDamaged(patch, damages[i], counts[static_cast<int>(damages[i].kind)]) &&
             ++reported <= 20) {
             ADD_FAILURE() << patch.name << ", " << Describe(damages[i]);

@@ -18,7 +18,8 @@ void ExpectRefusedUnchanged(const std::string& patch, const std::string& dir) {
         }
         const ProcessResult result = RunProgram(arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.err.ends_with("\nError, patch is corrupted!\n")) << result.err;
+        EXPECT_TRUE(result.err.ends_with(ProgramLines("\nError, patch is corrupted!\n")))
+            << result.err;
         EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
         EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
         EXPECT_TRUE(result.tempLeftovers.empty());

@@ -31,16 +31,18 @@ std::string Bytes(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The message is written with "\n" line breaks.
 void ExpectFatal(const ProcessResult& result, const std::string& message) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, ExpectedBanner() + message + "\n");
+    EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines(message + "\n"));
     EXPECT_TRUE(result.tempLeftovers.empty());
 }
 
 TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
     PatchRun run;
-    const std::string unreadable = "\nError, \"" + run.patch + "\" unreadable or not a patchfile.";
+    const std::string unreadable =
+        "\nError, \"" + ShownPath(run.patch) + "\" unreadable or not a patchfile.";
     ExpectFatal(RunOn(run, "\x43\x84\x7F\x3E\x43\x84\x7F"), unreadable);
 
     // The trailer's length reaches before the start of the file.
@@ -56,7 +58,7 @@ TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
 
 TEST(PatchLoading, RefusesWrongMagicAtEitherEnd) {
     PatchRun run;
-    const std::string noPatch = "\nError, \"" + run.patch + "\" is no patchfile.";
+    const std::string noPatch = "\nError, \"" + ShownPath(run.patch) + "\" is no patchfile.";
     std::string badTrailer = Bytes(WriteContainer(SingleFileRecords()));
     badTrailer.back() = '\x3F';
     ExpectFatal(RunOn(run, badTrailer), noPatch);
@@ -68,10 +70,11 @@ TEST(PatchLoading, RefusesWrongMagicAtEitherEnd) {
 TEST(PatchLoading, CannotOpenMissingFileOrDirectory) {
     PatchRun run;
     const ProcessResult missing = RunProgram({run.dir / "absent.pat"});
-    ExpectFatal(missing,
-                "\nError, cannot open patchfile \"" + run.dir / "absent.pat" + "\" for reading!");
+    ExpectFatal(missing, "\nError, cannot open patchfile \"" + ShownPath(run.dir / "absent.pat") +
+                             "\" for reading!");
     const ProcessResult directory = RunProgram({run.dir.path});
-    ExpectFatal(directory, "\nError, cannot open patchfile \"" + run.dir.path + "\" for reading!");
+    ExpectFatal(directory,
+                "\nError, cannot open patchfile \"" + ShownPath(run.dir.path) + "\" for reading!");
 }
 
 TEST(PatchLoading, CompressionIsRefusedBeforeTheVersionIsLookedAt) {
@@ -101,7 +104,8 @@ TEST(PatchLoading, CompressionIsRefusedWhateverTheContainerHolds) {
         const ProcessResult result =
             RunInDirectory(scratch.path, {"p.pat", "app"}, "", scratch / "disk");
         ExpectRun(result, 1, "",
-                  ExpectedBanner() + "Internal compression not supported in this version!\n");
+                  ExpectedBanner() +
+                      ProgramLines("Internal compression not supported in this version!\n"));
         ExpectOldTree(SmallDirectoryPatch(), scratch / "app");
     }
 }
@@ -164,10 +168,10 @@ TEST(PatchLoading, IntegrityRecordRefusesDamageBeforeAnythingIsShown) {
         const ProcessResult result = RunProgram({"-t", run.patch, run.dir / "target"});
         if (c.refused) {
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, ExpectedBanner() + "Error, patch is corrupted!\n");
+            EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines("Error, patch is corrupted!\n"));
         } else {
             EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Whole\n" + KeyPrompt);
+            EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines(Opening + "Whole\n" + KeyPrompt));
         }
         EXPECT_TRUE(result.tempLeftovers.empty());
     }
@@ -183,7 +187,7 @@ TEST(PatchLoading, IntegrityRecordRefusesDamageBeforeAnythingIsShown) {
     WriteFileBytes(run.patch, other);
     const ProcessResult result = RunProgram({"-t", run.patch, run.dir / "target"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Other maker\n" + KeyPrompt);
+    EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines(Opening + "Other maker\n" + KeyPrompt));
 }
 
 struct InfoCase {
@@ -202,11 +206,12 @@ TEST_P(InfoText, IsShownUpToItsEndMark) {
     const ProcessResult result = RunProgram({"-t", run.patch, upToDate});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
-              "Testmode enabled, no files will be changed.\n\nChecking if the "
-              "patch can be applied to \"" +
-                  upToDate + "\" ...\n\n\nOk. Patch applicable to \"" + upToDate +
-                  "\".\n\nSuccessful!\n");
-    EXPECT_EQ(result.err, ExpectedBanner() + Opening + GetParam().shown + KeyPrompt);
+              ProgramLines("Testmode enabled, no files will be changed.\n\nChecking if the "
+                           "patch can be applied to \"" +
+                           ShownPath(upToDate) + "\" ...\n\n\nOk. Patch applicable to \"" +
+                           ShownPath(upToDate) + "\".\n") +
+                  SuccessfulMessage);
+    EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines(Opening + GetParam().shown + KeyPrompt));
     EXPECT_TRUE(result.tempLeftovers.empty());
 }
 
@@ -250,12 +255,11 @@ TEST(PatchLoading, AppendedPatchMakesTheProgramSelfApplying) {
     options.standardInput = "y";  // the offer of the one file that holds the new version
     const ProcessResult result = RunProgram({}, options);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, ExpectedBanner() + Opening + "Self\n" + KeyPrompt);
-    EXPECT_NE(result.out.find("Do you want to apply the patch to it? (y/n) y\n"),
+    EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines(Opening + "Self\n" + KeyPrompt));
+    EXPECT_NE(result.out.find(ProgramLines("Do you want to apply the patch to it? (y/n) y\n")),
               std::string::npos);
-    EXPECT_TRUE(
-        result.out.ends_with("Patching file \"target\": (ok, already updated)\n"
-                             "\nSuccessful!\n"))
+    EXPECT_TRUE(result.out.ends_with(
+        ProgramLines("Patching file \"target\": (ok, already updated)\n") + SuccessfulMessage))
         << result.out;
     EXPECT_TRUE(result.tempLeftovers.empty());
 

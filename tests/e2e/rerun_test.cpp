@@ -71,6 +71,9 @@ TEST(Rerun, SecondRunKeepsTheOriginalsInTheBackupDirectory) {
 // Two names that differ only in case are two files: each entry replaces exactly the file it
 // named when its target was tested.
 TEST(Rerun, NamesThatDifferOnlyInCaseAreTwoFiles) {
+    if (RunsUnderWine()) {
+        GTEST_SKIP() << "on Windows two names that differ only in case are one file";
+    }
     const PatchDescription fields =
         PatchOf({Patched("Readme", Pattern(2000, 1)), Patched("readme", Pattern(2000, 2))});
     ScratchDirectory scratch;
@@ -107,6 +110,9 @@ TEST(Rerun, NewPathThatDoesNotExistIsMade) {
 // While another run holds the target, a run that would change it ends at once and changes
 // nothing; a test run still checks.
 TEST(Rerun, SecondRunOnALockedTreeChangesNothing) {
+    if (RunsUnderWine()) {
+        GTEST_SKIP() << "the Windows build holds a named mutex of the directory, not a lock on it";
+    }
     const PatchDescription fields = PatchOf({Patched("a.txt", Pattern(3000, 1))});
     ScratchDirectory scratch;
     PlacePatch(fields, scratch);
@@ -131,8 +137,14 @@ TEST(Rerun, SecondRunOnALockedTreeChangesNothing) {
 // with a prefix such as "unshare -m", bash runs under that command.
 ProcessResult RunThroughShell(const std::string& script, const std::vector<std::string>& args,
                               const std::string& prefix = "") {
-    std::vector<std::string> arguments = {"-c", script, MENDRIX_BINARY};
-    arguments.insert(arguments.end(), args.begin(), args.end());
+    std::vector<std::string> arguments = {"-c", script};
+    if (RunsUnderWine()) {
+        arguments.push_back("wine");
+    }
+    arguments.push_back(MENDRIX_BINARY);
+    for (const std::string& arg : args) {
+        arguments.push_back(RunsUnderWine() ? ShownPath(arg) : arg);
+    }
     ProcessOptions options;
     options.program = "/bin/bash";
     if (!prefix.empty()) {
@@ -163,6 +175,9 @@ TEST(Rerun, ClosedOutputDoesNotStopTheRun) {
 // A write beyond the file size limit fails as a write: message 1, the old file in place, nothing
 // left behind.
 TEST(Rerun, FileSizeLimitIsAFailedWrite) {
+    if (RunsUnderWine()) {
+        GTEST_SKIP() << "a file size limit is no Windows notion: Wine dies of SIGXFSZ";
+    }
     const std::string old = Pattern(400 << 10, 7);
     const PatchDescription fields = PatchOf({Patched("big.dat", old)});
     ScratchDirectory scratch;
@@ -185,6 +200,9 @@ TEST(Rerun, TooLittleFreeSpaceEndsTheRunBeforeTheApplyPass) {
     if (std::system("unshare -m true 2>/dev/null") != 0) {
         GTEST_SKIP() << "no mount namespaces here";
     }
+    if (RunsUnderWine()) {
+        GTEST_SKIP() << "the small file system is mounted in a namespace Wine's server is not in";
+    }
     const std::string old = Pattern(300 << 10, 5);
     const PatchEntry big = PatchedFile("big.dat", {old}, old + Pattern(900 << 10, 6), Stamp);
     const PatchDescription fields = PatchOf({big});
@@ -206,6 +224,9 @@ TEST(Rerun, TooLittleFreeSpaceEndsTheRunBeforeTheApplyPass) {
 // SIGTERM, SIGINT or SIGHUP at any moment of a long run: the run ends as the signal ends it, the
 // file is old or new, and neither the partial file nor a work file stays.
 TEST(Rerun, StoppingSignalsLeaveNothingBehind) {
+    if (RunsUnderWine()) {
+        GTEST_SKIP() << "a stop reaches a Windows program as a console control event, not a signal";
+    }
     const std::string old = Pattern(48 << 20, 3);
     const PatchDescription fields = PatchOf({Patched("big.dat", old)});
     ScratchDirectory scratch;

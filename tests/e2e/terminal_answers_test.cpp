@@ -58,16 +58,14 @@ void ReadSome(int& fd, std::string& into) {
         chdir(dir.c_str()) != 0) {
         _exit(127);
     }
-    setenv("TMPDIR", tmpDir.c_str(), 1);
-    setenv("TZ", "UTC", 1);
-    setenv("MENDRIX_SEARCH_ROOTS", searchRoots.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(MENDRIX_BINARY)};
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    setenv(RunsUnderWine() ? "MENDRIX_TMP" : "TMPDIR", ShownPath(tmpDir).c_str(), 1);
+    if (RunsUnderWine()) {
+        UseOuterTemporaryDirectory();
     }
-    argv.push_back(nullptr);
-    execv(MENDRIX_BINARY, argv.data());
-    _exit(127);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("TZ", "UTC", 1);
+    setenv("MENDRIX_SEARCH_ROOTS", ShownPath(searchRoots).c_str(), 1);
+    ExecuteProgram(MENDRIX_BINARY, arguments);
 }
 
 // Runs the program with a pseudo-terminal as standard input and pipes as standard output and error,
@@ -183,13 +181,14 @@ TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
     const TerminalRun run = RunOnTerminal(scratch / "app", privateTmp.path, scratch / "disk",
                                           {"-auto", scratch / "update.pat"},
                                           {{false, "Please press any key... ", ' ', "Ok."},
-                                           {true, firstOffer, 'Y', "Y\n"},
-                                           {true, secondOffer, 'y', "y\n"}});
+                                           {true, firstOffer, 'Y', ProgramLines("Y\n")},
+                                           {true, secondOffer, 'y', ProgramLines("y\n")}});
     ASSERT_FALSE(run.timedOut) << "out: " << run.out << "\nerr: " << run.err;
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, CheckingMessage("current directory") + "./" + firstOffer + "Y\n" +
-                           secondOffer + "y\n" + ExpectedErasure(2) + ApplyingMessage +
-                           SmallDirectoryApplyLines + SuccessfulMessage);
+    EXPECT_EQ(run.out, CheckingMessage("current directory") + ShownPath("./") + firstOffer +
+                           ProgramLines("Y\n") + secondOffer + ProgramLines("y\n") +
+                           ExpectedErasure(2) + ApplyingMessage + SmallDirectoryApplyLines +
+                           SuccessfulMessage);
     EXPECT_EQ(run.err, ExpectedOpening("Small tool update"));
     EXPECT_EQ(ListTree(privateTmp.path), std::vector<std::string>{});
     ExpectPatchedTree(fields, scratch / "app/sub");
@@ -213,19 +212,22 @@ TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
     PlaceOldTree(fields, scratch / "app");
     const std::string offer = OfferQuestion("current directory");
     const auto changeTool = [&scratch] { WriteFileBytes(scratch / "app/bin/tool.dat", "changed"); };
-    const TerminalRun run = RunOnTerminal(
-        scratch / "app", privateTmp.path, scratch / "disk", {"-auto", scratch / "update.pat"},
-        {{false, "Please press any key... ", ' ', "Ok."}, {true, offer, 'y', "y\n", changeTool}});
+    const TerminalRun run = RunOnTerminal(scratch / "app", privateTmp.path, scratch / "disk",
+                                          {"-auto", scratch / "update.pat"},
+                                          {{false, "Please press any key... ", ' ', "Ok."},
+                                           {true, offer, 'y', ProgramLines("y\n"), changeTool}});
     ASSERT_FALSE(run.timedOut) << "out: " << run.out << "\nerr: " << run.err;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, CheckingMessage("current directory") + "./" + offer + "y\n" +
-                           ExpectedErasure(2) + ApplyingMessage +
-                           "Patching file \"readme.txt\": (ok)\n"
-                           "Patching file \"bin/tool.dat\": (no matching source)\nError, "
-                           "cannot create new file, but patched software won't work without "
-                           "it.\n");
+    EXPECT_EQ(run.out, CheckingMessage("current directory") + ShownPath("./") + offer +
+                           ProgramLines("y\n") + ExpectedErasure(2) + ApplyingMessage +
+                           ProgramLines("Patching file \"readme.txt\": (ok)\n"
+                                        "Patching file \"") +
+                           ShownPath("bin/tool.dat") +
+                           ProgramLines("\": (no matching source)\nError, "
+                                        "cannot create new file, but patched software won't work "
+                                        "without it.\n"));
     EXPECT_EQ(run.err, ExpectedOpening("Small tool update") +
-                           NotApplicableMessage("current directory") + "\n");
+                           NotApplicableMessage("current directory") + ProgramLineBreak());
     EXPECT_EQ(ListTree(privateTmp.path), std::vector<std::string>{});
     EXPECT_EQ(ListTree(scratch / "app"),
               (std::vector<std::string>{"Backup/", "Backup/readme.txt", "bin/", "bin/tool.dat",

@@ -20,18 +20,20 @@ struct SearchCase {
 // The first question stands after the progress "./", which is erased once the current directory
 // and its files are done.
 std::string OfferedTarget(const std::string& answer) {
-    return CheckingMessage("current directory") + "./" + OfferQuestion("target.bin") + answer +
-           "\n";
+    return CheckingMessage("current directory") + ShownPath("./") + OfferQuestion("target.bin") +
+           answer + ProgramLineBreak();
 }
 
 // A directory that was searched without result: its progress, then the same number of
 // backspaces, spaces and backspaces.
-std::string SearchedInVain(const std::string& shown) {
+std::string SearchedInVain(const std::string& progress) {
+    const std::string shown = ShownPath(progress);
     return shown + ExpectedErasure(shown.size());
 }
 
 std::string AppliedTo(const std::string& shownName) {
-    return ApplyingMessage + "Patching file \"" + shownName + "\": (ok)\n" + SuccessfulMessage;
+    return ApplyingMessage + "Patching file \"" + ShownPath(shownName) +
+           ProgramLines("\": (ok)\n") + SuccessfulMessage;
 }
 
 // A single-file patch looks at the files of the starting directory, never below it, and asks before
@@ -52,7 +54,7 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
          "n",
          [](const ScratchDirectory&) {
              return OfferedTarget("n") + ExpectedErasure(2) + SearchQuestion("current directory") +
-                    "\n";
+                    ProgramLineBreak();
          },
          1,
          ""},
@@ -62,7 +64,7 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
          "\nn\n",
          [](const ScratchDirectory& scratch) {
              return CheckingMessage(scratch / "gone.bin") + SearchedInVain(scratch / "gone.bin/") +
-                    SearchQuestion(scratch / "gone.bin") + "n\n";
+                    SearchQuestion(scratch / "gone.bin") + ProgramLines("n\n");
          },
          1,
          ""},
@@ -71,9 +73,9 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
          "yy",
          [](const ScratchDirectory& scratch) {
              return CheckingMessage(scratch / "gone.bin") + SearchedInVain(scratch / "gone.bin/") +
-                    SearchQuestion(scratch / "gone.bin") + "y\n" + ScanningMessage +
-                    scratch / "disk/" + OfferQuestion(scratch / "disk/found.bin") + "y\n" +
-                    ExpectedErasure((scratch / "disk/").size()) +
+                    SearchQuestion(scratch / "gone.bin") + ProgramLines("y\n") + ScanningMessage +
+                    ShownPath(scratch / "disk/") + OfferQuestion(scratch / "disk/found.bin") +
+                    ProgramLines("y\n") + ExpectedErasure(ShownPath(scratch / "disk/").size()) +
                     AppliedTo(scratch / "disk/found.bin");
          },
          0,
@@ -98,9 +100,9 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
         }
         const ProcessResult result = RunInDirectory(
             scratch / "work", WithScratchPath(scratch, c.arguments), c.input, scratch / "disk");
-        ExpectRun(
-            result, c.status, c.expectedOut(scratch),
-            ExpectedOpening("Single file update") + (c.status == 0 ? "" : NotFoundMessage + "\n"));
+        ExpectRun(result, c.status, c.expectedOut(scratch),
+                  ExpectedOpening("Single file update") +
+                      (c.status == 0 ? "" : NotFoundMessage + ProgramLineBreak()));
         ExpectTree(expected, scratch.path);
     }
 }
@@ -109,9 +111,10 @@ TEST(WholeRunSearch, SingleFilePatchOffersFilesOfItsDirectoryThenOfTheDisks) {
 // disks, then @/r1 with its offer @/r1/a declined and searched below, then @/r2.
 std::string UntilSecondOffer(const ScratchDirectory& scratch) {
     return CheckingMessage(scratch / "nowhere") + SearchedInVain(scratch / "nowhere/") +
-           SearchQuestion(scratch / "nowhere") + "y\n" + ScanningMessage + scratch / "r1/" +
-           OfferQuestion(scratch / "r1/a") + "n\n" + "a/" + SearchedInVain("bin/") +
-           ExpectedErasure(2) + ExpectedErasure((scratch / "r1/").size()) + scratch / "r2/" +
+           SearchQuestion(scratch / "nowhere") + ProgramLines("y\n") + ScanningMessage +
+           ShownPath(scratch / "r1/") + OfferQuestion(scratch / "r1/a") + ProgramLines("n\n") +
+           ShownPath("a/") + SearchedInVain("bin/") + ExpectedErasure(2) +
+           ExpectedErasure(ShownPath(scratch / "r1/").size()) + ShownPath(scratch / "r2/") +
            OfferQuestion(scratch / "r2/app");
 }
 
@@ -123,8 +126,9 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
          {"-auto", "@/update.pat", "@/nowhere"},
          "yny",
          [](const ScratchDirectory& scratch) {
-             return UntilSecondOffer(scratch) + "y\n" + ExpectedErasure((scratch / "r2/").size()) +
-                    ApplyingMessage + SmallDirectoryApplyLines + SuccessfulMessage;
+             return UntilSecondOffer(scratch) + ProgramLines("y\n") +
+                    ExpectedErasure(ShownPath(scratch / "r2/").size()) + ApplyingMessage +
+                    SmallDirectoryApplyLines + SuccessfulMessage;
          },
          0,
          "r2/app"},
@@ -132,8 +136,9 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
          {"-auto", "@/update.pat", "@/nowhere"},
          "y\nn\nn\n",
          [](const ScratchDirectory& scratch) {
-             return UntilSecondOffer(scratch) + "n\n" + "app/" + SearchedInVain("bin/") +
-                    ExpectedErasure(4) + ExpectedErasure((scratch / "r2/").size());
+             return UntilSecondOffer(scratch) + ProgramLines("n\n") + ShownPath("app/") +
+                    SearchedInVain("bin/") + ExpectedErasure(4) +
+                    ExpectedErasure(ShownPath(scratch / "r2/").size());
          },
          1,
          ""},
@@ -149,9 +154,9 @@ TEST(WholeRunSearch, DirectoryPatchSearchesTheDisksInOrderDepthFirst) {
         const ProcessResult result =
             RunInDirectory(scratch.path, WithScratchPath(scratch, c.arguments), c.input,
                            scratch / "r1" + ":" + scratch / "r2/");
-        ExpectRun(
-            result, c.status, c.expectedOut(scratch),
-            ExpectedOpening("Small tool update") + (c.status == 0 ? "" : NotFoundMessage + "\n"));
+        ExpectRun(result, c.status, c.expectedOut(scratch),
+                  ExpectedOpening("Small tool update") +
+                      (c.status == 0 ? "" : NotFoundMessage + ProgramLineBreak()));
         if (c.patched.empty()) {
             ExpectTree(before, scratch.path);
         } else {

@@ -20,8 +20,8 @@ struct AppliedCase {
 // Every way of reaching the one old tree at @/app ends with the same apply pass there.
 TEST(WholeRun, AppliesDirectoryPatchWhereverThePathsLeadToTheTree) {
     const std::string checked = SmallDirectoryCheckLines;
-    const std::string offeredHere =
-        "./" + OfferQuestion("current directory") + "y\n" + ExpectedErasure(2);
+    const std::string offeredHere = ShownPath("./") + OfferQuestion("current directory") +
+                                    ProgramLines("y\n") + ExpectedErasure(2);
     const AppliedCase cases[] = {
         {"oldpath the directory", "@", {"@/update.pat", "@/app"}, false, "", "@/app", checked},
         // A file in the tree is cut to its directory, the separator kept.
@@ -88,8 +88,9 @@ TEST(WholeRun, TestModeReportsTheTreeApplicableAndChangesNothing) {
     const ProcessResult result = RunInDirectory(
         scratch.path, {"-t", scratch / "update.pat", scratch / "app"}, "", scratch / "disk");
     ExpectRun(result, 0,
-              "Testmode enabled, no files will be changed.\n\n" + CheckingMessage(scratch / "app") +
-                  SmallDirectoryCheckLines + ApplicableMessage(scratch / "app") + SuccessfulMessage,
+              ProgramLines("Testmode enabled, no files will be changed.\n\n") +
+                  CheckingMessage(scratch / "app") + SmallDirectoryCheckLines +
+                  ApplicableMessage(scratch / "app") + SuccessfulMessage,
               ExpectedOpening("Small tool update"));
     ExpectTree(before, scratch.path);
 }
@@ -103,9 +104,9 @@ struct RefusedCase {
     std::string place;       // named by the final error
 };
 
-const std::string RequiredMissing =
-    "(no matching source)\nError, cannot create new file, but patched software won't work "
-    "without it.\n";
+const std::string RequiredMissing = ProgramLines(
+    "(no matching source)\nError, cannot create new file, but patched software won't "
+    "work without it.\n");
 
 // A verbose check that fails ends the run with the place it checked, before anything is changed.
 TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
@@ -136,9 +137,9 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
              WriteFileBytes(scratch + "/app/bin/tool.dat", "changed by hand");
          },
          {"@/update.pat", "@/app"},
-         "Checking patchinfo for file \"readme.txt\": (ok)\n"
-         "Checking patchinfo for file \"bin/tool.dat\": " +
-             RequiredMissing,
+         ProgramLines("Checking patchinfo for file \"readme.txt\": (ok)\n"
+                      "Checking patchinfo for file \"") +
+             ShownPath("bin/tool.dat") + "\": " + RequiredMissing,
          "@/app"},
     };
     for (const RefusedCase& c : cases) {
@@ -153,7 +154,7 @@ TEST(WholeRun, FailedVerboseCheckEndsWithNotApplicable) {
             scratch.path, WithScratchPath(scratch, c.arguments), "", scratch / "disk");
         ExpectRun(result, 1, CheckingMessage(WithScratchPath(scratch, c.place)) + c.checkLines,
                   ExpectedOpening(c.directory ? "Small tool update" : "Single file update") +
-                      NotApplicableMessage(WithScratchPath(scratch, c.place)) + "\n");
+                      NotApplicableMessage(WithScratchPath(scratch, c.place)) + ProgramLineBreak());
         ExpectTree(before, scratch.path);
     }
 }
@@ -171,7 +172,7 @@ TEST(WholeRun, AppliesSingleFilePatchFromEitherVersion) {
             scratch / "app", {scratch / "update.pat", "./tool.bin"}, "", scratch / "disk");
         ExpectRun(result, 0,
                   CheckingMessage("tool.bin") + ApplyingMessage +
-                      "Patching file \"tool.bin\": (ok)\n" + SuccessfulMessage,
+                      ProgramLines("Patching file \"tool.bin\": (ok)\n") + SuccessfulMessage,
                   ExpectedOpening("Single file update"));
         EXPECT_EQ(ListTree(scratch / "app"), std::vector<std::string>{"tool.bin"});
         ExpectFileHolds(scratch / "app/tool.bin", fields.Entries[0].NewBytes);

@@ -1,7 +1,9 @@
 // Patches opened as the run's patch, and in-process passes of entry processing over them.
 #include "support/patch_fixture.h"
 
+#include <chrono>
 #include <ctime>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -53,12 +55,10 @@ std::uint32_t DosTime(int year, int month, int day, int hour, int minute, int se
 }
 
 std::int64_t UtcSecondsOf(std::uint32_t dosTime) {
-    std::tm parts{};
-    parts.tm_year = static_cast<int>(dosTime >> 25) + 80;
-    parts.tm_mon = static_cast<int>((dosTime >> 21) & 0x0F) - 1;
-    parts.tm_mday = static_cast<int>((dosTime >> 16) & 0x1F);
-    parts.tm_hour = static_cast<int>((dosTime >> 11) & 0x1F);
-    parts.tm_min = static_cast<int>((dosTime >> 5) & 0x3F);
-    parts.tm_sec = static_cast<int>(dosTime & 0x1F) * 2;
-    return static_cast<std::int64_t>(timegm(&parts));
+    using namespace std::chrono;
+    const sys_days date = year(static_cast<int>(dosTime >> 25) + 1980) /
+                          month((dosTime >> 21) & 0x0F) / day((dosTime >> 16) & 0x1F);
+    const seconds time = hours((dosTime >> 11) & 0x1F) + minutes((dosTime >> 5) & 0x3F) +
+                         seconds((dosTime & 0x1F) * 2);
+    return duration_cast<seconds>(date.time_since_epoch()).count() + time.count();
 }

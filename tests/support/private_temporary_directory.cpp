@@ -22,6 +22,9 @@ struct PrivateTemporaryDirectory {
             std::abort();
         }
         path = pattern;
+        // Wine finds its server below TMPDIR: the Windows programs under test get the one the
+        // test run started with (see RunProgram).
+        setenv("MENDRIX_OUTER_TMPDIR", base != nullptr ? base : "", 1);
         setenv("TMPDIR", path.c_str(), 1);
         // GoogleTest puts its captured streams here instead of in /tmp.
         setenv("TEST_TMPDIR", (path + "/").c_str(), 1);

@@ -23,6 +23,23 @@ std::string ExpectedQuestion(const std::string& question) {
     return std::string(81, '\b') + std::string(71, ' ') + question + " (y/n) ";
 }
 
+// The search roots as the program under test reads them: on Windows ";" separates them.
+std::string ShownSearchRoots(const std::string& roots) {
+    if (!RunsUnderWine()) {
+        return roots;
+    }
+    std::string shown;
+    for (std::size_t start = 0; start <= roots.size();) {
+        const std::size_t end = std::min(roots.find(':', start), roots.size());
+        if (!shown.empty()) {
+            shown += ';';
+        }
+        shown += ShownPath(roots.substr(start, end - start));
+        start = end + 1;
+    }
+    return shown;
+}
+
 }  // namespace
 
 PatchEntry PatchedFile(const std::string& name, const std::vector<std::string>& versions,
@@ -95,7 +112,7 @@ ProcessResult RunInDirectory(const std::string& dir, const std::vector<std::stri
     options.workingDirectory = dir;
     options.standardInput = input;
     options.program = program;
-    options.environment = {{"TZ", "UTC"}, {"MENDRIX_SEARCH_ROOTS", searchRoots}};
+    options.environment = {{"TZ", "UTC"}, {"MENDRIX_SEARCH_ROOTS", ShownSearchRoots(searchRoots)}};
     return RunProgram(arguments, options);
 }
 
@@ -108,8 +125,8 @@ void ExpectRun(const ProcessResult& result, int status, const std::string& out,
 }
 
 std::string ExpectedOpening(const std::string& shownInfoText) {
-    return ExpectedBanner() + "Decoding & integrity checking...\n\n" + shownInfoText +
-           "Please press any key... Ok.\n\n";
+    return ExpectedBanner() + ProgramLines("Decoding & integrity checking...\n\n" + shownInfoText +
+                                           "Please press any key... Ok.\n\n");
 }
 
 std::string ExpectedErasure(std::size_t shownLength) {
@@ -144,14 +161,20 @@ PatchDescription SmallDirectoryPatch() {
     return patch;
 }
 
-const std::string SmallDirectoryCheckLines =
+const std::string SmallDirectoryCheckLines = ProgramLines(
     "Checking patchinfo for file \"readme.txt\": (ok)\n"
-    "Checking patchinfo for file \"bin/tool.dat\": (ok)\n"
-    "Skipping embedded file \"docs/new.txt\".\n";
-const std::string SmallDirectoryApplyLines =
+    "Checking patchinfo for file \"" +
+    ShownPath("bin/tool.dat") +
+    "\": (ok)\n"
+    "Skipping embedded file \"" +
+    ShownPath("docs/new.txt") + "\".\n");
+const std::string SmallDirectoryApplyLines = ProgramLines(
     "Patching file \"readme.txt\": (ok)\n"
-    "Patching file \"bin/tool.dat\": (ok)\n"
-    "Writing embedded file \"docs/new.txt\".\n";
+    "Patching file \"" +
+    ShownPath("bin/tool.dat") +
+    "\": (ok)\n"
+    "Writing embedded file \"" +
+    ShownPath("docs/new.txt") + "\".\n");
 
 PatchDescription SmallSingleFilePatch() {
     const std::string old = Pattern(3000, 11);
@@ -237,33 +260,35 @@ void ExpectTree(const TreeSnapshot& expected, const std::string& dir) {
 }
 
 std::string CheckingMessage(const std::string& place) {
-    return "Checking if the patch can be applied to \"" + place + "\" ...\n\n";
+    return ProgramLines("Checking if the patch can be applied to \"" + ShownPath(place) +
+                        "\" ...\n\n");
 }
 
 std::string NotApplicableMessage(const std::string& place) {
-    return "\nError, patch is not applicable to \"" + place + "\".";
+    return ProgramLines("\nError, patch is not applicable to \"" + ShownPath(place) + "\".");
 }
 
 std::string ApplicableMessage(const std::string& place) {
-    return "\nOk. Patch applicable to \"" + place + "\".\n";
+    return ProgramLines("\nOk. Patch applicable to \"" + ShownPath(place) + "\".\n");
 }
 
 std::string OfferQuestion(const std::string& place) {
-    return ExpectedQuestion("\nThe patch can be applied to \"" + place +
-                            "\".\nDo you want to apply the patch to it?");
+    return ExpectedQuestion(ProgramLines("\nThe patch can be applied to \"" + ShownPath(place) +
+                                         "\".\nDo you want to apply the patch to it?"));
 }
 
 std::string SearchQuestion(const std::string& place) {
     return ExpectedQuestion(
-        "\nThe patch could not be applied to \"" + place +
-        "\".\n\nYou may have copied the patch to the wrong directory or specified an\n"
-        "incorrect path. This patch can search your computer for the target to\n"
-        "patch. This takes a few minutes; would you like to start it now?");
+        ProgramLines("\nThe patch could not be applied to \"" + ShownPath(place) +
+                     "\".\n\nYou may have copied the patch to the wrong directory or specified an\n"
+                     "incorrect path. This patch can search your computer for the target to\n"
+                     "patch. This takes a few minutes; would you like to start it now?"));
 }
 
-const std::string ApplyingMessage = "\nTests Ok. Now applying the patch.\n\n";
-const std::string ScanningMessage = "\nScanning all your local hard disks for target files...\n";
-const std::string NotFoundMessage =
-    "\nThe target software for this patch cannot be found.\n\nMaybe you need to reinstall "
-    "or unzip it? Make sure you have the correct\npatch for your software.";
-const std::string SuccessfulMessage = "\nSuccessful!\n";
+const std::string ApplyingMessage = ProgramLines("\nTests Ok. Now applying the patch.\n\n");
+const std::string ScanningMessage =
+    ProgramLines("\nScanning all your local hard disks for target files...\n");
+const std::string NotFoundMessage = ProgramLines(
+    "\nThe target software for this patch cannot be found.\n\nMaybe you need to "
+    "reinstall or unzip it? Make sure you have the correct\npatch for your software.");
+const std::string SuccessfulMessage = ProgramLines("\nSuccessful!") + ProgramLastLineEnd();

@@ -1,39 +1,40 @@
-// Scratch directories, file helpers and a process runner for the tests.
+// Scratch directories and file helpers for the tests.
 #include "support/test_support.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-
-namespace {
-
-std::string BaseTemporaryDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
-}  // namespace
+#include <random>
 
 ScratchDirectory::ScratchDirectory() {
-    std::string pattern = BaseTemporaryDirectory() + "/mendrix-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::abort();
+    // Below TMPDIR, or the system's temporary directory; a name that is taken is drawn again.
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    for (;;) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mendrix-test-%08x", static_cast<unsigned>(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error)) {
+            path = (base / name).string();
+            return;
+        }
+        if (error) {
+            std::fprintf(stderr, "cannot make %s: %s\n", (base / name).string().c_str(),
+                         error.message().c_str());
+            std::abort();
+        }
     }
-    path = pattern;
 }
 
 ScratchDirectory::~ScratchDirectory() {
@@ -56,8 +57,9 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 bool PathExists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() !=
+           std::filesystem::file_type::not_found;
 }
 
 void MakeDirectories(const std::string& path) {
@@ -70,7 +72,7 @@ std::vector<std::string> ListTree(const std::string& root) {
     for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
          it != std::filesystem::recursive_directory_iterator(); ++it) {
         // Lexically, so that a link is named where it stands, not where it leads.
-        std::string name = it->path().lexically_relative(root).string();
+        std::string name = it->path().lexically_relative(root).generic_string();
         names.push_back(it->is_directory() && !it->is_symlink() ? name + "/" : name);
     }
     std::sort(names.begin(), names.end());
@@ -82,149 +84,57 @@ std::int64_t ModificationTime(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
 }
 
-namespace {
-
-// Reads both pipes to their ends while feeding standard input, so that no side blocks.
-void Exchange(int input, int out, int err, const std::string& feed, ProcessResult& result) {
-    std::size_t fed = 0;
-    if (feed.empty()) {
-        close(input);
-        input = -1;
-    }
-    while (out >= 0 || err >= 0) {
-        pollfd fds[3];
-        int count = 0;
-        int* owners[3];
-        auto add = [&](int& fd, short events) {
-            if (fd >= 0) {
-                fds[count] = {fd, events, 0};
-                owners[count++] = &fd;
-            }
-        };
-        add(out, POLLIN);
-        add(err, POLLIN);
-        add(input, POLLOUT);
-        if (poll(fds, count, -1) < 0) {
-            continue;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (!fds[i].revents) {
-                continue;
-            }
-            int& fd = *owners[i];
-            if (&fd == &input) {
-                const ssize_t put = write(fd, feed.data() + fed, feed.size() - fed);
-                if (put > 0) {
-                    fed += static_cast<std::size_t>(put);
-                }
-                if (put <= 0 || fed == feed.size()) {
-                    close(fd);
-                    fd = -1;
-                }
-                continue;
-            }
-            char buffer[65536];
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                close(fd);
-                fd = -1;
-            } else {
-                (&fd == &out ? result.out : result.err)
-                    .append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-    }
-    if (input >= 0) {
-        close(input);
-    }
+bool RunsUnderWine() {
+#if defined(MENDRIX_UNDER_WINE)
+    return true;
+#else
+    return false;
+#endif
 }
 
-}  // namespace
+std::string ProgramLineBreak() {
+    return RunsUnderWine() ? "\r\n" : "\n";
+}
 
-namespace {
-
-// Runs may start from several threads at once: the pipes are made and the child forked under one
-// lock, and the ends a run keeps are closed on exec, so that no other run's child holds them open.
-std::mutex ForkLock;
-
-}  // namespace
-
-ProcessResult RunProgram(const std::vector<std::string>& arguments, const ProcessOptions& options) {
-    ProcessResult result;
-    ScratchDirectory privateTmp;
-    const std::string tmpDir = options.tmpDir.empty() ? privateTmp.path : options.tmpDir;
-    const std::string program = options.program.empty() ? MENDRIX_BINARY : options.program;
-    std::unique_lock<std::mutex> forking(ForkLock);
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) {
-        std::abort();
+std::string ProgramLines(const std::string& text) {
+    std::string lines;
+    for (const char c : text) {
+        if (c == '\n') {
+            lines += ProgramLineBreak();
+        } else {
+            lines += c;
+        }
     }
-    for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) {
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return lines;
+}
+
+std::string ProgramLastLineEnd() {
+    return RunsUnderWine() ? "" : "\n";
+}
+
+std::string ShownPath(const std::string& path) {
+    if (!RunsUnderWine()) {
+        return path;
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
-            close(fd);
-        }
-        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
-            _exit(127);
-        }
-        setenv("TMPDIR", tmpDir.c_str(), 1);
-        for (const auto& [name, value] : options.environment) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    forking.unlock();
-    signal(SIGPIPE, SIG_IGN);
-    Exchange(inPipe[1], outPipe[0], errPipe[0], options.standardInput, result);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.tempLeftovers = ListTree(tmpDir);
-    return result;
+    std::string shown = !path.empty() && path[0] == '/' ? "Z:" : "";
+    shown += path;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    return shown;
 }
 
 std::string ExpectedBanner() {
-    return std::string("Varnicle 2.1g commercial patching technology ") + MENDRIX_BANNER_NOTICE +
-           "\n" + MENDRIX_BANNER_SECOND_LINE + "\n\n";
-}
-
-PseudoTerminal OpenPseudoTerminal() {
-    PseudoTerminal terminal;
-    terminal.master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
-        return terminal;
-    }
-    terminal.slave = open(ptsname(terminal.master), O_RDWR | O_NOCTTY);
-    return terminal;
+    return ProgramLines(std::string("Varnicle 2.1g commercial patching technology ") +
+                        MENDRIX_BANNER_NOTICE + "\n" + MENDRIX_BANNER_SECOND_LINE + "\n\n");
 }
 
 void DetachStandardInput() {
+#if defined(_WIN32)
+    const int null = open("NUL", O_RDONLY);
+#else
     const int null = open("/dev/null", O_RDONLY);
+#endif
     dup2(null, 0);
     close(null);
-}
-
-ProcessResult RunMaker(const std::vector<std::string>& arguments, const std::string& directory) {
-    ProcessOptions options;
-    options.program = MENDRIX_MAKE_BINARY;
-    options.workingDirectory = directory;
-    return RunProgram(arguments, options);
 }
 
 std::string Pattern(std::size_t size, unsigned seed) {

@@ -28,11 +28,24 @@ std::vector<std::string> ListTree(const std::string& root);
 // Last-write time in seconds since 1970 UTC.
 std::int64_t ModificationTime(const std::string& path);
 
+// Whether the programs under test are the Windows executables, run through Wine.
+bool RunsUnderWine();
+// A path as the program under test names it. Through Wine, the Linux file system is drive Z: and
+// "\\" separates the names; elsewhere the path stands as it is.
+std::string ShownPath(const std::string& path);
+// The line break of the program under test: CR LF for the Windows executables, LF here.
+std::string ProgramLineBreak();
+// The text with every "\n" the program's line break. Expected outputs are written with "\n".
+std::string ProgramLines(const std::string& text);
+// What ends the run's last line: the line break here; nothing on Windows, where the console
+// program leaves its last line open.
+std::string ProgramLastLineEnd();
+
 struct ProcessOptions {
     std::string workingDirectory;  // empty: the test's own
     std::string tmpDir;            // TMPDIR of the child; empty: a private one the run creates
     std::string standardInput;     // what the child reads; never a terminal
-    std::string program;           // empty: the built mendrix
+    std::string program;           // empty: the built mendrix; through Wine, any Windows program
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
 };
 
@@ -43,6 +56,14 @@ struct ProcessResult {
     // Files left in the child's TMPDIR after it ended (relative names).
     std::vector<std::string> tempLeftovers;
 };
+
+// In a child process that runs Wine: TMPDIR as the tests started with it, not the test program's
+// private one, for Wine finds its server below it.
+void UseOuterTemporaryDirectory();
+// In a child process: becomes the program with the arguments, through Wine for a Windows program
+// with the paths in Wine's form; ends the child with status 127 when it cannot start.
+[[noreturn]] void ExecuteProgram(const std::string& program,
+                                 const std::vector<std::string>& arguments);
 
 ProcessResult RunProgram(const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});

@@ -420,6 +420,7 @@ TEST_F(DeltaEncoderTest, AppendedVersionsFormAChainInAContainer) {
         CurrentEntry.Versions[1].Record, CurrentEntry.Versions[1].DataOffset, step,
         CurrentEntry.Versions[1].Window, CurrentEntry.Header.NewSize, false, false, result));
     EXPECT_TRUE(ReadFileBytes(result) == last);
+    CloseFile(StepOutputFile);
     for (const std::string& path : {step, result}) {
         ForgetStepOutput(path);
         TryDeleteFile(path);

@@ -87,6 +87,8 @@ class VersionStepTest : public testing::Test {
                              input.tolerateMissingSource, input.verifySource, result.outputPath);
         if (result.produced) {
             result.output = ReadFileBytes(result.outputPath);
+            // Closed first, as the caller closes it: Windows deletes no file that is open.
+            CloseFile(StepOutputFile);
             ForgetStepOutput(result.outputPath);
             TryDeleteFile(result.outputPath);
         }

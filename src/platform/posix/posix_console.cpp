@@ -37,4 +37,8 @@ bool OutputIsConsole() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
+bool ConsoleRouteIsConsole() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
 }  // namespace platform

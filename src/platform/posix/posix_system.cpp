@@ -43,6 +43,11 @@ std::string OwnExecutablePath() {
 #endif
 }
 
+bool ReadWholeCommandLine(std::string& line) {
+    line.clear();
+    return false;
+}
+
 std::string EnvironmentValue(const char* name) {
     const char* value = getenv(name);
     return value == nullptr ? std::string() : std::string(value);

@@ -20,6 +20,7 @@
 #include "platform/posix/posix_faults.h"
 #include "platform/posix/posix_path_case.h"
 #include "platform/posix/posix_tree.h"
+#include "platform/tree_names.h"
 
 namespace platform {
 namespace {
@@ -104,23 +105,6 @@ bool MissingRootIsWritable(const std::string& root) {
     return S_ISDIR(status.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
-// The components of a name, empty and "." ones left out.
-std::vector<std::string> ComponentsOf(const std::string& name) {
-    std::vector<std::string> components;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find(PathSeparator, start);
-        if (end == std::string::npos) {
-            end = name.size();
-        }
-        if (end > start && name.compare(start, end - start, ".") != 0) {
-            components.push_back(name.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return components;
-}
-
 enum class Step { Found, Missing, LinkInTheWay, FileInTheWay };
 
 TreeWalkState StateOf(Step step) {
@@ -189,7 +173,7 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name, bool cre
         walk.state = TreeWalkState::Missing;
         return walk;
     }
-    std::vector<std::string> components = ComponentsOf(name);
+    std::vector<std::string> components = TreeNameComponents(name);
     if (components.empty()) {
         walk.state = TreeWalkState::FileInTheWay;  // the root itself is no file of the tree
         return walk;
@@ -264,9 +248,9 @@ bool ResolveTreeName(const std::string& root, const std::string& name, std::stri
             walk.parentName.empty() ? walk.leaf : walk.parentName + PathSeparator + walk.leaf;
     } else {
         // From the missing directory on, the name stands as given.
-        const std::vector<std::string> components = ComponentsOf(name);
+        const std::vector<std::string> components = TreeNameComponents(name);
         resolved = walk.parentName;
-        const std::size_t known = ComponentsOf(walk.parentName).size();
+        const std::size_t known = TreeNameComponents(walk.parentName).size();
         for (std::size_t i = known; i < components.size(); ++i) {
             resolved += resolved.empty() ? components[i] : PathSeparator + components[i];
         }
@@ -312,7 +296,7 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
     if (FaultInjected(FaultPoint::Create)) {
         return false;
     }
-    if (ComponentsOf(directoryName).empty()) {
+    if (TreeNameComponents(directoryName).empty()) {
         Descriptor directory(OpenRoot(root, true));
         return directory.value >= 0;
     }
@@ -338,7 +322,7 @@ bool TreeDirectoryIsWritable(const std::string& root, const std::string& directo
     if (directory.value < 0) {
         return MissingRootIsWritable(root);
     }
-    if (ComponentsOf(directoryName).empty()) {
+    if (TreeNameComponents(directoryName).empty()) {
         return faccessat(directory.value, ".", W_OK | X_OK, AT_EACCESS) == 0;
     }
     TreeWalk walk = WalkToParent(root, directoryName, false);
@@ -454,7 +438,7 @@ namespace {
 // A directory of the tree, or the root itself, open for reading its entries; -1 when it cannot be
 // reached without a link.
 int OpenTreeDirectory(const std::string& root, const std::string& directoryName) {
-    if (ComponentsOf(directoryName).empty()) {
+    if (TreeNameComponents(directoryName).empty()) {
         Descriptor directory(OpenRoot(root));
         return directory.value < 0 ? -1 : OpenAt(directory.value, ".", O_RDONLY | O_DIRECTORY);
     }

@@ -1,0 +1,24 @@
+// The components of a name below a tree's root.
+#include "platform/tree_names.h"
+
+#include "platform/platform.h"
+
+namespace platform {
+
+std::vector<std::string> TreeNameComponents(const std::string& name) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find(PathSeparator, start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        if (end > start && name.compare(start, end - start, ".") != 0) {
+            components.push_back(name.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return components;
+}
+
+}  // namespace platform

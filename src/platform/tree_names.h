@@ -1,0 +1,12 @@
+// The components of a name below a tree's root, shared by every system's tree operations.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The components of a name separated by PathSeparator, empty and "." ones left out.
+std::vector<std::string> TreeNameComponents(const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// The conversions between the interface's file values and Win32 handles, and the open modes every
+// file of a run is opened with.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+inline HANDLE HandleOf(NativeFile file) {
+    return file.value == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(file.value);
+}
+
+inline bool TakeHandle(HANDLE handle, NativeFile& file) {
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    file.value = reinterpret_cast<std::intptr_t>(handle);
+    return true;
+}
+
+// Existing files are read only, and other programs may read and write them meanwhile. With
+// ownEntry, a link at the name is opened itself instead of being followed.
+HANDLE OpenExistingFile(const std::string& path, bool ownEntry);
+// A new file with read and write access; fails when anything of that name exists, so that a
+// planted file is never truncated.
+HANDLE CreateNewFile(const std::string& path);
+// True when the open handle is a regular file: not a directory and not a link.
+bool IsRegularFile(HANDLE handle);
+// Keeps the handle in file when it is an open regular disk file; closes it otherwise.
+bool TakeRegularFile(HANDLE handle, NativeFile& file);
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// The walk from a tree's root to the directory that holds a name, one component at a time and never
+// through a link or junction.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class TreeWalkState {
+    Reached,       // directory is the one that holds the leaf
+    Missing,       // a directory on the way does not exist; directory is the deepest that does
+    LinkInTheWay,  // a link or junction stands where a directory is needed
+    FileInTheWay,  // anything else that is no directory stands there, or the name is empty
+};
+
+struct TreeWalk {
+    TreeWalkState state = TreeWalkState::Missing;
+    std::string directory;   // the full path of the directory reached
+    std::string parentName;  // the directories walked, spelt as found on disk
+    std::string leaf;        // the last component, as given
+    std::string Leaf() const { return directory + '\\' + leaf; }
+};
+
+// Walks the directories of name below root; with create, makes those that are missing.
+TreeWalk WalkToParent(const std::string& root, const std::string& name, bool create);
+
+}  // namespace platform

@@ -1,0 +1,182 @@
+// Running the built program as a process, and pseudo-terminals, for the end-to-end tests.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+
+#include "support/test_support.h"
+
+namespace {
+
+// A Windows program starts with the bytes "MZ"; Linux programs the tests run, such as a shell,
+// run as they are.
+bool IsWindowsProgram(const std::string& program) {
+    return RunsUnderWine() && ReadFileBytes(program).starts_with("MZ");
+}
+
+// Reads both pipes to their ends while feeding standard input, so that no side blocks.
+void Exchange(int input, int out, int err, const std::string& feed, ProcessResult& result) {
+    std::size_t fed = 0;
+    if (feed.empty()) {
+        close(input);
+        input = -1;
+    }
+    while (out >= 0 || err >= 0) {
+        pollfd fds[3];
+        int count = 0;
+        int* owners[3];
+        auto add = [&](int& fd, short events) {
+            if (fd >= 0) {
+                fds[count] = {fd, events, 0};
+                owners[count++] = &fd;
+            }
+        };
+        add(out, POLLIN);
+        add(err, POLLIN);
+        add(input, POLLOUT);
+        if (poll(fds, count, -1) < 0) {
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (!fds[i].revents) {
+                continue;
+            }
+            int& fd = *owners[i];
+            if (&fd == &input) {
+                const ssize_t put = write(fd, feed.data() + fed, feed.size() - fed);
+                if (put > 0) {
+                    fed += static_cast<std::size_t>(put);
+                }
+                if (put <= 0 || fed == feed.size()) {
+                    close(fd);
+                    fd = -1;
+                }
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(fd);
+                fd = -1;
+            } else {
+                (&fd == &out ? result.out : result.err)
+                    .append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    if (input >= 0) {
+        close(input);
+    }
+}
+
+}  // namespace
+
+[[noreturn]] void ExecuteProgram(const std::string& program,
+                                 const std::vector<std::string>& arguments) {
+    const bool throughWine = IsWindowsProgram(program);
+    std::vector<std::string> words;
+    if (throughWine) {
+        words.push_back("wine");
+    }
+    words.push_back(program);
+    for (const std::string& argument : arguments) {
+        words.push_back(throughWine ? ShownPath(argument) : argument);
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void UseOuterTemporaryDirectory() {
+    const char* outer = getenv("MENDRIX_OUTER_TMPDIR");
+    if (outer != nullptr && *outer != '\0') {
+        setenv("TMPDIR", outer, 1);
+    } else if (outer != nullptr) {
+        unsetenv("TMPDIR");
+    }
+}
+
+namespace {
+
+// Runs may start from several threads at once: the pipes are made and the child forked under one
+// lock, and the ends a run keeps are closed on exec, so that no other run's child holds them open.
+std::mutex ForkLock;
+
+}  // namespace
+
+ProcessResult RunProgram(const std::vector<std::string>& arguments, const ProcessOptions& options) {
+    ProcessResult result;
+    ScratchDirectory privateTmp;
+    const std::string tmpDir = options.tmpDir.empty() ? privateTmp.path : options.tmpDir;
+    const std::string program = options.program.empty() ? MENDRIX_BINARY : options.program;
+    std::unique_lock<std::mutex> forking(ForkLock);
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) {
+        std::abort();
+    }
+    for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+            close(fd);
+        }
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+            _exit(127);
+        }
+        if (RunsUnderWine()) {
+            // The test prefix's user environment takes the temporary directory from MENDRIX_TMP;
+            // TMPDIR is where Wine finds its server, also from a shell that a test runs the
+            // program through.
+            setenv("MENDRIX_TMP", ShownPath(tmpDir).c_str(), 1);
+            setenv("WINEDEBUG", "-all", 1);
+            UseOuterTemporaryDirectory();
+        } else {
+            setenv("TMPDIR", tmpDir.c_str(), 1);
+        }
+        for (const auto& [name, value] : options.environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        ExecuteProgram(program, arguments);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    forking.unlock();
+    signal(SIGPIPE, SIG_IGN);
+    Exchange(inPipe[1], outPipe[0], errPipe[0], options.standardInput, result);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.tempLeftovers = ListTree(tmpDir);
+    return result;
+}
+
+PseudoTerminal OpenPseudoTerminal() {
+    PseudoTerminal terminal;
+    terminal.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
+        return terminal;
+    }
+    terminal.slave = open(ptsname(terminal.master), O_RDWR | O_NOCTTY);
+    return terminal;
+}
+
+ProcessResult RunMaker(const std::vector<std::string>& arguments, const std::string& directory) {
+    ProcessOptions options;
+    options.program = MENDRIX_MAKE_BINARY;
+    options.workingDirectory = directory;
+    return RunProgram(arguments, options);
+}

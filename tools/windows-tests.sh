@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the 32-bit and the 64-bit Windows executables with mingw-w64, runs the unit tests of the
+# 32-bit build through Wine, then the end-to-end tests against each build's mendrix.exe through
+# Wine; every test set uses a private Wine prefix of its own build directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-4}
+
+for bits in 32 64; do
+  processor=$([ "$bits" = 32 ] && echo i686 || echo x86_64)
+  unit_tests=$([ "$bits" = 32 ] && echo ON || echo OFF)
+  echo "== build-win$bits: mendrix.exe and mendrix-make.exe for $processor"
+  cmake -S . -B "build-win$bits" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$processor-w64-mingw32.cmake" \
+    -DMENDRIX_BUILD_TESTS="$unit_tests" -DMENDRIX_BUILD_BENCH=OFF
+  cmake --build "build-win$bits" -j "$jobs"
+  if [ "$unit_tests" = ON ]; then
+    echo "== unit tests of build-win$bits through Wine"
+    ctest --test-dir "build-win$bits" --output-on-failure -j "$jobs"
+  fi
+  echo "== end-to-end tests against build-win$bits/mendrix.exe through Wine"
+  cmake -S . -B "build-wine$bits" -DMENDRIX_WINE_PROGRAMS="$PWD/build-win$bits" -DMENDRIX_BUILD_BENCH=OFF
+  cmake --build "build-wine$bits" -j "$jobs"
+  ctest --test-dir "build-wine$bits" --output-on-failure -j "$jobs"
+done

@@ -17,6 +17,8 @@ constexpr std::int64_t LargestPiece = 2 * 255 - 1;
 constexpr std::int64_t ShortestCopy = 4;
 
 struct Emitter {
+    const DeltaInput* oldInput = nullptr;
+    const DeltaInput* newInput = nullptr;
     std::span<const std::uint8_t> oldBytes;
     std::span<const std::uint8_t> newBytes;
     std::int64_t oldSize = 0;
@@ -196,9 +198,10 @@ std::int64_t AddressRangeOf(std::int64_t oldSize, std::int64_t newSize, std::uin
 
 }  // namespace
 
-VersionRecords EncodeDelta(std::span<const std::uint8_t> oldBytes,
-                           std::span<const std::uint8_t> newBytes, const ExclusionWindow& oldWindow,
-                           const DeltaOptions& options) {
+VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInput,
+                           const ExclusionWindow& oldWindow, const DeltaOptions& options) {
+    const std::span<const std::uint8_t> oldBytes = oldInput.bytes;
+    const std::span<const std::uint8_t> newBytes = newInput.bytes;
     if (options.ChunkSize == 0) {
         FatalText("A delta's chunk size must be 1 to 255.");
     }
@@ -207,6 +210,8 @@ VersionRecords EncodeDelta(std::span<const std::uint8_t> oldBytes,
         FatalText("Files of 2 GiB or more cannot be patched.");
     }
     Emitter e;
+    e.oldInput = &oldInput;
+    e.newInput = &newInput;
     e.oldBytes = oldBytes;
     e.newBytes = newBytes;
     e.oldSize = static_cast<std::int64_t>(oldBytes.size());
@@ -217,15 +222,23 @@ VersionRecords EncodeDelta(std::span<const std::uint8_t> oldBytes,
     e.tailReload = options.TailReload;
     e.chunkSize = options.ChunkSize;
 
-    const std::vector<DeltaMatch> matches = FindMatches(oldBytes, newBytes);
+    const std::vector<DeltaMatch> matches = FindMatches(oldInput, newInput);
+    std::int64_t nextGiveBack = GiveBackInterval;
     for (std::size_t j = 0; j < matches.size(); ++j) {
         EmitMatch(e, matches, j);
+        if (e.written >= nextGiveBack) {
+            GiveBackPagesBelow(newInput, e.written);
+            nextGiveBack = e.written + GiveBackInterval;
+        }
     }
     EmitLiteralUpTo(e, e.newSize);
+    GiveBackPagesBelow(newInput, e.newSize);
 
     VersionRecords delta;
     delta.Window = oldWindow;
-    delta.Record.SourceChecksum = BytesChecksum(oldBytes, oldWindow);
+    delta.Record.SourceChecksum = BytesChecksum(oldInput, oldWindow);
+    // The old file's pages were read all over by the lookups; the next delta has its own.
+    GiveBackPagesBelow(oldInput, e.oldSize);
     delta.Record.SourceSize = static_cast<std::int32_t>(e.oldSize);
     delta.Record.TailReload = options.TailReload;
     delta.Record.DeltaFlags = options.DeltaFlags;
@@ -237,14 +250,33 @@ VersionRecords EncodeDelta(std::span<const std::uint8_t> oldBytes,
     return delta;
 }
 
-std::uint32_t BytesChecksum(std::span<const std::uint8_t> bytes, const ExclusionWindow& window) {
-    const auto size = static_cast<std::int64_t>(bytes.size());
+namespace {
+
+// The checksum of a range, in pieces whose pages are given back as it goes.
+std::uint32_t RangeChecksum(const DeltaInput& input, std::int64_t begin, std::int64_t end,
+                            std::uint32_t crc) {
+    for (std::int64_t at = begin; at < end; at += GiveBackInterval) {
+        crc = CrcUpdate(input.bytes.data() + at, std::min(GiveBackInterval, end - at), crc);
+        GiveBackPagesBelow(input, std::min(at + GiveBackInterval, end));
+    }
+    return crc;
+}
+
+}  // namespace
+
+std::uint32_t BytesChecksum(const DeltaInput& input, const ExclusionWindow& window) {
+    const auto size = static_cast<std::int64_t>(input.bytes.size());
     if (window.windowLength == 0) {
-        return CrcUpdate(bytes.data(), size, 0xFFFFFFFF);
+        return RangeChecksum(input, 0, size, 0xFFFFFFFF);
     }
     const std::int64_t start = std::clamp<std::int64_t>(window.windowOffset, 0, size);
     const std::int64_t resume =
         std::clamp<std::int64_t>(start + std::int64_t{window.windowLength}, start, size);
-    const std::uint32_t head = CrcUpdate(bytes.data(), start, 0xFFFFFFFF);
-    return CrcUpdate(bytes.data() + resume, size - resume, head);
+    return RangeChecksum(input, resume, size, RangeChecksum(input, 0, start, 0xFFFFFFFF));
+}
+
+void GiveBackPagesBelow(const DeltaInput& input, std::int64_t position) {
+    if (input.mapping != nullptr) {
+        platform::ReleaseMappedPages(*input.mapping, 0, position);
+    }
 }

@@ -9,6 +9,18 @@
 #include "container/container_format.h"
 #include "maker/container_writer.h"
 #include "maker/delta_stream_writer.h"
+#include "platform/platform.h"
+
+// One input of a delta: bytes in memory, or a file mapping whose pages every pass over it gives
+// back behind itself, so that the encoder's memory stays flat however large the files are.
+struct DeltaInput {
+    std::span<const std::uint8_t> bytes;
+    const platform::MappedFile* mapping = nullptr;
+
+    DeltaInput(std::span<const std::uint8_t> inMemory) : bytes(inMemory) {}
+    DeltaInput(const platform::MappedFile& file)
+        : bytes(file.bytes, static_cast<std::size_t>(file.size)), mapping(&file) {}
+};
 
 // The format switches of a delta.
 struct DeltaOptions {
@@ -24,13 +36,18 @@ struct DeltaOptions {
     std::uint8_t ChunkSize = 255;
 };
 
-// The delta from oldBytes to newBytes, with the old version's window left out of its
-// SourceChecksum; the name is left empty. Deterministic. Memory: the two inputs, the streams, and
-// the indexes of FindMatches. A ChunkSize of 0, or an input of 2 GiB or more, ends the run.
-VersionRecords EncodeDelta(std::span<const std::uint8_t> oldBytes,
-                           std::span<const std::uint8_t> newBytes, const ExclusionWindow& oldWindow,
-                           const DeltaOptions& options);
+// The delta from the old bytes to the new ones, with the old version's window left out of its
+// SourceChecksum; the name is left empty. Deterministic. Memory: the inputs in memory (of mapped
+// ones, the pages last worked on), the streams, and the indexes of FindMatches. A ChunkSize of 0,
+// or an input of 2 GiB or more, ends the run.
+VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInput,
+                           const ExclusionWindow& oldWindow, const DeltaOptions& options);
 
 // The checksum the applier computes over a file of these bytes, with the window left out: CRC-32
 // from 0xFFFFFFFF without final inversion. Parts of the window outside the bytes are ignored.
-std::uint32_t BytesChecksum(std::span<const std::uint8_t> bytes, const ExclusionWindow& window);
+std::uint32_t BytesChecksum(const DeltaInput& input, const ExclusionWindow& window);
+
+// Gives back a mapped input's pages below the position; the bytes in memory stay as they are.
+void GiveBackPagesBelow(const DeltaInput& input, std::int64_t position);
+// How far a pass moves between two give-backs: what a pass holds of a mapped input at most.
+inline constexpr std::int64_t GiveBackInterval = std::int64_t{16} << 20;

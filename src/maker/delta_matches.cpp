@@ -24,6 +24,9 @@ constexpr std::int64_t LargestSampleStep = 8;
 // on, after bytes were deleted.
 constexpr int RecentMatchCount = 4;
 constexpr std::int64_t DeletionReach = 512;
+// Blocks of the new file's own earlier bytes are looked up this far back at most, so that its index
+// and the pages its lookups touch stay bounded whatever the file's size.
+constexpr std::int64_t NewIndexReach = std::int64_t{64} << 20;
 
 struct HashIndex {
     std::vector<std::uint32_t> slots;
@@ -58,11 +61,12 @@ std::uint32_t SlotOf(const HashIndex& index, std::uint64_t hash) {
     return index.slots[hash >> index.shift];
 }
 
-// The first position with a window keeps its slot: in a run of equal bytes that is the one farthest
-// back, from which a copy may overlap its own output without a limit.
-void EnterPosition(HashIndex& index, std::uint64_t hash, std::int64_t position) {
+// The first position with a window keeps its slot until it is out of reach: in a run of equal bytes
+// that is the one farthest back, from which a copy may overlap its own output without a limit.
+void EnterPosition(HashIndex& index, std::uint64_t hash, std::int64_t position,
+                   std::int64_t reach) {
     std::uint32_t& slot = index.slots[hash >> index.shift];
-    if (slot == EmptySlot) {
+    if (slot == EmptySlot || position - std::int64_t{slot} > reach) {
         slot = static_cast<std::uint32_t>(position);
     }
 }
@@ -136,7 +140,7 @@ void IndexNewPositions(MatchFinder& finder, std::int64_t upTo) {
     const std::int64_t last = std::min(upTo, finder.newSize - WindowSize + 1);
     for (; finder.nextIndexed < last; finder.nextIndexed += finder.newIndex.step) {
         EnterPosition(finder.newIndex, WindowHash(finder.newBytes.data() + finder.nextIndexed),
-                      finder.nextIndexed);
+                      finder.nextIndexed, NewIndexReach);
     }
 }
 
@@ -185,7 +189,7 @@ DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
             Consider(finder, oldCandidate, position, best);
         }
         const std::uint32_t newCandidate = SlotOf(finder.newIndex, hash);
-        if (newCandidate != EmptySlot) {
+        if (newCandidate != EmptySlot && position - std::int64_t{newCandidate} <= NewIndexReach) {
             Consider(finder, finder.oldSize + newCandidate, position, best);
         }
     }
@@ -209,22 +213,28 @@ void GrowBackwards(const MatchFinder& finder, DeltaMatch& match, std::int64_t li
 
 }  // namespace
 
-std::vector<DeltaMatch> FindMatches(std::span<const std::uint8_t> oldBytes,
-                                    std::span<const std::uint8_t> newBytes) {
+std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput) {
+    const std::span<const std::uint8_t> oldBytes = oldInput.bytes;
+    const std::span<const std::uint8_t> newBytes = newInput.bytes;
     MatchFinder finder;
     finder.oldBytes = oldBytes;
     finder.newBytes = newBytes;
     finder.oldSize = static_cast<std::int64_t>(oldBytes.size());
     finder.newSize = static_cast<std::int64_t>(newBytes.size());
     finder.oldIndex = MakeIndex(finder.oldSize);
-    finder.newIndex = MakeIndex(finder.newSize);
+    finder.newIndex = MakeIndex(std::min(finder.newSize, NewIndexReach));
     for (std::int64_t j = 0; j + WindowSize <= finder.oldSize; j += finder.oldIndex.step) {
-        EnterPosition(finder.oldIndex, WindowHash(oldBytes.data() + j), j);
+        EnterPosition(finder.oldIndex, WindowHash(oldBytes.data() + j), j, finder.oldSize);
     }
 
     std::vector<DeltaMatch> matches;
     std::int64_t literalStart = 0;
+    std::int64_t nextGiveBack = GiveBackInterval;
     for (std::int64_t position = 0; position < finder.newSize;) {
+        if (position >= nextGiveBack) {
+            GiveBackPagesBelow(newInput, position - NewIndexReach);
+            nextGiveBack = position + GiveBackInterval;
+        }
         IndexNewPositions(finder, position);
         DeltaMatch match = BestMatchAt(finder, position);
         if (match.length == 0) {

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "maker/delta_encoder.h"
+
 // A block of the new file equal to a block of the CombinedSource: the old file at positions below
 // its size, the new file itself above (position old size + k is byte k of the new file).
 struct DeltaMatch {
@@ -18,5 +20,5 @@ struct DeltaMatch {
 // match from the new file starts before its own newPosition and obeys the decoder's piece rule for
 // blocks that overlap their own output. Memory: an index of 4-byte slots for each input, one slot
 // for each 8 bytes of a large input (0.5 to 1 byte per byte), at most 2 MiB for inputs up to 4 MiB.
-std::vector<DeltaMatch> FindMatches(std::span<const std::uint8_t> oldBytes,
-                                    std::span<const std::uint8_t> newBytes);
+// Of mapped inputs, the pages behind the search are given back as it goes.
+std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput);

@@ -3,6 +3,7 @@
 #include "maker/patch_maker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "console/messages.h"
@@ -38,8 +39,8 @@ void RequireRelativeName(const std::string& name, const std::string& what) {
     }
 }
 
-void RequireFileSize(const std::string& bytes, const std::string& name) {
-    if (bytes.size() > LargestFileSize) {
+void RequireFileSize(const DeltaInput& input, const std::string& name) {
+    if (input.bytes.size() > LargestFileSize) {
         FatalText("The file \"" + name + "\" is 2 GiB or larger.");
     }
 }
@@ -50,7 +51,7 @@ void RequireUsableEntry(const PatchSettings& settings, const PatchEntry& entry) 
     } else if (entry.Kind != PatchedFileKind) {
         FatalText("A single-file patch holds one patched file and no embedded file.");
     }
-    RequireFileSize(entry.NewBytes, entry.Name);
+    RequireFileSize(NewInputOf(entry), entry.Name);
     if (entry.Versions.size() > MaxVersionCount) {
         FatalText("The file \"" + entry.Name + "\" has more than 20 old versions.");
     }
@@ -58,7 +59,7 @@ void RequireUsableEntry(const PatchSettings& settings, const PatchEntry& entry) 
         if (settings.DirectoryPatch && !version.Name.empty()) {
             RequireRelativeName(version.Name, "The old version name");
         }
-        RequireFileSize(version.Bytes, version.Name.empty() ? entry.Name : version.Name);
+        RequireFileSize(InputOf(version), version.Name.empty() ? entry.Name : version.Name);
     }
 }
 
@@ -73,8 +74,9 @@ EntryRecords PatchedEntryRecords(const PatchSettings& settings, const PatchEntry
     records.Kind = PatchedFileKind;
     records.Name = entry.Name;
     const bool windows = HasWindows(entry);
-    records.Header.NewChecksum = BytesChecksum(BytesOf(entry.NewBytes), entry.NewWindow);
-    records.Header.NewSize = static_cast<std::int32_t>(entry.NewBytes.size());
+    const DeltaInput newInput = NewInputOf(entry);
+    records.Header.NewChecksum = BytesChecksum(newInput, entry.NewWindow);
+    records.Header.NewSize = static_cast<std::int32_t>(newInput.bytes.size());
     records.Header.NewTimestamp = entry.Timestamp;
     records.Header.VersionCount = static_cast<std::uint16_t>(entry.Versions.size());
     records.Header.EntryFlags = static_cast<std::uint16_t>(
@@ -82,10 +84,10 @@ EntryRecords PatchedEntryRecords(const PatchSettings& settings, const PatchEntry
     records.NewWindow = entry.NewWindow;
     for (std::size_t k = 0; k < entry.Versions.size(); ++k) {
         const OldVersion& version = entry.Versions[k];
-        const std::string& next =
-            k + 1 < entry.Versions.size() ? entry.Versions[k + 1].Bytes : entry.NewBytes;
+        const DeltaInput next =
+            k + 1 < entry.Versions.size() ? InputOf(entry.Versions[k + 1]) : newInput;
         records.Versions.push_back(
-            EncodeDelta(BytesOf(version.Bytes), BytesOf(next), version.Window, settings.Delta));
+            EncodeDelta(InputOf(version), next, version.Window, settings.Delta));
         records.Versions.back().Name = settings.DirectoryPatch ? version.Name : std::string();
     }
     return records;
@@ -103,6 +105,25 @@ EntryRecords EmbeddedEntryRecords(const PatchEntry& entry) {
 
 const std::string& EffectiveName(const OldVersion& version, const PatchEntry& entry) {
     return version.Name.empty() ? entry.Name : version.Name;
+}
+
+// Compared in pieces, so that mapped inputs are given back as the comparison goes.
+bool SameBytes(const DeltaInput& a, const DeltaInput& b) {
+    const auto size = static_cast<std::int64_t>(a.bytes.size());
+    if (size != static_cast<std::int64_t>(b.bytes.size())) {
+        return false;
+    }
+    for (std::int64_t at = 0; at < size; at += GiveBackInterval) {
+        const std::int64_t piece = std::min(GiveBackInterval, size - at);
+        const bool same = std::memcmp(a.bytes.data() + at, b.bytes.data() + at,
+                                      static_cast<std::size_t>(piece)) == 0;
+        GiveBackPagesBelow(a, at + piece);
+        GiveBackPagesBelow(b, at + piece);
+        if (!same) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -154,7 +175,7 @@ std::vector<std::uint8_t> EndPatch(const ContainerRecords& records) {
     // The record's checksum covers everything written, the record's own block left out.
     WriteIntegrityRecord(
         container.data() + OpaqueBlockOffset,
-        BytesChecksum({container.data(), container.size()}, IntegrityRecordWindow));
+        BytesChecksum(std::span<const std::uint8_t>(container), IntegrityRecordWindow));
     return container;
 }
 
@@ -173,14 +194,22 @@ std::vector<std::uint8_t> MakePatch(const PatchDescription& patch) {
     return EndPatch(MakePatchRecords(patch));
 }
 
+DeltaInput InputOf(const OldVersion& version) {
+    return version.Mapping != nullptr ? DeltaInput(*version.Mapping) : BytesOf(version.Bytes);
+}
+
+DeltaInput NewInputOf(const PatchEntry& entry) {
+    return entry.NewMapping != nullptr ? DeltaInput(*entry.NewMapping) : BytesOf(entry.NewBytes);
+}
+
 void LeaveOutRedundantVersions(PatchEntry& entry) {
     std::vector<OldVersion> kept;
     for (OldVersion& version : entry.Versions) {
-        const bool foundNewAsItStands =
-            EffectiveName(version, entry) == entry.Name && version.Bytes == entry.NewBytes;
+        const bool foundNewAsItStands = EffectiveName(version, entry) == entry.Name &&
+                                        SameBytes(InputOf(version), NewInputOf(entry));
         const bool repeatsKept =
             !kept.empty() && EffectiveName(kept.back(), entry) == EffectiveName(version, entry) &&
-            kept.back().Bytes == version.Bytes;
+            SameBytes(InputOf(kept.back()), InputOf(version));
         if (!foundNewAsItStands && !repeatsKept) {
             kept.push_back(std::move(version));
         }

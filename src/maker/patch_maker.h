@@ -17,6 +17,8 @@ struct OldVersion {
     std::string Name;
     std::string Bytes;
     ExclusionWindow Window;  // left out of its checksum
+    // When set, the version's bytes are this mapping's, and Bytes is not used.
+    const platform::MappedFile* Mapping = nullptr;
 };
 
 struct PatchEntry {
@@ -31,6 +33,8 @@ struct PatchEntry {
     // Patched files: left out of the new file's checksum. The entry has windows when it or a
     // version's window is not empty.
     ExclusionWindow NewWindow;
+    // Patched files: when set, the new file's bytes are this mapping's, and NewBytes is not used.
+    const platform::MappedFile* NewMapping = nullptr;
 };
 
 struct PatchSettings {
@@ -67,6 +71,10 @@ std::vector<std::uint8_t> EndPatch(const ContainerRecords& records);
 std::vector<std::uint8_t> MakePatch(const PatchDescription& patch);
 // The records of the whole container, before the integrity record.
 ContainerRecords MakePatchRecords(const PatchDescription& patch);
+
+// The bytes of a version, or of the new file, where they are: in memory or mapped.
+DeltaInput InputOf(const OldVersion& version);
+DeltaInput NewInputOf(const PatchEntry& entry);
 
 // Leaves out the old versions an applier never needs: one that holds the new file under the
 // entry's own name (the applier finds it new as it stands), and one that repeats the version kept

@@ -77,6 +77,16 @@ std::string ReadInputFile(const std::string& path) {
     return bytes;
 }
 
+void MapInputFile(const std::string& path, platform::MappedFile& file) {
+    if (!platform::MapFileForReading(path, file)) {
+        FailMaking("cannot read " + Quoted(path) + ": " + ReasonOf(errno) + ".");
+    }
+    if (file.size > LargestFileSize) {
+        platform::UnmapFile(file);
+        FailMaking(Quoted(path) + " is 2 GiB or larger, more than a patch can hold.");
+    }
+}
+
 namespace {
 
 std::uint32_t ModificationTimestamp(const fs::path& path) {
@@ -338,7 +348,7 @@ std::string FileLine(const PatchEntry& entry, const std::string& name, bool left
 }
 
 void Count(const PatchEntry& entry, MakeReport& report) {
-    report.newTreeBytes += static_cast<std::int64_t>(entry.NewBytes.size());
+    report.newTreeBytes += static_cast<std::int64_t>(NewInputOf(entry).bytes.size());
     if (entry.Kind == EmbeddedFileKind) {
         ++report.embedded;
     } else {
@@ -409,18 +419,28 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
     WipeProgress(progress);
 }
 
+// The files of a single-file patch may be large: they are mapped, not read, so that the encoder
+// holds only the part it works on.
 void AppendSingleFileEntry(ContainerRecords& out, const MakeRequest& request, MakeReport& report) {
+    std::vector<platform::MappedFile> files(request.oldPaths.size() + 1);
+    MapInputFile(request.newPath, files.back());
     PatchEntry entry;
     entry.Name = request.newPath;
-    entry.NewBytes = ReadInputFile(request.newPath);
+    entry.NewMapping = &files.back();
     entry.Timestamp = TimestampOf(request, request.newPath);
-    for (const std::string& oldFile : request.oldPaths) {
-        entry.Versions.push_back(OldVersion{std::string(), ReadInputFile(oldFile), {}});
+    for (std::size_t k = 0; k < request.oldPaths.size(); ++k) {
+        MapInputFile(request.oldPaths[k], files[k]);
+        OldVersion version;
+        version.Mapping = &files[k];
+        entry.Versions.push_back(std::move(version));
     }
     LeaveOutRedundantVersions(entry);
     report.fileLines.push_back(FileLine(entry, request.newPath, false));
     Count(entry, report);
     AppendEntry(out, request.settings, entry);
+    for (platform::MappedFile& file : files) {
+        platform::UnmapFile(file);
+    }
 }
 
 // The platform layer has no flush and no checked close yet, so the patch's last steps use the

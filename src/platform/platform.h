@@ -57,6 +57,20 @@ bool FlushAndCloseFile(NativeFile& file);
 // flush has less to wait for; a length of 0 reaches to the end of the file.
 void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length);
 
+// A whole regular file mapped for reading. Its pages are read from the file when first touched;
+// pages given back with ReleaseMappedPages leave the process and are read again when next touched,
+// so that a pass over a large file holds only the part it works on.
+struct MappedFile {
+    const std::uint8_t* bytes = nullptr;
+    std::int64_t size = 0;
+    std::intptr_t mapping = -1;  // the mapping's handle on Windows; unused on POSIX
+};
+// False, with errno set where the system has it, when the file cannot be opened or mapped.
+bool MapFileForReading(const std::string& path, MappedFile& file);
+// Gives back the whole pages inside the range; its bytes stay readable.
+void ReleaseMappedPages(const MappedFile& file, std::int64_t offset, std::int64_t length);
+void UnmapFile(MappedFile& file);
+
 enum class PathKind { Missing, File, Directory };
 // What the path names, following links. Nothing is opened.
 PathKind KindOfPath(const std::string& path);

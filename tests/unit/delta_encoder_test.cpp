@@ -327,6 +327,28 @@ TEST_F(DeltaEncoderTest, OutputIsDeterministic) {
     EXPECT_EQ(first.Record.SourceSize, 50000);
 }
 
+// Mapped inputs give back their pages as the encoder passes over them: the delta of files longer
+// than the give-back interval is the one their bytes in memory give.
+TEST_F(DeltaEncoderTest, MappedInputsGiveTheDeltaOfTheirBytesInMemory) {
+    const std::string oldBytes = Pattern(static_cast<std::size_t>(GiveBackInterval) * 3 / 2, 43);
+    const std::string newBytes = Edited(oldBytes, 40, 44);
+    WriteFileBytes(scratch / "old.bin", oldBytes);
+    WriteFileBytes(scratch / "new.bin", newBytes);
+    platform::MappedFile oldFile;
+    platform::MappedFile newFile;
+    ASSERT_TRUE(platform::MapFileForReading(scratch / "old.bin", oldFile));
+    ASSERT_TRUE(platform::MapFileForReading(scratch / "new.bin", newFile));
+    const VersionRecords mapped = EncodeDelta(oldFile, newFile, {}, {});
+    const VersionRecords inMemory = EncodeDelta(BytesOf(oldBytes), BytesOf(newBytes), {}, {});
+    for (int i = 0; i < DeltaStreamCount; ++i) {
+        EXPECT_TRUE(mapped.Streams[i] == inMemory.Streams[i]) << "stream " << i;
+    }
+    EXPECT_EQ(mapped.Record.SourceChecksum, inMemory.Record.SourceChecksum);
+    EXPECT_EQ(BytesChecksum(newFile, {}), BytesChecksum(BytesOf(newBytes), {}));
+    platform::UnmapFile(oldFile);
+    platform::UnmapFile(newFile);
+}
+
 // The old version is read through a cache of a few megabytes: a new file made of blocks taken from
 // all over a larger old file, back and forth, with edits, decodes byte for byte.
 TEST_F(DeltaEncoderTest, RoundTripsBlocksFromAllOverALargeOldFile) {

@@ -17,8 +17,6 @@ constexpr std::int64_t LargestPiece = 2 * 255 - 1;
 constexpr std::int64_t ShortestCopy = 4;
 
 struct Emitter {
-    const DeltaInput* oldInput = nullptr;
-    const DeltaInput* newInput = nullptr;
     std::span<const std::uint8_t> oldBytes;
     std::span<const std::uint8_t> newBytes;
     std::int64_t oldSize = 0;
@@ -27,6 +25,8 @@ struct Emitter {
     bool addMode = true;
     std::int64_t tailReload = 0;
     std::int64_t chunkSize = 0;
+    // Sizing a delta only: the streams get their lengths, the bytes are not read.
+    bool sizeOnly = false;
     DeltaStreamWriter writer;
     // The decoder's state at this point of the delta.
     std::int64_t written = 0;
@@ -66,6 +66,12 @@ std::int64_t CountZeros(const std::uint8_t* bytes, std::int64_t count) {
 // A piece holds differences when the old bytes after the last copy resemble it more than nothing
 // does; both forms cost the same here, the differences compress better elsewhere.
 void EmitPiece(Emitter& e, std::int64_t oldPosition, std::int64_t piece) {
+    if (e.sizeOnly) {
+        e.writer.streams[InsertStream].resize(e.writer.streams[InsertStream].size() + piece);
+        PutBit(e.writer, BitsA, 1);
+        e.written += piece;
+        return;
+    }
     const std::uint8_t* literal = e.newBytes.data() + e.written;
     std::uint8_t differences[LargestPiece];
     bool useDifferences = false;
@@ -110,17 +116,6 @@ std::int64_t WantedTail(const Emitter& e, const std::vector<DeltaMatch>& matches
     return std::clamp<std::int64_t>(next - end, 0, LargestTail);
 }
 
-// A tail length shared by the copies of a group must not be longer than any of them wants.
-std::int64_t GroupTail(const Emitter& e, const std::vector<DeltaMatch>& matches, std::size_t j) {
-    const std::size_t count =
-        e.tailReload == 0 ? matches.size() - j : static_cast<std::size_t>(e.tailReload);
-    std::int64_t tail = LargestTail;
-    for (std::size_t k = j; k < matches.size() && k - j < count; ++k) {
-        tail = std::min(tail, WantedTail(e, matches, k));
-    }
-    return tail;
-}
-
 // The longest tail this copy can carry: its old bytes must be readable, and at least one byte of
 // the match must go into the copy itself.
 std::int64_t TailLimit(const Emitter& e, const DeltaMatch& match) {
@@ -129,6 +124,40 @@ std::int64_t TailLimit(const Emitter& e, const DeltaMatch& match) {
         return std::min(limit, e.oldSize - match.source - 1);
     }
     return std::min(limit, match.newPosition - (match.source - e.oldSize));
+}
+
+// The tail length shared by the copies of a group, within what each of them can carry. A copy
+// that wants fewer tail bytes pays a byte for each one more; one that wants more pays an insert for
+// the rest, a number of about a byte and a half: the length that costs least is taken.
+std::int64_t GroupTail(const Emitter& e, const std::vector<DeltaMatch>& matches, std::size_t j) {
+    constexpr std::int64_t ExtraTailByteBits = 8;
+    constexpr std::int64_t InsertBits = 12;
+    const std::size_t count =
+        e.tailReload == 0 ? matches.size() - j : static_cast<std::size_t>(e.tailReload);
+    std::int64_t wanting[LargestTail + 1] = {};
+    std::int64_t limit = LargestTail;
+    std::int64_t copies = 0;
+    for (std::size_t k = j; k < matches.size() && k - j < count; ++k, ++copies) {
+        ++wanting[WantedTail(e, matches, k)];
+        limit = std::min(limit, TailLimit(e, matches[k]));
+    }
+    // Walking the lengths up: the copies wanting less pay one byte more at each step, those
+    // wanting exactly the length stop paying for an insert.
+    std::int64_t best = 0;
+    std::int64_t wantingLess = 0;
+    std::int64_t wantingMore = copies - wanting[0];
+    std::int64_t cost = InsertBits * wantingMore;
+    std::int64_t bestCost = cost;
+    for (std::int64_t tail = 1; tail <= limit; ++tail) {
+        wantingLess += wanting[tail - 1];
+        wantingMore -= wanting[tail];
+        cost = cost + ExtraTailByteBits * wantingLess - InsertBits * wanting[tail];
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = tail;
+        }
+    }
+    return best;
 }
 
 // False when the decoder's state does not let the match be copied: an offset too far for a number,
@@ -168,7 +197,10 @@ void EmitCopy(Emitter& e, const DeltaMatch& match, const CopyPlan& plan) {
     e.lastOffset = match.source;
     e.lastLength = plan.length;
     e.written += plan.length;
-    for (std::int64_t i = 0; i < e.tailLength; ++i) {
+    for (std::int64_t i = 0; i < e.tailLength && e.sizeOnly; ++i) {
+        PutByte(e.writer, TailStream, 0);
+    }
+    for (std::int64_t i = 0; i < e.tailLength && !e.sizeOnly; ++i) {
         const std::uint8_t wanted = e.newBytes[e.written + i];
         const std::uint8_t old = CombinedByte(e, e.lastOffset + e.lastLength + i);
         PutByte(e.writer, TailStream, e.addMode ? static_cast<std::uint8_t>(wanted - old) : wanted);
@@ -196,33 +228,22 @@ std::int64_t AddressRangeOf(std::int64_t oldSize, std::int64_t newSize, std::uin
     return (flags & DeltaFlagSumRange) != 0 ? oldSize + newSize : std::max(oldSize, newSize);
 }
 
-}  // namespace
-
-VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInput,
-                           const ExclusionWindow& oldWindow, const DeltaOptions& options) {
-    const std::span<const std::uint8_t> oldBytes = oldInput.bytes;
-    const std::span<const std::uint8_t> newBytes = newInput.bytes;
-    if (options.ChunkSize == 0) {
-        FatalText("A delta's chunk size must be 1 to 255.");
-    }
-    // Sizes, offsets and lengths are signed 32-bit values in the container and the decoder.
-    if (oldBytes.size() > 0x7FFFFFFF || newBytes.size() > 0x7FFFFFFF) {
-        FatalText("Files of 2 GiB or more cannot be patched.");
-    }
+// The delta's streams from the matches, with this many copies sharing each tail length; sized
+// only, the streams have the right lengths and no bytes of the inputs are read.
+DeltaStreamWriter EmitDelta(const DeltaInput& oldInput, const DeltaInput& newInput,
+                            const DeltaOptions& options, std::uint16_t tailReload,
+                            const std::vector<DeltaMatch>& matches, bool sizeOnly) {
     Emitter e;
-    e.oldInput = &oldInput;
-    e.newInput = &newInput;
-    e.oldBytes = oldBytes;
-    e.newBytes = newBytes;
-    e.oldSize = static_cast<std::int64_t>(oldBytes.size());
-    e.newSize = static_cast<std::int64_t>(newBytes.size());
+    e.sizeOnly = sizeOnly;
+    e.oldBytes = oldInput.bytes;
+    e.newBytes = newInput.bytes;
+    e.oldSize = static_cast<std::int64_t>(oldInput.bytes.size());
+    e.newSize = static_cast<std::int64_t>(newInput.bytes.size());
     e.writer.addressRange = AddressRangeOf(e.oldSize, e.newSize, options.DeltaFlags);
     e.largest = LargestMagnitude(e.writer.addressRange);
     e.addMode = (options.DeltaFlags & DeltaFlagLiteralTails) == 0;
-    e.tailReload = options.TailReload;
+    e.tailReload = tailReload;
     e.chunkSize = options.ChunkSize;
-
-    const std::vector<DeltaMatch> matches = FindMatches(oldInput, newInput);
     std::int64_t nextGiveBack = GiveBackInterval;
     for (std::size_t j = 0; j < matches.size(); ++j) {
         EmitMatch(e, matches, j);
@@ -233,19 +254,58 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
     }
     EmitLiteralUpTo(e, e.newSize);
     GiveBackPagesBelow(newInput, e.newSize);
+    return std::move(e.writer);
+}
+
+std::int64_t StreamBytes(const DeltaStreamWriter& writer) {
+    std::int64_t total = 0;
+    for (const std::vector<std::uint8_t>& stream : writer.streams) {
+        total += static_cast<std::int64_t>(stream.size());
+    }
+    return total;
+}
+
+}  // namespace
+
+VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInput,
+                           const ExclusionWindow& oldWindow, const DeltaOptions& options) {
+    if (options.ChunkSize == 0) {
+        FatalText("A delta's chunk size must be 1 to 255.");
+    }
+    // Sizes, offsets and lengths are signed 32-bit values in the container and the decoder.
+    if (oldInput.bytes.size() > 0x7FFFFFFF || newInput.bytes.size() > 0x7FFFFFFF) {
+        FatalText("Files of 2 GiB or more cannot be patched.");
+    }
+    const std::vector<DeltaMatch> matches = FindMatches(oldInput, newInput);
+    // Copies whose edits are alike are cheapest with one tail length for many; copies that differ,
+    // each with its own. Every choice is tried on the same matches, the smallest kept.
+    std::uint16_t tailReload = options.TailReload;
+    if (options.ChooseTailReload) {
+        std::int64_t smallest =
+            StreamBytes(EmitDelta(oldInput, newInput, options, tailReload, matches, true));
+        for (const std::uint16_t choice : TailReloadChoices) {
+            const std::int64_t size =
+                StreamBytes(EmitDelta(oldInput, newInput, options, choice, matches, true));
+            if (size < smallest) {
+                smallest = size;
+                tailReload = choice;
+            }
+        }
+    }
+    DeltaStreamWriter writer = EmitDelta(oldInput, newInput, options, tailReload, matches, false);
 
     VersionRecords delta;
     delta.Window = oldWindow;
     delta.Record.SourceChecksum = BytesChecksum(oldInput, oldWindow);
     // The old file's pages were read all over by the lookups; the next delta has its own.
-    GiveBackPagesBelow(oldInput, e.oldSize);
-    delta.Record.SourceSize = static_cast<std::int32_t>(e.oldSize);
-    delta.Record.TailReload = options.TailReload;
+    GiveBackPagesBelow(oldInput, static_cast<std::int64_t>(oldInput.bytes.size()));
+    delta.Record.SourceSize = static_cast<std::int32_t>(oldInput.bytes.size());
+    delta.Record.TailReload = tailReload;
     delta.Record.DeltaFlags = options.DeltaFlags;
     delta.Record.ChunkSize = options.ChunkSize;
     for (int i = 0; i < DeltaStreamCount; ++i) {
-        delta.Record.StreamLengths[i] = static_cast<std::int32_t>(e.writer.streams[i].size());
-        delta.Streams[i] = std::move(e.writer.streams[i]);
+        delta.Record.StreamLengths[i] = static_cast<std::int32_t>(writer.streams[i].size());
+        delta.Streams[i] = std::move(writer.streams[i]);
     }
     return delta;
 }

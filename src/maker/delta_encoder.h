@@ -22,6 +22,8 @@ struct DeltaInput {
         : bytes(file.bytes, static_cast<std::size_t>(file.size)), mapping(&file) {}
 };
 
+inline constexpr std::uint16_t TailReloadChoices[] = {2, 4, 8, 16, 32, 64, 256, 0};
+
 // The format switches of a delta.
 struct DeltaOptions {
     // Bit 0 (DeltaFlagSumRange): the address range is the sum of the two sizes, which lets every
@@ -30,8 +32,10 @@ struct DeltaOptions {
     // differences to the old bytes.
     std::uint8_t DeltaFlags = DeltaFlagSumRange;
     // How many copies share one tail length: 0 keeps the first one for the whole delta, 1 gives
-    // every copy its own.
+    // every copy its own. With ChooseTailReload, each of TailReloadChoices is tried as well and
+    // the one that gives the smallest delta is taken.
     std::uint16_t TailReload = 1;
+    bool ChooseTailReload = true;
     // The piece size of inserted data, 1 to 255; each piece costs one bit.
     std::uint8_t ChunkSize = 255;
 };

@@ -251,6 +251,7 @@ TEST_F(DeltaEncoderTest, RoundTripsUnderEveryFormatSwitch) {
                 DeltaOptions options;
                 options.DeltaFlags = flags;
                 options.TailReload = tailReload;
+                options.ChooseTailReload = false;
                 options.ChunkSize = chunkSize;
                 const VersionRecords delta = RoundTrip(oldBytes, newBytes, options);
                 EXPECT_EQ(delta.Record.DeltaFlags, flags);
@@ -325,6 +326,37 @@ TEST_F(DeltaEncoderTest, OutputIsDeterministic) {
     }
     EXPECT_EQ(first.Record.SourceChecksum, BytesChecksum(BytesOf(oldBytes), {}));
     EXPECT_EQ(first.Record.SourceSize, 50000);
+}
+
+// The encoder takes the tail reload that gives the smallest delta, never one larger than the
+// reload it was given: edits all alike (every copy wants a tail of 2 bytes) share one tail length,
+// edits of every length get one each.
+TEST_F(DeltaEncoderTest, ChoosesTheTailReloadOfTheSmallestDelta) {
+    const std::string oldBytes = BinaryOf(60000, 21);
+    std::string alikeEdits = oldBytes;
+    for (std::size_t at = 100; at + 2 < alikeEdits.size(); at += 97) {
+        alikeEdits[at] = static_cast<char>(alikeEdits[at] ^ 0x11);
+        alikeEdits[at + 1] = static_cast<char>(alikeEdits[at + 1] ^ 0x22);
+    }
+    const std::string& alike = alikeEdits;
+    const std::string varied = Edited(oldBytes, 60, 22);
+    for (const std::string* newBytes : {&alike, &varied}) {
+        DeltaOptions fixed;
+        fixed.ChooseTailReload = false;
+        const VersionRecords chosen = RoundTrip(oldBytes, *newBytes);
+        const VersionRecords given = RoundTrip(oldBytes, *newBytes, fixed);
+        std::size_t chosenBytes = 0;
+        std::size_t givenBytes = 0;
+        for (int i = 0; i < DeltaStreamCount; ++i) {
+            chosenBytes += chosen.Streams[i].size();
+            givenBytes += given.Streams[i].size();
+        }
+        EXPECT_LE(chosenBytes, givenBytes);
+        if (newBytes == &alike) {
+            EXPECT_NE(chosen.Record.TailReload, 1);
+            EXPECT_LT(chosenBytes, givenBytes);
+        }
+    }
 }
 
 // Mapped inputs give back their pages as the encoder passes over them: the delta of files longer

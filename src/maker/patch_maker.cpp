@@ -162,12 +162,31 @@ ContainerRecords BeginPatch(const PatchSettings& settings) {
     return records;
 }
 
+EntryRecords MakeEntryRecords(const PatchSettings& settings, const PatchEntry& entry) {
+    RequireUsableEntry(settings, entry);
+    return entry.Kind == EmbeddedFileKind ? EmbeddedEntryRecords(entry)
+                                          : PatchedEntryRecords(settings, entry);
+}
+
 void AppendEntry(ContainerRecords& records, const PatchSettings& settings,
                  const PatchEntry& entry) {
-    RequireUsableEntry(settings, entry);
-    records.Entries.push_back(entry.Kind == EmbeddedFileKind
-                                  ? EmbeddedEntryRecords(entry)
-                                  : PatchedEntryRecords(settings, entry));
+    records.Entries.push_back(MakeEntryRecords(settings, entry));
+}
+
+std::int64_t EntryBytes(const EntryRecords& entry) {
+    const auto name = static_cast<std::int64_t>(1 + entry.Name.size());
+    if (entry.Kind == EmbeddedFileKind) {
+        return 1 + name + 8 + static_cast<std::int64_t>(entry.Contents.size());
+    }
+    const std::int64_t window = (entry.Header.EntryFlags & EntryFlagWindows) != 0 ? 8 : 0;
+    std::int64_t bytes = 1 + 16 + window + name;
+    for (const VersionRecords& version : entry.Versions) {
+        bytes += static_cast<std::int64_t>(1 + version.Name.size()) + 32 + window;
+        for (const std::vector<std::uint8_t>& stream : version.Streams) {
+            bytes += static_cast<std::int64_t>(stream.size());
+        }
+    }
+    return bytes;
 }
 
 std::vector<std::uint8_t> EndPatch(const ContainerRecords& records) {

@@ -63,6 +63,11 @@ ContainerRecords BeginPatch(const PatchSettings& settings);
 // directory, an embedded file in a single-file patch) end the run with a text saying so. Memory:
 // the encoder's, for the largest pair of consecutive versions.
 void AppendEntry(ContainerRecords& records, const PatchSettings& settings, const PatchEntry& entry);
+// One entry's records, checked and with its deltas encoded as AppendEntry appends them.
+EntryRecords MakeEntryRecords(const PatchSettings& settings, const PatchEntry& entry);
+// The bytes an entry takes in a directory patch.
+std::int64_t EntryBytes(const EntryRecords& entry);
+
 // The container's bytes, with the integrity record in the header's OpaqueBlock: nothing may
 // change them afterwards.
 std::vector<std::uint8_t> EndPatch(const ContainerRecords& records);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
 
 #include "console/messages.h"
@@ -329,6 +330,99 @@ void CheckExecutableBits(const fs::path& path, const std::string& name, MakeRepo
     }
 }
 
+// The files that every old release holds: a new file's old version may be any of them.
+std::vector<std::string> FilesOfEveryOldRelease(const MakeRequest& request) {
+    std::vector<std::string> common;
+    for (std::size_t k = 0; k < request.oldPaths.size(); ++k) {
+        const std::vector<std::string> files = ListFiles(request.oldPaths[k]);
+        if (k == 0) {
+            common = files;
+            continue;
+        }
+        std::vector<std::string> both;
+        std::set_intersection(common.begin(), common.end(), files.begin(), files.end(),
+                              std::back_inserter(both));
+        common = std::move(both);
+    }
+    return common;
+}
+
+// What follows the first dot of the name's last component: files of one kind share it.
+std::string KindOfName(const std::string& name) {
+    const std::size_t component = name.rfind('/') + 1;
+    const std::size_t dot = name.find('.', component);
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::size_t CommonPrefixLength(const std::string& a, const std::string& b) {
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
+                                    a.begin());
+}
+
+std::size_t CommonSuffixLength(const std::string& a, const std::string& b) {
+    return static_cast<std::size_t>(
+        std::mismatch(a.rbegin(), a.rend(), b.rbegin(), b.rend()).first - a.rbegin());
+}
+
+// The old files most likely to resemble a new one: of its kind and of a size within four times
+// its own, those sharing the longest start and end of the name first.
+std::vector<std::string> SimilarOldFiles(const MakeRequest& request,
+                                         const std::vector<std::string>& oldFiles,
+                                         const std::string& name, std::int64_t size) {
+    constexpr std::size_t CandidateCount = 4;
+    std::vector<std::pair<std::size_t, std::string>> ranked;
+    const std::string kind = KindOfName(name);
+    for (const std::string& oldName : oldFiles) {
+        std::error_code error;
+        const auto oldSize = static_cast<std::int64_t>(
+            fs::file_size(fs::path(request.oldPaths.back()) / oldName, error));
+        if (error || KindOfName(oldName) != kind || oldSize * 4 < size || size * 4 < oldSize) {
+            continue;
+        }
+        ranked.emplace_back(CommonPrefixLength(name, oldName) + CommonSuffixLength(name, oldName),
+                            oldName);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < ranked.size() && k < CandidateCount; ++k) {
+        names.push_back(ranked[k].second);
+    }
+    return names;
+}
+
+// A new file that no old release holds under its name is embedded, unless a file that every old
+// release holds makes a smaller entry of it as its old version, as a rename would.
+EntryRecords NewFileRecords(const MakeRequest& request, const std::vector<std::string>& oldFiles,
+                            const std::string& name, PatchEntry& entry) {
+    EntryRecords best = MakeEntryRecords(request.settings, entry);
+    for (const std::string& oldName : SimilarOldFiles(
+             request, oldFiles, name, static_cast<std::int64_t>(entry.NewBytes.size()))) {
+        PatchEntry patched = entry;
+        patched.Kind = PatchedFileKind;
+        for (const std::string& oldDirectory : request.oldPaths) {
+            OldVersion version;
+            version.Name = ContainerName(oldName);
+            version.Bytes = ReadInputFile((fs::path(oldDirectory) / oldName).string());
+            patched.Versions.push_back(std::move(version));
+        }
+        LeaveOutRedundantVersions(patched);
+        EntryRecords records = MakeEntryRecords(request.settings, patched);
+        if (EntryBytes(records) < EntryBytes(best)) {
+            best = std::move(records);
+            entry = std::move(patched);
+        }
+    }
+    return best;
+}
+
+// Whether the entry reads an old file of another name: such entries go first, so that in a patch
+// applied in place no entry has replaced that file yet when it is read.
+bool ReadsAnotherName(const EntryRecords& records) {
+    return std::any_of(records.Versions.begin(), records.Versions.end(),
+                       [](const VersionRecords& version) { return !version.Name.empty(); });
+}
+
 std::string FileLine(const PatchEntry& entry, const std::string& name, bool leftOut) {
     if (leftOut) {
         return "unchanged " + name + ": left out";
@@ -340,6 +434,9 @@ std::string FileLine(const PatchEntry& entry, const std::string& name, bool left
     } else if (entry.Kind == PatchedFileKind) {
         line += ": " + std::to_string(entry.Versions.size()) + " old version" +
                 (entry.Versions.size() == 1 ? "" : "s");
+        if (!entry.Versions.back().Name.empty()) {
+            line += ", from " + CommandLineName(entry.Versions.back().Name);
+        }
     }
     if (entry.Optional) {
         line += ", optional";
@@ -396,26 +493,44 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
     }
     CheckCaseCollisions(request, files, report);
     CheckWhatTheFormatCannotCarry(request, files, report);
+    const std::vector<std::string> oldFiles = FilesOfEveryOldRelease(request);
+    // The entries that read another name's old file, and their lines, come first.
+    std::vector<EntryRecords> later;
+    std::vector<std::string> laterLines;
     Progress progress;
     for (std::size_t done = 0; done < files.size(); ++done) {
         ShowProgress(request, progress, done, files.size());
         const std::string& name = files[done];
-        const PatchEntry entry = DescribeFile(request, name);
+        PatchEntry entry = DescribeFile(request, name);
         // Every old release holds it as it is: the applier would find nothing to do.
         const bool leftOut =
             !request.keepUnchanged && entry.Kind == PatchedFileKind && entry.Versions.empty();
-        report.fileLines.push_back(FileLine(entry, name, leftOut));
         if (leftOut) {
+            laterLines.push_back(FileLine(entry, name, leftOut));
             report.newTreeBytes += static_cast<std::int64_t>(entry.NewBytes.size());
             ++report.leftOut;
             continue;
         }
+        EntryRecords records;
         if (entry.Kind == EmbeddedFileKind) {
             CheckExecutableBits(fs::path(request.newPath) / name, name, report);
+            records = request.embedded.count(name) != 0
+                          ? MakeEntryRecords(request.settings, entry)
+                          : NewFileRecords(request, oldFiles, name, entry);
+        } else {
+            records = MakeEntryRecords(request.settings, entry);
         }
         Count(entry, report);
-        AppendEntry(out, request.settings, entry);
+        if (ReadsAnotherName(records)) {
+            report.fileLines.push_back(FileLine(entry, name, false));
+            out.Entries.push_back(std::move(records));
+        } else {
+            laterLines.push_back(FileLine(entry, name, false));
+            later.push_back(std::move(records));
+        }
     }
+    std::move(later.begin(), later.end(), std::back_inserter(out.Entries));
+    report.fileLines.insert(report.fileLines.end(), laterLines.begin(), laterLines.end());
     WipeProgress(progress);
 }
 

@@ -48,20 +48,21 @@ TEST(TreePatch, UnchangedFilesAreLeftOutUnlessKept) {
     Releases releases;
     MakeReport report;
     const ContainerRecords records = MakeTreePatch(releases.request, report);
+    // The entry that reads an old file of another name comes first.
     EXPECT_EQ(EntryNames(records),
-              (std::vector<std::string>{"added.txt", "changed.txt", "docs\\guide.txt"}));
-    EXPECT_EQ(records.Entries[0].Kind, EmbeddedFileKind);
-    ASSERT_EQ(records.Entries[1].Versions.size(), 2u);
-    ASSERT_EQ(records.Entries[2].Versions.size(), 1u);  // the second release repeats the first
-    EXPECT_EQ(records.Entries[2].Versions[0].Name, "docs\\manual.txt");
+              (std::vector<std::string>{"docs\\guide.txt", "added.txt", "changed.txt"}));
+    ASSERT_EQ(records.Entries[0].Versions.size(), 1u);  // the second release repeats the first
+    EXPECT_EQ(records.Entries[0].Versions[0].Name, "docs\\manual.txt");
+    EXPECT_EQ(records.Entries[1].Kind, EmbeddedFileKind);
+    ASSERT_EQ(records.Entries[2].Versions.size(), 2u);
     EXPECT_EQ(report.patched, 2);
     EXPECT_EQ(report.embedded, 1);
     EXPECT_EQ(report.leftOut, 1);
     EXPECT_EQ(report.newTreeBytes, 19 + 3011 + 23 + 25);  // same.txt counts, though left out
     EXPECT_EQ(report.fileLines, (std::vector<std::string>{
+                                    "patched   docs/guide.txt: 1 old version, from docs/manual.txt",
                                     "embedded  added.txt",
                                     "patched   changed.txt: 2 old versions",
-                                    "patched   docs/guide.txt: 1 old version",
                                     "unchanged same.txt: left out",
                                 }));
     EXPECT_EQ(report.warnings, std::vector<std::string>{});
@@ -74,6 +75,34 @@ TEST(TreePatch, UnchangedFilesAreLeftOutUnlessKept) {
     EXPECT_EQ(all.Entries[3].Header.VersionCount, 0);
     EXPECT_EQ(kept.leftOut, 0);
     EXPECT_EQ(kept.fileLines[3], "patched   same.txt: no old version differs from it");
+}
+
+// A new file that resembles a file of every old release is made from it, version by version, when
+// that takes fewer bytes than embedding it; one asked to be embedded, or too small to gain, is not.
+TEST(TreePatch, NewFileIsMadeFromASimilarOldFile) {
+    Releases releases;
+    WriteFileBytes(releases.scratch / "new/docs/tutorial.txt", Pattern(3000, 1) + "a tutorial");
+    MakeReport report;
+    const ContainerRecords records = MakeTreePatch(releases.request, report);
+    ASSERT_EQ(EntryNames(records),
+              (std::vector<std::string>{"docs\\guide.txt", "docs\\tutorial.txt", "added.txt",
+                                        "changed.txt"}));
+    const EntryRecords& tutorial = records.Entries[1];
+    EXPECT_EQ(tutorial.Kind, PatchedFileKind);
+    ASSERT_EQ(tutorial.Versions.size(), 2u);
+    EXPECT_EQ(tutorial.Versions[0].Name, "changed.txt");
+    EXPECT_EQ(tutorial.Versions[1].Name, "changed.txt");
+    EXPECT_LT(EntryBytes(tutorial), 200);
+    EXPECT_EQ(report.fileLines[1], "patched   docs/tutorial.txt: 2 old versions, from changed.txt");
+    EXPECT_EQ(report.patched, 3);
+    EXPECT_EQ(report.embedded, 1);
+
+    releases.request.embedded = {"docs/tutorial.txt"};
+    MakeReport embedded;
+    const ContainerRecords asked = MakeTreePatch(releases.request, embedded);
+    ASSERT_EQ(asked.Entries.size(), 4u);
+    EXPECT_EQ(asked.Entries[3].Name, "docs\\tutorial.txt");
+    EXPECT_EQ(asked.Entries[3].Kind, EmbeddedFileKind);
 }
 
 // Each thing the format has no entry for is named once, and the patch is made all the same.

@@ -1,7 +1,7 @@
 // Greedy match finding over hash indexes of the old file and of the new file's written part: at
 // every literal position the continuation of the last match and the two indexed candidates are
-// measured, and the longest worthwhile one is taken, grown backwards into the literal bytes before
-// it.
+// measured, and the longest worthwhile one is taken, unless a much longer one starts a few bytes
+// later, grown backwards into the literal bytes before it.
 #include "maker/delta_matches.h"
 
 #include <algorithm>
@@ -15,15 +15,19 @@ namespace {
 // The bytes an indexed position stands for; shorter matches are found as continuations only.
 constexpr std::int64_t WindowSize = 16;
 constexpr std::uint32_t EmptySlot = 0xFFFFFFFF;
-// Small inputs index every position; large ones every few, so that an index costs at most about
-// half its input.
-constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 19;
+// Inputs up to 2 MiB index every position; larger ones every few, up to every 8th, so that the
+// index of a large input costs about half its size.
+constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 21;
 constexpr std::int64_t LargestSampleStep = 8;
 // After an edit the old bytes usually go on where one of the last few matches left them: after
 // bytes were changed, inserted, or a block from elsewhere was put in between; or a little further
 // on, after bytes were deleted.
 constexpr int RecentMatchCount = 4;
 constexpr std::int64_t DeletionReach = 512;
+// A match is taken only when none starting up to LookAhead bytes later is more than LookAheadGain
+// bytes longer.
+constexpr std::int64_t LookAhead = 3;
+constexpr std::int64_t LookAheadGain = 2;
 // Blocks of the new file's own earlier bytes are looked up this far back at most, so that its index
 // and the pages its lookups touch stay bounded whatever the file's size.
 constexpr std::int64_t NewIndexReach = std::int64_t{64} << 20;
@@ -196,6 +200,19 @@ DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
     return best;
 }
 
+// Whether a match that starts a little later is so much longer that this byte is better left to
+// the previous copy's tail or an insert: each later start must gain more than a copy's numbers
+// cost, and a byte more for each byte it waits.
+bool LongerMatchFollows(MatchFinder& finder, std::int64_t position, const DeltaMatch& match) {
+    for (std::int64_t wait = 1; wait <= LookAhead && position + wait < finder.newSize; ++wait) {
+        IndexNewPositions(finder, position + wait);
+        if (BestMatchAt(finder, position + wait).length > match.length + LookAheadGain + wait - 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Takes in the literal bytes before the match that equal those before its source, keeping a block
 // from the output within the piece rule.
 void GrowBackwards(const MatchFinder& finder, DeltaMatch& match, std::int64_t literalStart) {
@@ -238,6 +255,10 @@ std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput
         IndexNewPositions(finder, position);
         DeltaMatch match = BestMatchAt(finder, position);
         if (match.length == 0) {
+            ++position;
+            continue;
+        }
+        if (LongerMatchFollows(finder, position, match)) {
             ++position;
             continue;
         }

@@ -330,8 +330,20 @@ void CheckExecutableBits(const fs::path& path, const std::string& name, MakeRepo
     }
 }
 
-// The files that every old release holds: a new file's old version may be any of them.
-std::vector<std::string> FilesOfEveryOldRelease(const MakeRequest& request) {
+// What follows the first dot of the name's last component: files of one kind share it.
+std::string KindOfName(const std::string& name) {
+    const std::size_t component = name.rfind('/') + 1;
+    const std::size_t dot = name.find('.', component);
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+struct OldFile {
+    std::string name;
+    std::int64_t size = 0;  // in the newest old release
+};
+
+// The files that every old release holds, by kind: a new file's old version may be any of them.
+std::map<std::string, std::vector<OldFile>> FilesOfEveryOldRelease(const MakeRequest& request) {
     std::vector<std::string> common;
     for (std::size_t k = 0; k < request.oldPaths.size(); ++k) {
         const std::vector<std::string> files = ListFiles(request.oldPaths[k]);
@@ -344,14 +356,15 @@ std::vector<std::string> FilesOfEveryOldRelease(const MakeRequest& request) {
                               std::back_inserter(both));
         common = std::move(both);
     }
-    return common;
-}
-
-// What follows the first dot of the name's last component: files of one kind share it.
-std::string KindOfName(const std::string& name) {
-    const std::size_t component = name.rfind('/') + 1;
-    const std::size_t dot = name.find('.', component);
-    return dot == std::string::npos ? std::string() : name.substr(dot);
+    std::map<std::string, std::vector<OldFile>> byKind;
+    for (const std::string& name : common) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(fs::path(request.oldPaths.back()) / name, error);
+        if (!error) {
+            byKind[KindOfName(name)].push_back({name, static_cast<std::int64_t>(size)});
+        }
+    }
+    return byKind;
 }
 
 std::size_t CommonPrefixLength(const std::string& a, const std::string& b) {
@@ -366,38 +379,44 @@ std::size_t CommonSuffixLength(const std::string& a, const std::string& b) {
 
 // The old files most likely to resemble a new one: of its kind and of a size within four times
 // its own, those sharing the longest start and end of the name first.
-std::vector<std::string> SimilarOldFiles(const MakeRequest& request,
-                                         const std::vector<std::string>& oldFiles,
-                                         const std::string& name, std::int64_t size) {
-    constexpr std::size_t CandidateCount = 4;
-    std::vector<std::pair<std::size_t, std::string>> ranked;
-    const std::string kind = KindOfName(name);
-    for (const std::string& oldName : oldFiles) {
-        std::error_code error;
-        const auto oldSize = static_cast<std::int64_t>(
-            fs::file_size(fs::path(request.oldPaths.back()) / oldName, error));
-        if (error || KindOfName(oldName) != kind || oldSize * 4 < size || size * 4 < oldSize) {
-            continue;
-        }
-        ranked.emplace_back(CommonPrefixLength(name, oldName) + CommonSuffixLength(name, oldName),
-                            oldName);
+std::vector<std::string> SimilarOldFiles(
+    const std::map<std::string, std::vector<OldFile>>& oldFiles, const std::string& name,
+    std::int64_t size) {
+    constexpr std::size_t CandidateCount = 2;
+    const auto kind = oldFiles.find(KindOfName(name));
+    if (kind == oldFiles.end()) {
+        return {};
     }
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    // By score, the name order among equals.
+    std::vector<std::pair<std::size_t, std::size_t>> ranked;  // score, index
+    const std::vector<OldFile>& candidates = kind->second;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        const OldFile& old = candidates[k];
+        if (old.size * 4 >= size && size * 4 >= old.size) {
+            ranked.emplace_back(
+                CommonPrefixLength(name, old.name) + CommonSuffixLength(name, old.name), k);
+        }
+    }
+    const std::size_t count = std::min(CandidateCount, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count),
+                      ranked.end(), [](const auto& a, const auto& b) {
+                          return a.first != b.first ? a.first > b.first : a.second < b.second;
+                      });
     std::vector<std::string> names;
-    for (std::size_t k = 0; k < ranked.size() && k < CandidateCount; ++k) {
-        names.push_back(ranked[k].second);
+    for (std::size_t k = 0; k < count; ++k) {
+        names.push_back(candidates[ranked[k].second].name);
     }
     return names;
 }
 
 // A new file that no old release holds under its name is embedded, unless a file that every old
 // release holds makes a smaller entry of it as its old version, as a rename would.
-EntryRecords NewFileRecords(const MakeRequest& request, const std::vector<std::string>& oldFiles,
+EntryRecords NewFileRecords(const MakeRequest& request,
+                            const std::map<std::string, std::vector<OldFile>>& oldFiles,
                             const std::string& name, PatchEntry& entry) {
     EntryRecords best = MakeEntryRecords(request.settings, entry);
-    for (const std::string& oldName : SimilarOldFiles(
-             request, oldFiles, name, static_cast<std::int64_t>(entry.NewBytes.size()))) {
+    for (const std::string& oldName :
+         SimilarOldFiles(oldFiles, name, static_cast<std::int64_t>(entry.NewBytes.size()))) {
         PatchEntry patched = entry;
         patched.Kind = PatchedFileKind;
         for (const std::string& oldDirectory : request.oldPaths) {
@@ -493,7 +512,7 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
     }
     CheckCaseCollisions(request, files, report);
     CheckWhatTheFormatCannotCarry(request, files, report);
-    const std::vector<std::string> oldFiles = FilesOfEveryOldRelease(request);
+    const std::map<std::string, std::vector<OldFile>> oldFiles = FilesOfEveryOldRelease(request);
     // The entries that read another name's old file, and their lines, come first.
     std::vector<EntryRecords> later;
     std::vector<std::string> laterLines;

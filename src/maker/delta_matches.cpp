@@ -134,10 +134,11 @@ std::uint8_t CombinedByte(const MatchFinder& finder, std::int64_t position) {
                                      : finder.newBytes[position - finder.oldSize];
 }
 
-// A copy costs its two numbers, and the literal run it interrupts one more.
+// A copy costs its two numbers. The literal run it interrupts would cost one more, but most such
+// bytes go into the tail of the copy before, whose length many copies share.
 bool WorthCopying(const MatchFinder& finder, const DeltaMatch& match) {
     const std::int64_t relative = match.source - finder.recent[0].source;
-    return match.length >= WidthOf(match.length) + WidthOf(relative) + 3;
+    return match.length >= WidthOf(match.length) + WidthOf(relative);
 }
 
 void IndexNewPositions(MatchFinder& finder, std::int64_t upTo) {

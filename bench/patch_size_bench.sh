@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Patch sizes of real releases beside xdelta3 -9, bsdiff and zstd -19 --patch-from: each pair is
 # fetched from the npm registry (npm pack), a tree pair is given to the peers as two tar files, and
-# every patch is also measured after xz -9. Mendrix's patch is made two ways (the default; with the
+# every patch is also measured after xz -9. Mendrix's containers are not compressed, so two
+# uncompressed peers stand beside them: xdelta3 -9 with its secondary compression off
+# (-S none -D), and bsdiff's three blocks before bzip2. Mendrix's patch is made two ways (the default; with the
 # unchanged files kept, as before they were left out) and applied to a copy of the old release,
 # which must then equal the new one. Encode time and
 # peak memory of every maker, and the time of mendrix-make --list on the largest patch, follow.
@@ -45,12 +47,23 @@ measure() {  # output file, command...: runs it, prints "seconds KiB"
 size() { stat -c %s "$1"; }
 xzsize() { xz -9 -c "$1" | wc -c; }
 
+# The size of a bsdiff patch before bzip2: its 32-byte header and its three blocks unpacked.
+bsdiff_raw() {
+  python3 - "$1" <<'PY'
+import bz2, struct, sys
+data = open(sys.argv[1], "rb").read()
+control, diff = struct.unpack("<qq", data[8:24])
+blocks = (data[32:32 + control], data[32 + control:32 + control + diff], data[32 + control + diff:])
+print(32 + sum(len(bz2.decompress(block)) for block in blocks))
+PY
+}
+
 tarball() {  # directory, file: a tar that does not depend on the checkout's times or owners
   tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$1" -cf "$2" .
 }
 
-printf '| pair | new | mendrix | (xz) | unchanged kept | xdelta3 -9 | (xz) | bsdiff | (xz) | zstd -19 | (xz) | smallest peer / mendrix |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| pair | new | mendrix | (xz) | unchanged kept | xdelta3 -9 | (xz) | xdelta3 -9 -S none | bsdiff | (xz) | bsdiff before bzip2 | zstd -19 | (xz) | smallest peer / mendrix | smallest uncompressed peer / mendrix |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 timings=()
 largest=""
 largest_size=0
@@ -77,6 +90,8 @@ for pair in "${pairs[@]}"; do
   measure "$dir/k.pat" "$build/mendrix-make" "${single[@]}" --keep-unchanged -o "$dir/k.pat" \
     $(make_args) >/dev/null
   t_xdelta=$(measure "$dir/x.pat" xdelta3 -9 -e -f -s "$old_input" "$new_input" "$dir/x.pat")
+  measure "$dir/xr.pat" xdelta3 -9 -S none -D -e -f -s "$old_input" "$new_input" "$dir/xr.pat" \
+    >/dev/null
   t_bsdiff=$(measure "$dir/b.pat" bsdiff "$old_input" "$new_input" "$dir/b.pat")
   long=()
   if [ "$(size "$old_input")" -gt $((8 << 20)) ]; then long=(--long=27); fi
@@ -97,10 +112,14 @@ for pair in "${pairs[@]}"; do
   m=$(size "$dir/m.pat")
   smallest=$(printf '%s\n' "$(size "$dir/x.pat")" "$(size "$dir/b.pat")" "$(size "$dir/z.pat")" | sort -n | head -1)
   ratio=$(awk -v s="$smallest" -v m="$m" 'BEGIN { printf "%.2f", s / m }')
-  printf '| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s |\n' "$label" \
+  braw=$(bsdiff_raw "$dir/b.pat")
+  smallest_raw=$(printf '%s\n' "$(size "$dir/xr.pat")" "$braw" | sort -n | head -1)
+  ratio_raw=$(awk -v s="$smallest_raw" -v m="$m" 'BEGIN { printf "%.2f", s / m }')
+  printf '| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s |\n' "$label" \
     "$(size "$new_input")" "$m" "$(xzsize "$dir/m.pat")" "$(size "$dir/k.pat")" \
-    "$(size "$dir/x.pat")" "$(xzsize "$dir/x.pat")" "$(size "$dir/b.pat")" "$(xzsize "$dir/b.pat")" \
-    "$(size "$dir/z.pat")" "$(xzsize "$dir/z.pat")" "$ratio"
+    "$(size "$dir/x.pat")" "$(xzsize "$dir/x.pat")" "$(size "$dir/xr.pat")" \
+    "$(size "$dir/b.pat")" "$(xzsize "$dir/b.pat")" "$braw" \
+    "$(size "$dir/z.pat")" "$(xzsize "$dir/z.pat")" "$ratio" "$ratio_raw"
   timings+=("| $label | ${t_mendrix/ / s, } KiB | ${t_xdelta/ / s, } KiB | ${t_bsdiff/ / s, } KiB | ${t_zstd/ / s, } KiB |")
   if [ "$m" -gt "$largest_size" ]; then
     largest_size=$m

@@ -15,9 +15,9 @@ namespace {
 // The bytes an indexed position stands for; shorter matches are found as continuations only.
 constexpr std::int64_t WindowSize = 16;
 constexpr std::uint32_t EmptySlot = 0xFFFFFFFF;
-// Inputs up to 2 MiB index every position; larger ones every few, up to every 8th, so that the
+// Inputs up to 1 MiB index every position; larger ones every few, up to every 8th, so that the
 // index of a large input costs about half its size.
-constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 21;
+constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 20;
 constexpr std::int64_t LargestSampleStep = 8;
 // After an edit the old bytes usually go on where one of the last few matches left them: after
 // bytes were changed, inserted, or a block from elsewhere was put in between; or a little further

@@ -54,8 +54,9 @@ HashIndex MakeIndex(std::int64_t size) {
     while (index.step < LargestSampleStep && size / index.step > DenseIndexPositions) {
         index.step *= 2;
     }
+    // At most one slot per indexed position: more would cost memory for few more matches.
     const std::int64_t positions = std::max<std::int64_t>(size / index.step, 1024);
-    const int bits = std::bit_width(static_cast<std::uint64_t>(positions - 1));
+    const int bits = std::bit_width(static_cast<std::uint64_t>(positions)) - 1;
     index.slots.assign(std::size_t{1} << bits, EmptySlot);
     index.shift = 64 - bits;
     return index;

@@ -18,8 +18,8 @@ struct DeltaMatch {
 
 // Non-overlapping matches in ascending order of newPosition; what lies between them is literal. A
 // match from the new file starts before its own newPosition and obeys the decoder's piece rule for
-// blocks that overlap their own output. Memory: an index of 4-byte slots for each input, one slot
-// per position up to 1 MiB (4 MiB), one for each 8 bytes above 4 MiB (0.5 byte per byte; of the
-// new file, of its last 64 MiB only).
+// blocks that overlap their own output. Memory: an index of 4-byte slots for each input, at most
+// one slot per position up to 1 MiB (4 MiB), one for each 8 to 16 bytes above 4 MiB (0.25 to 0.5
+// byte per byte; of the new file, of its last 64 MiB only).
 // Of mapped inputs, the pages behind the search are given back as it goes.
 std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput);

@@ -195,7 +195,9 @@ Bytes StepInput(std::uint8_t mode, const Bytes& source, std::int32_t expectedSiz
 
 Bytes EncodedStep(std::uint8_t mode, const Bytes& oldBytes, const Bytes& newBytes,
                   const ExclusionWindow& window, const DeltaOptions& options) {
-    const VersionRecords delta = EncodeDelta(oldBytes, newBytes, window, options);
+    const VersionRecords delta =
+        EncodeDelta(std::span<const std::uint8_t>(oldBytes),
+                    std::span<const std::uint8_t>(newBytes), window, options);
     std::vector<const Bytes*> streams;
     for (const Bytes& stream : delta.Streams) {
         streams.push_back(&stream);

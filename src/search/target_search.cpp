@@ -25,29 +25,46 @@ bool IsDotName(const std::string& name) {
 
 // The search line shows the directory being searched. A directory one level down shows only its
 // own name after its parent's, and takes only that part away again when it is left: backspaces,
-// spaces over the name, backspaces. Each part goes out in one write, not one per character:
-// the bytes are the same, and on a terminal the writes would cost as much as the search itself.
-// The text is built in one process-wide buffer, so that the walk does not allocate for it.
+// spaces over the name, backspaces. The parts are not written one character at a time but
+// gathered and written together before anything else happens (a check, which may end the run, a
+// question, the end of the search) or once they fill a piece: the bytes are the same, and a write
+// per directory would cost as much as the walk itself, most of all on a terminal. The text is
+// gathered in one process-wide buffer, so that the walk does not allocate for it.
 std::string ProgressText;
+constexpr std::size_t ProgressPiece = 4096;
+
+void WriteProgress() {
+    if (!ProgressText.empty()) {
+        WriteOutputText(ProgressText);
+        ProgressText.clear();
+    }
+}
+
+void WriteFullProgressPiece() {
+    if (ProgressText.size() >= ProgressPiece) {
+        WriteProgress();
+    }
+}
 
 void ShowProgress(const std::string& dir, std::size_t shownPrefix) {
     if (dir.size() > shownPrefix) {
-        ProgressText.assign(dir, shownPrefix);
-        WriteOutputText(ProgressText);
+        ProgressText.append(dir, shownPrefix);
+        WriteFullProgressPiece();
     }
 }
 
 void EraseProgress(const std::string& dir, std::size_t shownPrefix) {
     if (dir.size() > shownPrefix) {
         const std::size_t shown = dir.size() - shownPrefix;
-        ProgressText.assign(shown, '\b').append(shown, ' ').append(shown, '\b');
-        WriteOutputText(ProgressText);
+        ProgressText.append(shown, '\b').append(shown, ' ').append(shown, '\b');
+        WriteFullProgressPiece();
     }
 }
 
 // The place that SourcePath and TargetPath name is taken when the patch applies there and the
 // user says yes.
 bool OfferCurrentPlace() {
+    WriteProgress();
     return ProcessEntries(true, true) && AskYesNo(OfferPlace);
 }
 
@@ -152,6 +169,7 @@ bool SearchTarget(const std::string& dir, int level, std::size_t shownPrefix) {
         platform::CloseDirectoryListing(listing);
     }
     EraseProgress(dir, shownPrefix);
+    WriteProgress();
     return accepted;
 }
 

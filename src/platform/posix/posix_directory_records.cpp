@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace platform {

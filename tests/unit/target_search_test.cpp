@@ -528,10 +528,21 @@ TEST_F(TargetSearchTest, TakesEachDirectoryAsItIsWhenTheWalkEntersIt) {
          [&](int i) { PlaceNewFile(sibling("s", i) + "/c"); }, "s"},
         {"each sibling renamed", [&](int i) { PlaceNewFile(sibling("s", i) + "/c"); },
          [&](int i) { std::filesystem::rename(sibling("s", i), sibling("t", i)); }, "t"},
+        {"each sibling replaced by another of its name",
+         [&](int i) { MakeDirectories(sibling("s", i) + "/d"); },
+         [&](int i) {
+             std::filesystem::rename(sibling("s", i), scratch / ("moved" + std::to_string(i)));
+             PlaceNewFile(sibling("s", i) + "/c");
+         },
+         "s"},
     };
+    int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(root);
+        for (int i = 0; i < Siblings; ++i) {
+            std::filesystem::remove_all(scratch / ("moved" + std::to_string(i)));
+        }
         PlaceNewFile(root + "a");
         std::vector<std::string> expected = {root + "a"};
         for (int i = 0; i < Siblings; ++i) {
@@ -544,7 +555,7 @@ TEST_F(TargetSearchTest, TakesEachDirectoryAsItIsWhenTheWalkEntersIt) {
 
         // The search runs in a child; the change comes at the first offer, which is answered no
         // like every later one.
-        const std::string log = scratch / ("changed-" + c.offeredIn + ".out");
+        const std::string log = scratch / ("changed-" + std::to_string(++run) + ".out");
         int answers[2];
         ASSERT_EQ(pipe(answers), 0);
         const pid_t child = fork();

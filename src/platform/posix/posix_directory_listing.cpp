@@ -118,6 +118,15 @@ int TakeAheadDescriptor(ListingAhead& ahead) {
     return fd;
 }
 
+void CloseAheadDescriptors(OpenListing& open) {
+    for (ListingAhead& ahead : open.ahead) {
+        const int fd = TakeAheadDescriptor(ahead);
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
 }  // namespace
 
 bool OpenDirectoryListing(const std::string& directory, DirectoryListing& listing) {
@@ -222,6 +231,9 @@ void RewindDirectoryListing(DirectoryListing& listing) {
     if (known && open.settled && IsUnchanged(open.state, status)) {
         return;
     }
+    // A subdirectory kept open may since have been renamed or replaced by another of its name:
+    // each is opened by its name again, and taken as read ahead only when it is the same one.
+    CloseAheadDescriptors(open);
     open.records.length = 0;
     if (known && lseek(open.directory, 0, SEEK_SET) == 0) {
         open.state = StateOf(status);
@@ -235,12 +247,7 @@ void CloseDirectoryListing(DirectoryListing& listing) {
         OpenListing* open = &ListingOf(listing);
         close(open->directory);
         AheadBytes -= open->aheadRecords.length;
-        for (ListingAhead& ahead : open->ahead) {
-            const int fd = TakeAheadDescriptor(ahead);
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
+        CloseAheadDescriptors(*open);
         open->ahead.clear();
         open->aheadRecords.length = 0;
         open->nextAhead = 0;

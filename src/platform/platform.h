@@ -155,7 +155,17 @@ struct DirectoryEntry {
     bool onOtherDevice = false;  // a directory on which another file system is mounted
 };
 bool OpenDirectoryListing(const std::string& directory, DirectoryListing& listing);
+// The listing of the subdirectory name of an open listing, reached through the open directory
+// rather than by its path, and never through a link.
+bool OpenSubdirectoryListing(const DirectoryListing& parent, const std::string& name,
+                             DirectoryListing& listing);
+// Reads the listing of the subdirectory name now, before a check looks for names in it: the
+// lookups of that check, and a later OpenSubdirectoryListing of it while this listing is open,
+// then take what was read, as long as the subdirectory has not changed.
+void ReadSubdirectoryAhead(DirectoryListing& parent, const std::string& name);
 bool NextDirectoryEntry(DirectoryListing& listing, DirectoryEntry& entry);
+// Starts again at the first entry, as a new listing of the directory would.
+void RewindDirectoryListing(DirectoryListing& listing);
 void CloseDirectoryListing(DirectoryListing& listing);
 
 // The directory for temporary files, ending with the separator.

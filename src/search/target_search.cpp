@@ -25,69 +25,107 @@ bool IsDotName(const std::string& name) {
 
 // The search line shows the directory being searched. A directory one level down shows only its
 // own name after its parent's, and takes only that part away again when it is left: backspaces,
-// spaces over the name, backspaces. Each part goes out in one write, not one per character:
-// the bytes are the same, and on a terminal the writes would cost as much as the search itself.
-// The text is built in one process-wide buffer, so that the walk does not allocate for it.
+// spaces over the name, backspaces. The parts are not written one character at a time but
+// gathered and written together before anything else happens (a check, which may end the run, a
+// question, the end of the search) or once they fill a piece: the bytes are the same, and a write
+// per directory would cost as much as the walk itself, most of all on a terminal. The text is
+// gathered in one process-wide buffer, so that the walk does not allocate for it.
 std::string ProgressText;
+constexpr std::size_t ProgressPiece = 4096;
+
+void WriteProgress() {
+    if (!ProgressText.empty()) {
+        WriteOutputText(ProgressText);
+        ProgressText.clear();
+    }
+}
+
+void WriteFullProgressPiece() {
+    if (ProgressText.size() >= ProgressPiece) {
+        WriteProgress();
+    }
+}
 
 void ShowProgress(const std::string& dir, std::size_t shownPrefix) {
     if (dir.size() > shownPrefix) {
-        ProgressText.assign(dir, shownPrefix);
-        WriteOutputText(ProgressText);
+        ProgressText.append(dir, shownPrefix);
+        WriteFullProgressPiece();
     }
 }
 
 void EraseProgress(const std::string& dir, std::size_t shownPrefix) {
     if (dir.size() > shownPrefix) {
         const std::size_t shown = dir.size() - shownPrefix;
-        ProgressText.assign(shown, '\b').append(shown, ' ').append(shown, '\b');
-        WriteOutputText(ProgressText);
+        ProgressText.append(shown, '\b').append(shown, ' ').append(shown, '\b');
+        WriteFullProgressPiece();
     }
 }
 
 // The place that SourcePath and TargetPath name is taken when the patch applies there and the
 // user says yes.
 bool OfferCurrentPlace() {
+    WriteProgress();
     return ProcessEntries(true, true) && AskYesNo(OfferPlace);
 }
 
-// Tries each entry of dir that is of the kind the patch applies to: a directory for a directory
-// patch, anything else for a single-file patch. A listing that cannot be opened has no entries.
-bool TryEntries(const std::string& dir) {
-    platform::DirectoryListing listing;
-    if (!platform::OpenDirectoryListing(dir, listing)) {
-        return false;
-    }
+// Tries each entry of the listed directory that is of the kind the patch applies to: a directory
+// for a directory patch, anything else for a single-file patch. A directory that the walk will
+// enter later is read now, before its check looks for the patch's names in it: the check and the
+// walk then take one reading of it.
+bool TryEntries(const std::string& dir, int level, platform::DirectoryListing& listing) {
     platform::DirectoryEntry entry;
     bool accepted = false;
     while (!accepted && platform::NextDirectoryEntry(listing, entry)) {
         if (IsDotName(entry.name) || entry.isDirectory != Run.DirectoryPatch) {
             continue;
         }
+        if (level > 0 && !entry.onOtherDevice) {
+            platform::ReadSubdirectoryAhead(listing, entry.name);
+        }
         Run.SourcePath.assign(dir).append(entry.name);
         Run.TargetPath = Run.SourcePath;
         accepted = OfferCurrentPlace();
     }
-    platform::CloseDirectoryListing(listing);
     return accepted;
 }
 
-// Searches each subdirectory of dir in listing order. Links are never entered and neither are
-// the mount points of other file systems, so the walk visits nothing twice and cannot loop.
-bool SearchSubdirectories(const std::string& dir, int level) {
+bool SearchSubdirectories(const std::string& dir, int level, platform::DirectoryListing& listing);
+
+// The entries of the listed directory, then, below the starting directory, its subdirectories.
+bool SearchListedDirectory(const std::string& dir, int level, platform::DirectoryListing& listing) {
+    return TryEntries(dir, level, listing) ||
+           (level > 0 && SearchSubdirectories(dir, level, listing));
+}
+
+// SearchTarget for a subdirectory of a listed directory, whose listing is opened through its
+// parent's.
+bool SearchSubdirectory(platform::DirectoryListing& parent, const std::string& name,
+                        const std::string& dir, int level, std::size_t shownPrefix) {
+    ShowProgress(dir, shownPrefix);
+    bool accepted = false;
     platform::DirectoryListing listing;
-    if (!platform::OpenDirectoryListing(dir, listing)) {
-        return false;
+    if (platform::OpenSubdirectoryListing(parent, name, listing)) {
+        accepted = SearchListedDirectory(dir, level, listing);
+        platform::CloseDirectoryListing(listing);
     }
+    EraseProgress(dir, shownPrefix);
+    return accepted;
+}
+
+// Searches each subdirectory of the listed directory, listed again, in listing order. Links are
+// never entered and neither are the mount points of other file systems, so the walk visits
+// nothing twice and cannot loop.
+bool SearchSubdirectories(const std::string& dir, int level, platform::DirectoryListing& listing) {
+    platform::RewindDirectoryListing(listing);
     platform::DirectoryEntry entry;
     bool accepted = false;
     while (!accepted && platform::NextDirectoryEntry(listing, entry)) {
         if (IsDotName(entry.name) || !entry.isDirectory || entry.onOtherDevice) {
             continue;
         }
-        accepted = SearchTarget(dir + entry.name + platform::PathSeparator, level + 1, dir.size());
+        accepted = SearchSubdirectory(
+            listing, entry.name, dir + entry.name + platform::PathSeparator, level + 1, dir.size());
     }
-    platform::CloseDirectoryListing(listing);
     return accepted;
 }
 
@@ -125,13 +163,13 @@ bool SearchTarget(const std::string& dir, int level, std::size_t shownPrefix) {
         Run.TargetPath = dir;
         accepted = OfferCurrentPlace();
     }
-    if (!accepted) {
-        accepted = TryEntries(dir);
-    }
-    if (!accepted && level > 0) {
-        accepted = SearchSubdirectories(dir, level);
+    platform::DirectoryListing listing;
+    if (!accepted && platform::OpenDirectoryListing(dir, listing)) {
+        accepted = SearchListedDirectory(dir, level, listing);
+        platform::CloseDirectoryListing(listing);
     }
     EraseProgress(dir, shownPrefix);
+    WriteProgress();
     return accepted;
 }
 

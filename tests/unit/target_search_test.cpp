@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +79,41 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
+}
+
+// The places offered, in the order they were offered.
+std::vector<std::string> OfferedPlaces(const std::string& out) {
+    const std::string opening = "The patch can be applied to \"";
+    std::vector<std::string> places;
+    for (std::size_t at = out.find(opening); at != std::string::npos;
+         at = out.find(opening, at + 1)) {
+        const std::size_t start = at + opening.size();
+        places.push_back(out.substr(start, out.find('"', start) - start));
+    }
+    return places;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> places) {
+    std::sort(places.begin(), places.end());
+    return places;
+}
+
+std::size_t OpenDescriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+}
+
+// Gives every directory below dir a modification time an hour back, as an installed tree has: the
+// walk then takes what it has read of a directory for as long as that time holds.
+void SettleTree(const std::string& dir) {
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_directory()) {
+            std::filesystem::last_write_time(entry.path(), past);
+        }
+    }
+    std::filesystem::last_write_time(dir, past);
 }
 
 // Standard input holds the answers and then ends, which answers no.
@@ -441,6 +480,113 @@ TEST_F(TargetSearchTest, EntersADirectoryOfAnotherDeviceThatTheMountTableDoesNot
             _exit(::Run.SourcePath == volume + "/place" ? 0 : 3);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Names are found in any case in the directories below a root too, where the walk has read each
+// directory before its check looks into it; a directory with more subdirectories than the walk
+// keeps open at once is walked whole, and the walk leaves no descriptor open.
+TEST_F(TargetSearchTest, FindsPlacesInAnyCaseAndWalksWideDirectoriesWhole) {
+    const std::string root = Root("r");
+    PlaceFile(root + "x/APP.BIN");
+    PlaceFile(root + "y/sub/App.bin");
+    std::vector<std::string> expected = {root + "x", root + "y/sub"};
+    for (int i = 0; i < 80; ++i) {
+        const std::string place = root + "wide/d" + std::to_string(i) + "/sub";
+        PlaceNewFile(place);
+        expected.push_back(place);
+    }
+    SettleTree(root);
+    SearchRoots(root);
+    OpenPatch(true, Start());
+    AnswerWith("y" + std::string(expected.size() - 1, 'n') + "y");
+    const std::size_t descriptors = OpenDescriptors();
+
+    const std::vector<std::string> offered = OfferedPlaces(SearchOutput());
+
+    EXPECT_EQ(Sorted(offered), Sorted(expected));
+    EXPECT_EQ(::Run.SourcePath, offered.back());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+// What a directory holds when the walk enters it counts, however it changed after the walk first
+// read it: here while the user is asked about the place next to it, whose listing was read before
+// the question and is listed again after it.
+TEST_F(TargetSearchTest, TakesEachDirectoryAsItIsWhenTheWalkEntersIt) {
+    const std::string root = Root("r");
+    constexpr int Siblings = 8;
+    auto sibling = [&](const std::string& prefix, int i) {
+        return root + prefix + std::to_string(i);
+    };
+    struct Case {
+        std::string what;
+        std::function<void(int)> before;  // for each sibling
+        std::function<void(int)> change;
+        std::string offeredIn;  // the prefix of the siblings whose c is offered
+    };
+    const Case cases[] = {
+        {"a place made in each sibling", [&](int i) { MakeDirectories(sibling("s", i)); },
+         [&](int i) { PlaceNewFile(sibling("s", i) + "/c"); }, "s"},
+        {"each sibling renamed", [&](int i) { PlaceNewFile(sibling("s", i) + "/c"); },
+         [&](int i) { std::filesystem::rename(sibling("s", i), sibling("t", i)); }, "t"},
+        {"each sibling replaced by another of its name",
+         [&](int i) { MakeDirectories(sibling("s", i) + "/d"); },
+         [&](int i) {
+             std::filesystem::rename(sibling("s", i), scratch / ("moved" + std::to_string(i)));
+             PlaceNewFile(sibling("s", i) + "/c");
+         },
+         "s"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root);
+        for (int i = 0; i < Siblings; ++i) {
+            std::filesystem::remove_all(scratch / ("moved" + std::to_string(i)));
+        }
+        PlaceNewFile(root + "a");
+        std::vector<std::string> expected = {root + "a"};
+        for (int i = 0; i < Siblings; ++i) {
+            c.before(i);
+            expected.push_back(sibling(c.offeredIn, i) + "/c");
+        }
+        SettleTree(root);
+        SearchRoots(root);
+        OpenPatch(true, Start());
+
+        // The search runs in a child; the change comes at the first offer, which is answered no
+        // like every later one.
+        const std::string log = scratch / ("changed-" + std::to_string(++run) + ".out");
+        int answers[2];
+        ASSERT_EQ(pipe(answers), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(answers[1]);
+            dup2(answers[0], STDIN_FILENO);
+            close(answers[0]);
+            SendOutputTo(log);
+            RunTargetSearch();
+            _exit(0);
+        }
+        close(answers[0]);
+        ASSERT_EQ(write(answers[1], "y", 1), 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ReadFileBytes(log).find("Do you want to apply the patch to it?") ==
+                   std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (int i = 0; i < Siblings; ++i) {
+            c.change(i);
+        }
+        close(answers[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+
+        const std::string out = ReadFileBytes(log);
+        EXPECT_EQ(Sorted(OfferedPlaces(out)), Sorted(expected)) << out;
+        CloseTestPatch();
+    }
 }
 
 TEST(SearchRootsTest, NamedRootsReplaceTheLocalDisks) {

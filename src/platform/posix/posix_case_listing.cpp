@@ -1,25 +1,17 @@
-// The kept listing behind the case lookup of tree names.
+// The kept listings behind the case lookup of tree names.
 #include "platform/posix/posix_case_listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <vector>
 
 namespace platform {
 namespace {
 
-// The names of a directory listed, and what identified its state then: a change by anyone
-// changes the directory's modification time, so a listing whose time still holds is current.
+// The records of a directory listed, and the state that identified it then.
 struct KeptListing {
     bool valid = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
-    std::vector<std::string> names;
+    DirectoryState state;
+    DirectoryRecords records;
 };
 
 // A few directories at once: a tree's entries go back and forth between neighbouring directories.
@@ -30,62 +22,77 @@ int NextReplaced = 0;
 // The kept listing of the directory, or nullptr.
 KeptListing* ListingOf(const struct stat& status) {
     for (KeptListing& listing : Listings) {
-        if (listing.valid && status.st_dev == listing.device && status.st_ino == listing.inode) {
+        if (listing.valid && IsSameDirectory(listing.state, status)) {
             return &listing;
         }
     }
     return nullptr;
 }
 
-bool IsCurrent(const KeptListing& listing, const struct stat& status) {
-    return status.st_mtim.tv_sec == listing.modified.tv_sec &&
-           status.st_mtim.tv_nsec == listing.modified.tv_nsec;
+// The directory's kept listing, or the slot that is to take it.
+KeptListing& SlotFor(const struct stat& status) {
+    if (KeptListing* listing = ListingOf(status)) {
+        return *listing;
+    }
+    KeptListing& slot = Listings[NextReplaced];
+    NextReplaced = (NextReplaced + 1) % KeptListings;
+    return slot;
 }
 
-// Reads every name of the directory; the state taken before the reading identifies it, so that a
+// Reads every record of the directory; the state taken before the reading identifies it, so that a
 // change during the reading makes the next lookup read it again.
 bool ListDirectory(int directory, const struct stat& status, KeptListing& listing) {
     listing.valid = false;
-    listing.names.clear();
+    listing.records.length = 0;
     const int listingFd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listingFd < 0) {
         return false;
     }
-    DIR* entries = fdopendir(listingFd);
-    if (entries == nullptr) {
-        close(listingFd);
-        return false;
+    const bool read = ReadDirectoryRecords(listingFd, listing.records);
+    close(listingFd);
+    if (read) {
+        listing.valid = true;
+        listing.state = StateOf(status);
     }
-    while (const dirent* entry = readdir(entries)) {
-        listing.names.emplace_back(entry->d_name);
-    }
-    closedir(entries);
-    listing.valid = true;
-    listing.device = status.st_dev;
-    listing.inode = status.st_ino;
-    listing.modified = status.st_mtim;
-    return true;
+    return read;
 }
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerAscii(x) == LowerAscii(y);
-           });
+bool SameIgnoringCase(const DirectoryRecord& record, const std::string& name) {
+    if (record.nameLength != name.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (LowerAscii(record.name[i]) != LowerAscii(name[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
-// The change this process just made follows the state the listing knew; the new time is ours.
+// The change this process just made follows the state the listing knew; the new state is ours.
 template <typename Change>
 void FollowOwnChange(int directory, Change change) {
     struct stat status;
     KeptListing* listing = fstat(directory, &status) == 0 ? ListingOf(status) : nullptr;
     if (listing != nullptr) {
-        change(listing->names);
-        listing->modified = status.st_mtim;
+        change(listing->records);
+        listing->state = StateOf(status);
     }
+}
+
+// The offset of the record with exactly this name, or -1.
+std::ptrdiff_t OffsetOf(const DirectoryRecords& records, const std::string& name) {
+    DirectoryRecord record;
+    for (std::size_t offset = 0; NextDirectoryRecord(records, offset, record);) {
+        if (record.nameLength == name.size() && name.compare(0, name.size(), record.name) == 0) {
+            return static_cast<std::ptrdiff_t>(record.offset);
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -95,36 +102,43 @@ bool FindCaseMatch(int directory, const std::string& name, std::string& match) {
     if (fstat(directory, &status) != 0) {
         return false;
     }
-    KeptListing* listing = ListingOf(status);
-    if (listing == nullptr) {
-        listing = &Listings[NextReplaced];
-        NextReplaced = (NextReplaced + 1) % KeptListings;
-    }
-    if ((!listing->valid || !IsCurrent(*listing, status)) &&
-        !ListDirectory(directory, status, *listing)) {
+    KeptListing& listing = SlotFor(status);
+    if ((!listing.valid || !IsUnchanged(listing.state, status)) &&
+        !ListDirectory(directory, status, listing)) {
         return false;
     }
     int matches = 0;
-    for (const std::string& entry : listing->names) {
-        if (SameIgnoringCase(entry, name) && ++matches == 1) {
-            match = entry;
+    DirectoryRecord record;
+    for (std::size_t offset = 0; NextDirectoryRecord(listing.records, offset, record);) {
+        if (SameIgnoringCase(record, name) && ++matches == 1) {
+            match.assign(record.name, record.nameLength);
         }
     }
     return matches == 1;
 }
 
 void NoteNameAdded(int directory, const std::string& name) {
-    FollowOwnChange(directory, [&](std::vector<std::string>& names) {
-        if (std::find(names.begin(), names.end(), name) == names.end()) {
-            names.push_back(name);
+    FollowOwnChange(directory, [&](DirectoryRecords& records) {
+        if (OffsetOf(records, name) < 0) {
+            AppendDirectoryRecord(records, name);
         }
     });
 }
 
 void NoteNameRemoved(int directory, const std::string& name) {
-    FollowOwnChange(directory, [&](std::vector<std::string>& names) {
-        names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    FollowOwnChange(directory, [&](DirectoryRecords& records) {
+        for (std::ptrdiff_t at; (at = OffsetOf(records, name)) >= 0;) {
+            RemoveDirectoryRecord(records, static_cast<std::size_t>(at));
+        }
     });
+}
+
+void KeepCaseListing(const struct stat& status, const DirectoryRecords& records, std::size_t offset,
+                     std::size_t length) {
+    KeptListing& listing = SlotFor(status);
+    CopyDirectoryRecords(records, offset, length, listing.records);
+    listing.valid = true;
+    listing.state = StateOf(status);
 }
 
 }  // namespace platform

@@ -1,9 +1,14 @@
 // The case lookup of a name in a directory of a tree, answered from a listing that is kept while
 // the directory does not change, so that the names missing one after another from one directory
-// (a tree patched to a new path) cost one listing of it, not one each.
+// (a tree patched to a new path, the candidates of the target search) cost one listing of it, not
+// one each.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
+
+#include "platform/posix/posix_directory_records.h"
 
 namespace platform {
 
@@ -14,5 +19,9 @@ bool FindCaseMatch(int directory, const std::string& name, std::string& match);
 // is that directory's, follows the change instead of being read again.
 void NoteNameAdded(int directory, const std::string& name);
 void NoteNameRemoved(int directory, const std::string& name);
+// The listing of a directory in the given state, read by someone else just now, is kept for the
+// lookups in it, which then need not read it again.
+void KeepCaseListing(const struct stat& status, const DirectoryRecords& records, std::size_t offset,
+                     std::size_t length);
 
 }  // namespace platform

@@ -128,19 +128,24 @@ std::vector<MountRecord> ReadMountTable(const char* tablePath) {
     return records;
 }
 
-std::vector<std::string> MountPointsIn(dev_t device, ino_t inode) {
+void RefreshMountPoints() {
     // A forked child may have mounts of its own; the run itself never changes its mounts.
     const pid_t process = getpid();
     if (!Loaded.loaded || Loaded.tablePath != MountTablePath || Loaded.process != process) {
         LoadMountPoints(process);
     }
-    std::vector<std::string> names;
-    for (const MountPointName& mountPoint : Loaded.names) {
-        if (mountPoint.parentDevice == device && mountPoint.parentInode == inode) {
-            names.push_back(mountPoint.name);
-        }
-    }
-    return names;
+}
+
+bool HasMountPointsIn(dev_t device, ino_t inode) {
+    return std::any_of(Loaded.names.begin(), Loaded.names.end(), [&](const MountPointName& point) {
+        return point.parentDevice == device && point.parentInode == inode;
+    });
+}
+
+bool IsMountPointIn(dev_t device, ino_t inode, const std::string& name) {
+    return std::any_of(Loaded.names.begin(), Loaded.names.end(), [&](const MountPointName& point) {
+        return point.parentDevice == device && point.parentInode == inode && point.name == name;
+    });
 }
 
 }  // namespace platform

@@ -25,9 +25,12 @@ std::vector<MountRecord> ReadMountTable(const char* tablePath);
 // test names another before it lists a directory.
 extern const char* MountTablePath;
 
-// The names of the mount points in the directory whose status is given (its device and inode),
-// from the table at MountTablePath; read once, and again only when MountTablePath changes or in a
-// forked child, which may have mounts of its own.
-std::vector<std::string> MountPointsIn(dev_t device, ino_t inode);
+// Reads the mount points from the table at MountTablePath once, and again only when
+// MountTablePath changes or in a forked child, which may have mounts of its own.
+void RefreshMountPoints();
+// Whether the directory whose status is given (its device and inode) holds any mount point, and
+// whether it holds one of that name, as the table read last says.
+bool HasMountPointsIn(dev_t device, ino_t inode);
+bool IsMountPointIn(dev_t device, ino_t inode, const std::string& name);
 
 }  // namespace platform

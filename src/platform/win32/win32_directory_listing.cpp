@@ -11,23 +11,28 @@ struct Search {
     HANDLE handle = INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAA found;
     bool foundIsNext = true;  // the first entry came with FindFirstFileA
+    std::string directory;    // ending with a separator
 };
 
 Search* SearchOf(const DirectoryListing& listing) {
     return reinterpret_cast<Search*>(listing.native);
 }
 
+bool StartSearch(Search& search) {
+    search.handle = FindFirstFileA((search.directory + '*').c_str(), &search.found);
+    search.foundIsNext = true;
+    return search.handle != INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 bool OpenDirectoryListing(const std::string& directory, DirectoryListing& listing) {
-    std::string pattern = directory.empty() ? std::string(".") : directory;
-    if (pattern.back() != '\\' && pattern.back() != '/') {
-        pattern += '\\';
-    }
-    pattern += '*';
     Search* search = new Search;
-    search->handle = FindFirstFileA(pattern.c_str(), &search->found);
-    if (search->handle == INVALID_HANDLE_VALUE) {
+    search->directory = directory.empty() ? std::string(".") : directory;
+    if (search->directory.back() != '\\' && search->directory.back() != '/') {
+        search->directory += '\\';
+    }
+    if (!StartSearch(*search)) {
         delete search;
         return false;
     }
@@ -36,9 +41,18 @@ bool OpenDirectoryListing(const std::string& directory, DirectoryListing& listin
     return true;
 }
 
+bool OpenSubdirectoryListing(const DirectoryListing& parent, const std::string& name,
+                             DirectoryListing& listing) {
+    return OpenDirectoryListing(SearchOf(parent)->directory + name, listing);
+}
+
+// The file system finds names in any case by itself: there is nothing to read ahead for.
+void ReadSubdirectoryAhead(DirectoryListing&, const std::string&) {}
+
 bool NextDirectoryEntry(DirectoryListing& listing, DirectoryEntry& entry) {
     Search* search = SearchOf(listing);
-    if (!search->foundIsNext && !FindNextFileA(search->handle, &search->found)) {
+    if (search->handle == INVALID_HANDLE_VALUE ||
+        (!search->foundIsNext && !FindNextFileA(search->handle, &search->found))) {
         return false;
     }
     search->foundIsNext = false;
@@ -51,10 +65,20 @@ bool NextDirectoryEntry(DirectoryListing& listing, DirectoryEntry& entry) {
     return true;
 }
 
+void RewindDirectoryListing(DirectoryListing& listing) {
+    Search* search = SearchOf(listing);
+    if (search->handle != INVALID_HANDLE_VALUE) {
+        FindClose(search->handle);
+    }
+    StartSearch(*search);
+}
+
 void CloseDirectoryListing(DirectoryListing& listing) {
     if (listing.native != 0) {
         Search* search = SearchOf(listing);
-        FindClose(search->handle);
+        if (search->handle != INVALID_HANDLE_VALUE) {
+            FindClose(search->handle);
+        }
         delete search;
     }
     listing.native = 0;

@@ -498,7 +498,11 @@ TEST_F(TargetSearchTest, FindsPlacesInAnyCaseAndWalksWideDirectoriesWhole) {
     SettleTree(root);
     SearchRoots(root);
     OpenPatch(true, Start());
-    AnswerWith("y" + std::string(expected.size() - 1, 'n') + "y");
+    // Yes to the first offer and to the last; no to every one between.
+    std::string answers(expected.size() + 1, 'n');
+    answers.front() = 'y';
+    answers.back() = 'y';
+    AnswerWith(answers);
     const std::size_t descriptors = OpenDescriptors();
 
     const std::vector<std::string> offered = OfferedPlaces(SearchOutput());

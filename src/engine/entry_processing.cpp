@@ -20,6 +20,7 @@
 #include "filesupport/file_handle.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/work_files.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -299,6 +300,7 @@ bool ProcessEntries(bool checkOnly, bool quiet) {
         LargestInstall = 0;
         DiscardKeptResults();
     }
+    platform::ForgetTreeDirectories();
     StartEntryWalk();
     bool completed = true;
     for (EntryNumber = 0; completed; ++EntryNumber) {

@@ -113,6 +113,9 @@ std::vector<std::string> TreeDirectoryNames(const std::string& root,
 bool CopyTreePermissions(const std::string& root, const std::string& name, NativeFile to);
 // Flushes the directory's entries to the disk, so that the moves made in it survive a power loss.
 bool SyncTreeDirectory(const std::string& root, const std::string& directoryName);
+// Lets go of the trees' directories that the operations above keep open once reached; a pass over
+// the entries starts with this, so that it sees each tree as it is then.
+void ForgetTreeDirectories();
 
 // The partial files of installations, which RemovePartialFiles and the signal handlers remove:
 // marked once created, cleared once moved into place. A mark is -1 when there is no room for it.

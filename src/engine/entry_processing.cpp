@@ -138,16 +138,21 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
 // verifies them); the read position is already after the entry, where the chain would have left it.
 // False when nothing usable was kept: the chain then runs as usual.
 bool UseKeptResult(const InstallPlace& place) {
-    const KeptResult kept = TakeKeptResult(EntryNumber);
+    KeptResult kept = TakeKeptResult(EntryNumber);
     if (kept.path.empty()) {
         return false;
     }
     const VersionSlot& slot = CurrentEntry.Versions[kept.startVersion];
     FileHandle start;
-    const bool unchanged =
-        OpenForReading(start, kept.startFile) && FileSizeOf(start) == slot.Record.SourceSize &&
-        FileChecksum(start, slot.Window.windowOffset, slot.Window.windowLength) ==
-            slot.Record.SourceChecksum;
+    bool unchanged =
+        OpenForReading(start, kept.startFile) && FileSizeOf(start) == slot.Record.SourceSize;
+    // A file no program has opened for writing since its watch began, from before the check pass
+    // verified it, holds what was verified.
+    if (unchanged && !platform::UnwrittenSinceWatched(kept.startWatch, start.native)) {
+        unchanged = FileChecksum(start, slot.Window.windowOffset, slot.Window.windowLength) ==
+                    slot.Record.SourceChecksum;
+    }
+    platform::EndWatch(kept.startWatch);
     CloseFile(start);
     if (!unchanged) {
         TryDeleteFile(kept.path);
@@ -230,8 +235,10 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
             kept.path = outputPath;
             kept.startVersion = ChainStartVersion;
             kept.startFile = ChainStartFile;
+            kept.startWatch = TakeChainStartWatch();
             if (!done || Run.TestMode || !KeepResult(kept)) {
                 TryDeleteFile(outputPath);
+                platform::EndWatch(kept.startWatch);
             }
         }
         if (!done) {
@@ -300,6 +307,7 @@ bool ProcessEntries(bool checkOnly, bool quiet) {
         LargestInstall = 0;
         DiscardKeptResults();
     }
+    WatchChainStarts = checkOnly && !Run.TestMode;
     platform::ForgetTreeDirectories();
     StartEntryWalk();
     bool completed = true;

@@ -23,13 +23,32 @@ std::vector<KeptResult> Kept;
 std::string KeptSourcePath;
 std::string KeptTargetPath;
 
+platform::NativeFile ChainStartWatch;
+
 }  // namespace
 
+bool WatchChainStarts = false;
+
+void WatchChainStart(FileHandle& source) {
+    platform::EndWatch(ChainStartWatch);
+    if (WatchChainStarts) {
+        platform::WatchForWriters(source.native, ChainStartWatch);
+    }
+}
+
+platform::NativeFile TakeChainStartWatch() {
+    const platform::NativeFile watch = ChainStartWatch;
+    ChainStartWatch = platform::NativeFile{};
+    return watch;
+}
+
 void DiscardKeptResults() {
-    for (const KeptResult& result : Kept) {
+    platform::EndWatch(ChainStartWatch);
+    for (KeptResult& result : Kept) {
         if (!result.path.empty()) {
             TryDeleteFile(result.path);
         }
+        platform::EndWatch(result.startWatch);
     }
     Kept.clear();
     KeptSourcePath = Run.SourcePath;
@@ -60,6 +79,7 @@ KeptResult TakeKeptResult(std::int32_t entry) {
         found->newSize == CurrentEntry.Header.NewSize) {
         taken = *found;
         found->path.clear();
+        found->startWatch = platform::NativeFile{};
     }
     return taken;
 }

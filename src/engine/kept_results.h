@@ -8,7 +8,8 @@
 #include "filesupport/file_handle.h"
 
 // A verified result of the check pass, and the old file its chain started from with that file's
-// version: the apply pass installs the result only while that file still holds that version.
+// version: the apply pass installs the result only while that file still holds that version. The
+// watch on that file, where the system keeps one, says so without reading the file again.
 struct KeptResult {
     std::int32_t entry = 0;
     std::string path;  // empty: nothing kept
@@ -16,7 +17,17 @@ struct KeptResult {
     std::int32_t newSize = 0;
     std::int32_t startVersion = 0;
     TreeFile startFile;
+    platform::NativeFile startWatch;
 };
+
+// Set for a check pass whose results may be kept: the old file that each chain starts from is
+// then watched from before its verification on.
+extern bool WatchChainStarts;
+// Starts the watch on the open old file that a chain's first step is about to verify, replacing
+// the watch on any file tried before it.
+void WatchChainStart(FileHandle& source);
+// The watch on the old file the last chain started from, handed over; none when there is none.
+platform::NativeFile TakeChainStartWatch();
 
 // Deletes every kept result; each check pass starts afresh, for the place it checks.
 void DiscardKeptResults();

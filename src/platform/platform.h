@@ -57,6 +57,16 @@ bool FlushAndCloseFile(NativeFile& file);
 // flush has less to wait for; a length of 0 reaches to the end of the file.
 void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length);
 
+// Watching an old file that a check pass has verified, so that the apply pass can tell whether it
+// still holds what was verified without reading it again. WatchForWriters starts a watch on the
+// open file, held by a handle of its own in watch; false, and no watch, where the system cannot
+// tell every writer (another program has it open for writing, the file system does not say).
+// UnwrittenSinceWatched: file is the watched file, and no program has opened that for writing or
+// truncated it since the watch began. EndWatch ends it and closes its handle.
+bool WatchForWriters(NativeFile file, NativeFile& watch);
+bool UnwrittenSinceWatched(NativeFile watch, NativeFile file);
+void EndWatch(NativeFile& watch);
+
 enum class PathKind { Missing, File, Directory };
 // What the path names, following links. Nothing is opened.
 PathKind KindOfPath(const std::string& path);

@@ -50,11 +50,21 @@ bool HasNewChecksum(FileHandle& file) {
                CurrentEntry.Header.NewChecksum;
 }
 
-// True when the file holds the new version: its size, then its checksum. The file stays open in
-// `file` when it does.
-bool OpenNewVersion(FileHandle& file, const TreeFile& place) {
-    const bool same = OpenForReading(file, place) &&
-                      FileSizeOf(file) == CurrentEntry.Header.NewSize && HasNewChecksum(file);
+// True when the file holds the new version: its size, then its checksum, unless the check pass
+// before found it new and it has not been written since. The file stays open in `file` when it
+// does.
+bool OpenNewVersion(FileHandle& file, const TreeFile& place, NewVersionPlace role) {
+    bool same = OpenForReading(file, place) && FileSizeOf(file) == CurrentEntry.Header.NewSize;
+    if (same && StillHoldsNewVersion(EntryNumber, role, file)) {
+        return true;
+    }
+    platform::NativeFile watch = same ? WatchBeforeVerifying(file) : platform::NativeFile{};
+    same = same && HasNewChecksum(file);
+    if (same && watch.value >= 0) {
+        KeepNewVersionWatch(EntryNumber, role, watch);
+    } else {
+        platform::EndWatch(watch);
+    }
     if (!same) {
         CloseFile(file);
     }
@@ -63,7 +73,7 @@ bool OpenNewVersion(FileHandle& file, const TreeFile& place) {
 
 bool HoldsNewVersion(const TreeFile& place) {
     FileHandle file;
-    const bool same = OpenNewVersion(file, place);
+    const bool same = OpenNewVersion(file, place, NewVersionPlace::Target);
     CloseFile(file);
     return same;
 }
@@ -198,7 +208,8 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     std::string outputPath;
     if (!targetUpToDate) {
         // The source test uses the entry's own name, not a version name.
-        sourceIsNew = OpenNewVersion(NewSourceFile, SourceFileNamed(Run.CurrentName));
+        sourceIsNew = OpenNewVersion(NewSourceFile, SourceFileNamed(Run.CurrentName),
+                                     NewVersionPlace::Source);
         // A target whose source already holds the new version is replaced without a backup.
         place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
         if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
@@ -307,7 +318,7 @@ bool ProcessEntries(bool checkOnly, bool quiet) {
         LargestInstall = 0;
         DiscardKeptResults();
     }
-    WatchChainStarts = checkOnly && !Run.TestMode;
+    WatchVerifiedFiles = checkOnly && !Run.TestMode;
     platform::ForgetTreeDirectories();
     StartEntryWalk();
     bool completed = true;

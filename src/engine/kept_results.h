@@ -20,14 +20,27 @@ struct KeptResult {
     platform::NativeFile startWatch;
 };
 
-// Set for a check pass whose results may be kept: the old file that each chain starts from is
-// then watched from before its verification on.
-extern bool WatchChainStarts;
+// Set for a check pass whose findings may be kept for the apply pass: the files it verifies are
+// then watched from before their verification on, where they are large enough for a second
+// reading to cost more than the watch.
+extern bool WatchVerifiedFiles;
 // Starts the watch on the open old file that a chain's first step is about to verify, replacing
 // the watch on any file tried before it.
 void WatchChainStart(FileHandle& source);
 // The watch on the old file the last chain started from, handed over; none when there is none.
 platform::NativeFile TakeChainStartWatch();
+
+// Where the check pass found an entry's new version already: at its target, or as its source.
+enum class NewVersionPlace { Target, Source };
+// A watch on the open file that is about to be verified as the new version; none when the pass
+// keeps no findings or the file is small.
+platform::NativeFile WatchBeforeVerifying(FileHandle& file);
+// Keeps the watch on the file that the numbered entry's place holds, verified as the new version.
+void KeepNewVersionWatch(std::int32_t entry, NewVersionPlace place, platform::NativeFile watch);
+// True when the last check pass, at this same place, found the open file at the numbered entry's
+// place holding its new version, and its watch says that no program has written it since; the
+// watch ends either way.
+bool StillHoldsNewVersion(std::int32_t entry, NewVersionPlace place, FileHandle& file);
 
 // Deletes every kept result; each check pass starts afresh, for the place it checks.
 void DiscardKeptResults();

@@ -209,12 +209,22 @@ struct Change {
     std::function<void(const std::string& file)> change;
 };
 
+// The small directory patch with a tool large enough for the run to watch it between the passes
+// rather than read it again.
+PatchDescription WatchedToolPatch() {
+    PatchDescription fields = SmallDirectoryPatch();
+    const std::string tool = Pattern(200000, 7);
+    fields.Entries[1].Versions[0].Bytes = tool;
+    fields.Entries[1].NewBytes = tool.substr(0, 4000) + "patched" + tool.substr(4100);
+    return fields;
+}
+
 // A question is the one moment a run waits between its check pass and its apply pass. A file
 // changed meanwhile stops the apply pass at that file: the files before it stay installed, and the
 // run ends as not applicable instead of successful.
 void ExpectChangeWhileAskedStopsTheApplyPass(const Change& change) {
     SCOPED_TRACE(change.how);
-    const PatchDescription fields = SmallDirectoryPatch();
+    const PatchDescription fields = WatchedToolPatch();
     ScratchDirectory scratch;
     ScratchDirectory privateTmp;
     WriteRunPatch(fields, scratch / "update.pat");
@@ -277,6 +287,18 @@ TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
              bytes[100] = static_cast<char>(bytes[100] ^ 0x5A);
              WriteFileBytes(file + ".new", bytes);
              ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+         }},
+        // The check finds the new version there already; the apply pass must not take it as
+        // such once it has been written.
+        {"found new, then one byte written through an open for writing",
+         [](const std::string& file) {
+             WriteFileBytes(file, WatchedToolPatch().Entries[1].NewBytes);
+         },
+         [](const std::string& file) {
+             const int fd = open(file.c_str(), O_RDWR);
+             ASSERT_GE(fd, 0);
+             ChangeOneByte(fd);
+             close(fd);
          }},
         // Open for writing since before the check pass: no open is left to tell of the write.
         {"one byte written by a program that had it open for writing all along",

@@ -157,9 +157,11 @@ class Pair:
 def make_patches(pair, maker):
     w, old, new = pair.work, pair.old_file, pair.new_file
     patches = {}
-    single = [] if pair.tree else ["--single"]
+    # A tree patch carries its unchanged files too: applied to a new path, it must give the whole
+    # tree, as the peers' tar does.
+    kind = ["--keep-unchanged"] if pair.tree else ["--single"]
     patches["mendrix"] = os.path.join(w, "mendrix.pat")
-    subprocess.run([maker, *single, "-o", patches["mendrix"], pair.new, pair.old], check=True,
+    subprocess.run([maker, *kind, "-o", patches["mendrix"], pair.new, pair.old], check=True,
                    stdout=subprocess.DEVNULL)
     patches["xdelta3"] = os.path.join(w, "xdelta3.vcdiff")
     subprocess.run(["xdelta3", "-e", "-9", "-f", "-B", str(max(1 << 24, os.path.getsize(old))),

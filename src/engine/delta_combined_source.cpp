@@ -26,10 +26,12 @@ std::int64_t OutputFill = 0;
 // forth over the old file, and a file up to the cache's size is read once whatever their order. A
 // miss just after a cached block is a walk forward, which reads the following blocks that are not
 // cached yet in the same read; any other miss reads its block alone, so that scattered short copies
-// read little more than they take.
-constexpr std::int64_t SourceBlockSize = std::int64_t{64} << 10;
-constexpr std::int64_t SourceSlots = 64;
-constexpr std::int64_t SourceReadAhead = 16;
+// read little more than they take. Small blocks in many slots: a scattered copy wastes little of
+// the block it reads and collides with fewer others in its slot, while a walk forward still reads
+// 1 MiB at a time.
+constexpr std::int64_t SourceBlockSize = std::int64_t{16} << 10;
+constexpr std::int64_t SourceSlots = 256;
+constexpr std::int64_t SourceReadAhead = 64;
 std::uint8_t SourceCache[SourceSlots][SourceBlockSize];
 std::int64_t SlotBlock[SourceSlots];  // the block each slot holds, or -1
 

@@ -12,6 +12,7 @@
 #include "engine/checksum.h"
 #include "engine/delta_combined_source.h"
 #include "engine/delta_streams.h"
+#include "engine/kept_results.h"
 #include "engine/target_install.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
@@ -243,6 +244,9 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
     Delta.OldSize = std::max<std::int64_t>(0, FileSizeOf(OldFile));
     Delta.ExpectedOutputSize = expectedOutputSize;
     StartCombinedSource(Delta.OldSize, CurrentEntry.NewWindow, StepOutputPlace != nullptr);
+    if (verifySource) {
+        WatchChainStart(OldFile);
+    }
     if (verifySource && !SourceMatches(record, window)) {
         CleanUpStep();
         return false;

@@ -20,6 +20,7 @@
 #include "filesupport/file_handle.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/work_files.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -49,11 +50,21 @@ bool HasNewChecksum(FileHandle& file) {
                CurrentEntry.Header.NewChecksum;
 }
 
-// True when the file holds the new version: its size, then its checksum. The file stays open in
-// `file` when it does.
-bool OpenNewVersion(FileHandle& file, const TreeFile& place) {
-    const bool same = OpenForReading(file, place) &&
-                      FileSizeOf(file) == CurrentEntry.Header.NewSize && HasNewChecksum(file);
+// True when the file holds the new version: its size, then its checksum, unless the check pass
+// before found it new and it has not been written since. The file stays open in `file` when it
+// does.
+bool OpenNewVersion(FileHandle& file, const TreeFile& place, NewVersionPlace role) {
+    bool same = OpenForReading(file, place) && FileSizeOf(file) == CurrentEntry.Header.NewSize;
+    if (same && StillHoldsNewVersion(EntryNumber, role, file)) {
+        return true;
+    }
+    platform::NativeFile watch = same ? WatchBeforeVerifying(file) : platform::NativeFile{};
+    same = same && HasNewChecksum(file);
+    if (same && watch.value >= 0) {
+        KeepNewVersionWatch(EntryNumber, role, watch);
+    } else {
+        platform::EndWatch(watch);
+    }
     if (!same) {
         CloseFile(file);
     }
@@ -62,7 +73,7 @@ bool OpenNewVersion(FileHandle& file, const TreeFile& place) {
 
 bool HoldsNewVersion(const TreeFile& place) {
     FileHandle file;
-    const bool same = OpenNewVersion(file, place);
+    const bool same = OpenNewVersion(file, place, NewVersionPlace::Target);
     CloseFile(file);
     return same;
 }
@@ -137,16 +148,21 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
 // verifies them); the read position is already after the entry, where the chain would have left it.
 // False when nothing usable was kept: the chain then runs as usual.
 bool UseKeptResult(const InstallPlace& place) {
-    const KeptResult kept = TakeKeptResult(EntryNumber);
+    KeptResult kept = TakeKeptResult(EntryNumber);
     if (kept.path.empty()) {
         return false;
     }
     const VersionSlot& slot = CurrentEntry.Versions[kept.startVersion];
     FileHandle start;
-    const bool unchanged =
-        OpenForReading(start, kept.startFile) && FileSizeOf(start) == slot.Record.SourceSize &&
-        FileChecksum(start, slot.Window.windowOffset, slot.Window.windowLength) ==
-            slot.Record.SourceChecksum;
+    bool unchanged =
+        OpenForReading(start, kept.startFile) && FileSizeOf(start) == slot.Record.SourceSize;
+    // A file no program has opened for writing since its watch began, from before the check pass
+    // verified it, holds what was verified.
+    if (unchanged && !platform::UnwrittenSinceWatched(kept.startWatch, start.native)) {
+        unchanged = FileChecksum(start, slot.Window.windowOffset, slot.Window.windowLength) ==
+                    slot.Record.SourceChecksum;
+    }
+    platform::EndWatch(kept.startWatch);
     CloseFile(start);
     if (!unchanged) {
         TryDeleteFile(kept.path);
@@ -192,7 +208,8 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     std::string outputPath;
     if (!targetUpToDate) {
         // The source test uses the entry's own name, not a version name.
-        sourceIsNew = OpenNewVersion(NewSourceFile, SourceFileNamed(Run.CurrentName));
+        sourceIsNew = OpenNewVersion(NewSourceFile, SourceFileNamed(Run.CurrentName),
+                                     NewVersionPlace::Source);
         // A target whose source already holds the new version is replaced without a backup.
         place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
         if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
@@ -229,8 +246,10 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
             kept.path = outputPath;
             kept.startVersion = ChainStartVersion;
             kept.startFile = ChainStartFile;
+            kept.startWatch = TakeChainStartWatch();
             if (!done || Run.TestMode || !KeepResult(kept)) {
                 TryDeleteFile(outputPath);
+                platform::EndWatch(kept.startWatch);
             }
         }
         if (!done) {
@@ -299,6 +318,8 @@ bool ProcessEntries(bool checkOnly, bool quiet) {
         LargestInstall = 0;
         DiscardKeptResults();
     }
+    WatchVerifiedFiles = checkOnly && !Run.TestMode;
+    platform::ForgetTreeDirectories();
     StartEntryWalk();
     bool completed = true;
     for (EntryNumber = 0; completed; ++EntryNumber) {

@@ -23,13 +23,82 @@ std::vector<KeptResult> Kept;
 std::string KeptSourcePath;
 std::string KeptTargetPath;
 
+platform::NativeFile ChainStartWatch;
+
+// A watch costs a few system calls in each pass; below this size reading the file again costs less.
+constexpr std::int64_t WatchedFileMinimum = std::int64_t{64} << 10;
+
+// Files found holding an entry's new version, in the order of the entries.
+struct NewVersionWatch {
+    std::int32_t entry = 0;
+    NewVersionPlace place = NewVersionPlace::Target;
+    std::uint32_t newChecksum = 0;
+    std::int32_t newSize = 0;
+    platform::NativeFile watch;
+};
+std::vector<NewVersionWatch> NewVersionWatches;
+
+bool SamePlaceAsChecked() {
+    return Run.SourcePath == KeptSourcePath && Run.TargetPath == KeptTargetPath;
+}
+
 }  // namespace
 
+bool WatchVerifiedFiles = false;
+
+platform::NativeFile WatchBeforeVerifying(FileHandle& file) {
+    platform::NativeFile watch;
+    if (WatchVerifiedFiles && FileSizeOf(file) >= WatchedFileMinimum) {
+        platform::WatchForWriters(file.native, watch);
+    }
+    return watch;
+}
+
+void WatchChainStart(FileHandle& source) {
+    platform::EndWatch(ChainStartWatch);
+    ChainStartWatch = WatchBeforeVerifying(source);
+}
+
+void KeepNewVersionWatch(std::int32_t entry, NewVersionPlace place, platform::NativeFile watch) {
+    NewVersionWatches.push_back(
+        {entry, place, CurrentEntry.Header.NewChecksum, CurrentEntry.Header.NewSize, watch});
+}
+
+bool StillHoldsNewVersion(std::int32_t entry, NewVersionPlace place, FileHandle& file) {
+    const auto found = std::lower_bound(
+        NewVersionWatches.begin(), NewVersionWatches.end(), entry,
+        [](const NewVersionWatch& kept, std::int32_t e) { return kept.entry < e; });
+    for (auto it = found; it != NewVersionWatches.end() && it->entry == entry; ++it) {
+        if (it->place != place || it->watch.value < 0) {
+            continue;
+        }
+        const bool holds = SamePlaceAsChecked() &&
+                           it->newChecksum == CurrentEntry.Header.NewChecksum &&
+                           it->newSize == CurrentEntry.Header.NewSize &&
+                           platform::UnwrittenSinceWatched(it->watch, file.native);
+        platform::EndWatch(it->watch);
+        return holds;
+    }
+    return false;
+}
+
+platform::NativeFile TakeChainStartWatch() {
+    const platform::NativeFile watch = ChainStartWatch;
+    ChainStartWatch = platform::NativeFile{};
+    return watch;
+}
+
 void DiscardKeptResults() {
-    for (const KeptResult& result : Kept) {
+    platform::EndWatch(ChainStartWatch);
+    for (NewVersionWatch& kept : NewVersionWatches) {
+        platform::EndWatch(kept.watch);
+    }
+    NewVersionWatches.clear();
+    for (KeptResult& result : Kept) {
         if (!result.path.empty()) {
             TryDeleteFile(result.path);
         }
+        platform::EndWatch(result.startWatch);
     }
     Kept.clear();
     KeptSourcePath = Run.SourcePath;
@@ -49,7 +118,7 @@ bool KeepResult(const KeptResult& result) {
 
 KeptResult TakeKeptResult(std::int32_t entry) {
     KeptResult taken;
-    if (Run.SourcePath != KeptSourcePath || Run.TargetPath != KeptTargetPath) {
+    if (!SamePlaceAsChecked()) {
         return taken;
     }
     const auto found =
@@ -60,6 +129,7 @@ KeptResult TakeKeptResult(std::int32_t entry) {
         found->newSize == CurrentEntry.Header.NewSize) {
         taken = *found;
         found->path.clear();
+        found->startWatch = platform::NativeFile{};
     }
     return taken;
 }

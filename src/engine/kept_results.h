@@ -8,7 +8,8 @@
 #include "filesupport/file_handle.h"
 
 // A verified result of the check pass, and the old file its chain started from with that file's
-// version: the apply pass installs the result only while that file still holds that version.
+// version: the apply pass installs the result only while that file still holds that version. The
+// watch on that file, where the system keeps one, says so without reading the file again.
 struct KeptResult {
     std::int32_t entry = 0;
     std::string path;  // empty: nothing kept
@@ -16,7 +17,30 @@ struct KeptResult {
     std::int32_t newSize = 0;
     std::int32_t startVersion = 0;
     TreeFile startFile;
+    platform::NativeFile startWatch;
 };
+
+// Set for a check pass whose findings may be kept for the apply pass: the files it verifies are
+// then watched from before their verification on, where they are large enough for a second
+// reading to cost more than the watch.
+extern bool WatchVerifiedFiles;
+// Starts the watch on the open old file that a chain's first step is about to verify, replacing
+// the watch on any file tried before it.
+void WatchChainStart(FileHandle& source);
+// The watch on the old file the last chain started from, handed over; none when there is none.
+platform::NativeFile TakeChainStartWatch();
+
+// Where the check pass found an entry's new version already: at its target, or as its source.
+enum class NewVersionPlace { Target, Source };
+// A watch on the open file that is about to be verified as the new version; none when the pass
+// keeps no findings or the file is small.
+platform::NativeFile WatchBeforeVerifying(FileHandle& file);
+// Keeps the watch on the file that the numbered entry's place holds, verified as the new version.
+void KeepNewVersionWatch(std::int32_t entry, NewVersionPlace place, platform::NativeFile watch);
+// True when the last check pass, at this same place, found the open file at the numbered entry's
+// place holding its new version, and its watch says that no program has written it since; the
+// watch ends either way.
+bool StillHoldsNewVersion(std::int32_t entry, NewVersionPlace place, FileHandle& file);
 
 // Deletes every kept result; each check pass starts afresh, for the place it checks.
 void DiscardKeptResults();

@@ -71,6 +71,16 @@ bool MapFileForReading(const std::string& path, MappedFile& file);
 void ReleaseMappedPages(const MappedFile& file, std::int64_t offset, std::int64_t length);
 void UnmapFile(MappedFile& file);
 
+// Watching an old file that a check pass has verified, so that the apply pass can tell whether it
+// still holds what was verified without reading it again. WatchForWriters starts a watch on the
+// open file, held by a handle of its own in watch; false, and no watch, where the system cannot
+// tell every writer (another program has it open for writing, the file system does not say).
+// UnwrittenSinceWatched: file is the watched file, and no program has opened that for writing or
+// truncated it since the watch began. EndWatch ends it and closes its handle.
+bool WatchForWriters(NativeFile file, NativeFile& watch);
+bool UnwrittenSinceWatched(NativeFile watch, NativeFile file);
+void EndWatch(NativeFile& watch);
+
 enum class PathKind { Missing, File, Directory };
 // What the path names, following links. Nothing is opened.
 PathKind KindOfPath(const std::string& path);
@@ -127,6 +137,9 @@ std::vector<std::string> TreeDirectoryNames(const std::string& root,
 bool CopyTreePermissions(const std::string& root, const std::string& name, NativeFile to);
 // Flushes the directory's entries to the disk, so that the moves made in it survive a power loss.
 bool SyncTreeDirectory(const std::string& root, const std::string& directoryName);
+// Lets go of the trees' directories that the operations above keep open once reached; a pass over
+// the entries starts with this, so that it sees each tree as it is then.
+void ForgetTreeDirectories();
 
 // The partial files of installations, which RemovePartialFiles and the signal handlers remove:
 // marked once created, cleared once moved into place. A mark is -1 when there is no room for it.

@@ -24,10 +24,11 @@ struct Scenario {
     std::string what;
     std::vector<std::uint8_t> patch;
     std::map<std::string, std::string> oldTree;
-    std::map<std::string, std::string> newTree;    // with the backups
-    std::map<std::string, std::int64_t> newTimes;  // of every file the patch writes
-    std::string backupDir;                         // empty: no backups, as in single-file patches
-    std::vector<std::string> arguments;            // "@" is the scratch directory
+    std::map<std::string, std::string> newTree;     // with the backups
+    std::map<std::string, std::int64_t> newTimes;   // of every file the patch writes
+    std::string backupDir;                          // empty: no backups, as in single-file patches
+    std::vector<std::string> arguments;             // "@" is the scratch directory
+    std::map<std::string, std::string> sourceTree;  // in "old", for a patch applied to a new path
 };
 
 std::string Edited(std::string bytes, std::size_t at, const std::string& insert) {
@@ -118,6 +119,21 @@ Scenario DirectoryScenario(std::size_t bigFileSize = 0) {
     return s;
 }
 
+// The directory patch applied from "old" to the new path "app": every file the patch writes is
+// new there, and nothing else is.
+Scenario NewPathScenario() {
+    Scenario s = DirectoryScenario();
+    s.what = "directory to a new path";
+    s.arguments = {"@/update.pat", "@/old", "@/app"};
+    s.sourceTree.swap(s.oldTree);
+    std::map<std::string, std::string> written;
+    for (const auto& [name, seconds] : s.newTimes) {
+        written[name] = s.newTree.at(name);
+    }
+    s.newTree.swap(written);
+    return s;
+}
+
 Scenario SingleFileScenario() {
     Scenario s;
     s.what = "single-file";
@@ -136,12 +152,15 @@ Scenario SingleFileScenario() {
     return s;
 }
 
-// The old tree in "app", the patch and an empty temporary directory.
+// The old tree in "app" (and the source tree in "old"), the patch and an empty temporary
+// directory.
 void PlaceScenario(const Scenario& s, const ScratchDirectory& scratch) {
-    for (const auto& [name, bytes] : s.oldTree) {
-        const std::string path = scratch / ("app/" + name);
-        MakeDirectories(path.substr(0, path.rfind('/')));
-        WriteFileBytes(path, bytes);
+    for (const auto& [tree, directory] : {std::pair(&s.oldTree, "app/"), {&s.sourceTree, "old/"}}) {
+        for (const auto& [name, bytes] : *tree) {
+            const std::string path = scratch / (directory + name);
+            MakeDirectories(path.substr(0, path.rfind('/')));
+            WriteFileBytes(path, bytes);
+        }
     }
     WriteFileBytes(scratch / "update.pat", s.patch);
     MakeDirectories(scratch / "tmp");
@@ -423,7 +442,7 @@ TEST(FaultInjection, RunsFollowTheFaultPlan) {
 TEST(FaultInjection, EveryFailingCallLeavesEveryFileOldOrNew) {
     int runs = 0;
     int runsWithProblems = 0;
-    for (const Scenario& s : {DirectoryScenario(), SingleFileScenario()}) {
+    for (const Scenario& s : {DirectoryScenario(), NewPathScenario(), SingleFileScenario()}) {
         ScratchDirectory scratch;
         PlaceScenario(s, scratch);
         const FaultRun clean = RunUnderFaults(s, scratch, "");
@@ -458,7 +477,7 @@ std::vector<std::uint64_t> SeededKillPoints(std::uint64_t calls) {
 }
 
 TEST(FaultInjection, KilledRunsLeaveEveryFileOldOrNew) {
-    for (const Scenario& s : {DirectoryScenario(), SingleFileScenario()}) {
+    for (const Scenario& s : {DirectoryScenario(), NewPathScenario(), SingleFileScenario()}) {
         ScratchDirectory scratch;
         PlaceScenario(s, scratch);
         const std::uint64_t calls = RunUnderFaults(s, scratch, "").counts.at("all");

@@ -201,22 +201,43 @@ TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
     EXPECT_FALSE(PathExists(scratch / "app/docs"));
 }
 
+// How a file is changed while a question waits: by the test, in a scratch tree that holds the old
+// tree in "app"; before is done when the old tree is in place, before the run starts.
+struct Change {
+    const char* how;
+    std::function<void(const std::string& file)> before;
+    std::function<void(const std::string& file)> change;
+};
+
+// The small directory patch with a tool large enough for the run to watch it between the passes
+// rather than read it again.
+PatchDescription WatchedToolPatch() {
+    PatchDescription fields = SmallDirectoryPatch();
+    const std::string tool = Pattern(200000, 7);
+    fields.Entries[1].Versions[0].Bytes = tool;
+    fields.Entries[1].NewBytes = tool.substr(0, 4000) + "patched" + tool.substr(4100);
+    return fields;
+}
+
 // A question is the one moment a run waits between its check pass and its apply pass. A file
 // changed meanwhile stops the apply pass at that file: the files before it stay installed, and the
 // run ends as not applicable instead of successful.
-TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
-    const PatchDescription fields = SmallDirectoryPatch();
+void ExpectChangeWhileAskedStopsTheApplyPass(const Change& change) {
+    SCOPED_TRACE(change.how);
+    const PatchDescription fields = WatchedToolPatch();
     ScratchDirectory scratch;
     ScratchDirectory privateTmp;
     WriteRunPatch(fields, scratch / "update.pat");
     PlaceOldTree(fields, scratch / "app");
+    const std::string tool = scratch / "app/bin/tool.dat";
+    change.before(tool);
     const std::string offer = OfferQuestion("current directory");
-    const auto changeTool = [&scratch] { WriteFileBytes(scratch / "app/bin/tool.dat", "changed"); };
-    const TerminalRun run = RunOnTerminal(scratch / "app", privateTmp.path, scratch / "disk",
-                                          {"-auto", scratch / "update.pat"},
-                                          {{false, "Please press any key... ", ' ', "Ok."},
-                                           {true, offer, 'y', ProgramLines("y\n"), changeTool}});
+    const TerminalRun run = RunOnTerminal(
+        scratch / "app", privateTmp.path, scratch / "disk", {"-auto", scratch / "update.pat"},
+        {{false, "Please press any key... ", ' ', "Ok."},
+         {true, offer, 'y', ProgramLines("y\n"), [&] { change.change(tool); }}});
     ASSERT_FALSE(run.timedOut) << "out: " << run.out << "\nerr: " << run.err;
+    const std::string changed = ReadFileBytes(tool);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, CheckingMessage("current directory") + ShownPath("./") + offer +
                            ProgramLines("y\n") + ExpectedErasure(2) + ApplyingMessage +
@@ -234,7 +255,66 @@ TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
                                         "readme.txt"}));
     ExpectFileHolds(scratch / "app/readme.txt", fields.Entries[0].NewBytes);
     ExpectFileHolds(scratch / "app/Backup/readme.txt", fields.Entries[0].Versions[0].Bytes);
-    ExpectFileHolds(scratch / "app/bin/tool.dat", "changed");
+    EXPECT_NE(changed, fields.Entries[1].Versions[0].Bytes);
+    EXPECT_NE(changed, fields.Entries[1].NewBytes);
+}
+
+// The old bytes with one byte changed: the same size, so only the contents tell.
+void ChangeOneByte(int fd) {
+    char byte = 0;
+    ASSERT_EQ(pread(fd, &byte, 1, 100), 1);
+    byte = static_cast<char>(byte ^ 0x5A);
+    ASSERT_EQ(pwrite(fd, &byte, 1, 100), 1);
+}
+
+TEST(TerminalAnswers, FileChangedWhileAskedEndsTheApplyPassAsNotApplicable) {
+    int heldOpen = -1;
+    const auto nothing = [](const std::string&) {};
+    const Change changes[] = {
+        {"rewritten with another size", nothing,
+         [](const std::string& file) { WriteFileBytes(file, "changed"); }},
+        // The writer's open must go on at once, and the run must see that it wrote.
+        {"one byte written through an open for writing", nothing,
+         [](const std::string& file) {
+             const int fd = open(file.c_str(), O_RDWR);
+             ASSERT_GE(fd, 0);
+             ChangeOneByte(fd);
+             close(fd);
+         }},
+        {"replaced by another file of the same size", nothing,
+         [](const std::string& file) {
+             std::string bytes = ReadFileBytes(file);
+             bytes[100] = static_cast<char>(bytes[100] ^ 0x5A);
+             WriteFileBytes(file + ".new", bytes);
+             ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+         }},
+        // The check finds the new version there already; the apply pass must not take it as
+        // such once it has been written.
+        {"found new, then one byte written through an open for writing",
+         [](const std::string& file) {
+             WriteFileBytes(file, WatchedToolPatch().Entries[1].NewBytes);
+         },
+         [](const std::string& file) {
+             const int fd = open(file.c_str(), O_RDWR);
+             ASSERT_GE(fd, 0);
+             ChangeOneByte(fd);
+             close(fd);
+         }},
+        // Open for writing since before the check pass: no open is left to tell of the write.
+        {"one byte written by a program that had it open for writing all along",
+         [&heldOpen](const std::string& file) { heldOpen = open(file.c_str(), O_RDWR); },
+         [&heldOpen](const std::string&) {
+             ASSERT_GE(heldOpen, 0);
+             ChangeOneByte(heldOpen);
+         }},
+    };
+    for (const Change& change : changes) {
+        ExpectChangeWhileAskedStopsTheApplyPass(change);
+        if (heldOpen >= 0) {
+            close(heldOpen);
+            heldOpen = -1;
+        }
+    }
 }
 
 }  // namespace

@@ -92,11 +92,14 @@ int MarkPartialFile(const std::string& root, const std::string& name) {
         EndTreeWalk(walk);
         return -1;
     }
-    WithSignalsBlocked([&walk, mark] {
+    const int directory = TakeWalkDirectory(walk);
+    if (directory < 0) {
+        return -1;
+    }
+    WithSignalsBlocked([&walk, mark, directory] {
         std::memcpy(MarkedPartials[mark].name, walk.leaf.c_str(), walk.leaf.size() + 1);
-        MarkedPartials[mark].directory = walk.directory;
+        MarkedPartials[mark].directory = directory;
     });
-    walk.directory = -1;
     return mark;
 }
 

@@ -13,6 +13,8 @@
 #endif
 
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -25,27 +27,31 @@
 namespace platform {
 namespace {
 
-// A descriptor that closes itself, so that every early return of a walk gives it back.
+// A descriptor that closes itself, so that every early return of a walk gives it back; a kept
+// directory is only borrowed and stays open.
 struct Descriptor {
     int value = -1;
+    bool kept = false;
     Descriptor() = default;
-    explicit Descriptor(int fd) : value(fd) {}
+    explicit Descriptor(int fd, bool borrowed = false) : value(fd), kept(borrowed) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     Descriptor& operator=(Descriptor&& other) noexcept {
         if (this != &other) {
             Reset();
             value = other.value;
+            kept = other.kept;
             other.value = -1;
         }
         return *this;
     }
     ~Descriptor() { Reset(); }
     void Reset() {
-        if (value >= 0) {
+        if (value >= 0 && !kept) {
             close(value);
         }
         value = -1;
+        kept = false;
     }
 };
 
@@ -103,6 +109,66 @@ bool MissingRootIsWritable(const std::string& root) {
         }
     }
     return S_ISDIR(status.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// The directories of the trees that the current pass has reached, by the root as the user gave it
+// and the directory's name below it, kept open so that the many operations on the files of one
+// directory walk to it once. Only directories found under their exact names are kept: a name that
+// was found by case is looked up again each time, since an exact one may appear meanwhile. A
+// directory moved elsewhere while kept is followed there; one made meanwhile is walked to when it
+// is first needed. Bounded, so that descriptors are left for the files of the run.
+constexpr std::size_t KeptDirectoriesLimit = 256;
+std::unordered_map<std::string, int> KeptDirectories;
+// Roots found missing in this pass: a tree applied to a new path has none until the apply pass
+// makes it, and each of its entries would look for it again.
+std::unordered_set<std::string> MissingRoots;
+
+std::string KeptDirectoryKey(const std::string& root, const std::string& directoryName) {
+    std::string key = root;
+    key.push_back('\0');
+    return key.append(directoryName);
+}
+
+int KeptDirectoryOf(const std::string& root, const std::string& directoryName) {
+    const auto found = KeptDirectories.find(KeptDirectoryKey(root, directoryName));
+    return found == KeptDirectories.end() ? -1 : found->second;
+}
+
+// Keeps the open directory for the rest of the pass where there is room; true when it is kept,
+// and then no longer the caller's to close.
+bool KeepDirectory(const std::string& root, const std::string& directoryName, int fd) {
+    if (KeptDirectories.size() >= KeptDirectoriesLimit) {
+        return false;
+    }
+    return KeptDirectories.emplace(KeptDirectoryKey(root, directoryName), fd).second;
+}
+
+// The root, from the kept directories or opened (and made, with create) and kept.
+Descriptor ReachRoot(const std::string& root, bool create = false) {
+    const int kept = KeptDirectoryOf(root, std::string());
+    if (kept >= 0) {
+        return Descriptor(kept, true);
+    }
+    if (!create && MissingRoots.count(root) != 0) {
+        errno = ENOENT;
+        return Descriptor();
+    }
+    const int fd = OpenRoot(root, create);
+    if (fd < 0 && errno == ENOENT) {
+        MissingRoots.insert(root);
+    } else if (fd >= 0) {
+        MissingRoots.erase(root);
+    }
+    return Descriptor(fd, fd >= 0 && KeepDirectory(root, std::string(), fd));
+}
+
+// The components joined with the separator.
+std::string JoinedComponents(const std::vector<std::string>& components) {
+    std::string joined;
+    for (const std::string& component : components) {
+        joined += joined.empty() ? component : PathSeparator + component;
+    }
+    return joined;
 }
 
 enum class Step { Found, Missing, LinkInTheWay, FileInTheWay };
@@ -166,31 +232,52 @@ int EnterExactDirectory(int, const std::string&) {
 
 }  // namespace
 
+namespace {
+
+// The walk has reached the directory that holds the leaf; a directory found under its exact name
+// is kept for the rest of the pass.
+void ReachParent(TreeWalk& walk, const std::string& root, const std::string& exact,
+                 Descriptor& directory) {
+    walk.state = TreeWalkState::Reached;
+    walk.directory = directory.value;
+    walk.kept =
+        directory.kept || (walk.parentName == exact && KeepDirectory(root, exact, directory.value));
+    directory.value = -1;
+}
+
+}  // namespace
+
 TreeWalk WalkToParent(const std::string& root, const std::string& name, bool create) {
     TreeWalk walk;
-    Descriptor directory(OpenRoot(root, create));
-    if (directory.value < 0) {
-        walk.state = TreeWalkState::Missing;
+    std::vector<std::string> components = TreeNameComponents(name);
+    if (!components.empty()) {
+        walk.leaf = components.back();
+        components.pop_back();
+    }
+    const std::string exact = JoinedComponents(components);
+    const int kept = components.empty() ? -1 : KeptDirectoryOf(root, exact);
+    if (kept >= 0) {
+        walk.state = TreeWalkState::Reached;
+        walk.directory = kept;
+        walk.kept = true;
+        walk.parentName = exact;
         return walk;
     }
-    std::vector<std::string> components = TreeNameComponents(name);
-    if (components.empty()) {
+    Descriptor directory = ReachRoot(root, create);
+    if (directory.value < 0) {
+        walk.state = TreeWalkState::Missing;
+        walk.leaf.clear();
+        return walk;
+    }
+    if (walk.leaf.empty()) {
         walk.state = TreeWalkState::FileInTheWay;  // the root itself is no file of the tree
         return walk;
     }
-    walk.leaf = components.back();
-    components.pop_back();
     if (!components.empty() && !create) {
-        std::string exact;
-        for (const std::string& component : components) {
-            exact += exact.empty() ? component : PathSeparator + component;
-        }
         Descriptor entered(EnterExactDirectory(directory.value, exact));
         if (entered.value >= 0) {
             walk.parentName = exact;
-            walk.directory = entered.value;
-            entered.value = -1;
-            walk.state = TreeWalkState::Reached;
+            ReachParent(walk, root, exact, entered);
             return walk;
         }
     }
@@ -209,6 +296,7 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name, bool cre
         if (step != Step::Found) {
             walk.state = StateOf(step);
             walk.directory = directory.value;  // the deepest directory that exists
+            walk.kept = directory.kept;
             directory.value = -1;
             return walk;
         }
@@ -222,17 +310,31 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name, bool cre
         }
         directory = std::move(entered);
     }
-    walk.state = TreeWalkState::Reached;
-    walk.directory = directory.value;
-    directory.value = -1;
+    ReachParent(walk, root, exact, directory);
     return walk;
 }
 
 void EndTreeWalk(TreeWalk& walk) {
-    if (walk.directory >= 0) {
+    if (walk.directory >= 0 && !walk.kept) {
         close(walk.directory);
     }
     walk.directory = -1;
+    walk.kept = false;
+}
+
+int TakeWalkDirectory(TreeWalk& walk) {
+    const int fd = walk.kept ? fcntl(walk.directory, F_DUPFD_CLOEXEC, 0) : walk.directory;
+    walk.directory = -1;
+    walk.kept = false;
+    return fd;
+}
+
+void ForgetTreeDirectories() {
+    for (const auto& [key, fd] : KeptDirectories) {
+        close(fd);
+    }
+    KeptDirectories.clear();
+    MissingRoots.clear();
 }
 
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
@@ -297,8 +399,7 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
         return false;
     }
     if (TreeNameComponents(directoryName).empty()) {
-        Descriptor directory(OpenRoot(root, true));
-        return directory.value >= 0;
+        return ReachRoot(root, true).value >= 0;
     }
     // The walk makes the directories on the way to a leaf; the last one is made here.
     TreeWalk walk = WalkToParent(root, directoryName, true);
@@ -318,7 +419,7 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
 }
 
 bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName) {
-    Descriptor directory(OpenRoot(root));
+    Descriptor directory = ReachRoot(root);
     if (directory.value < 0) {
         return MissingRootIsWritable(root);
     }
@@ -439,7 +540,7 @@ namespace {
 // reached without a link.
 int OpenTreeDirectory(const std::string& root, const std::string& directoryName) {
     if (TreeNameComponents(directoryName).empty()) {
-        Descriptor directory(OpenRoot(root));
+        const Descriptor directory = ReachRoot(root);
         return directory.value < 0 ? -1 : OpenAt(directory.value, ".", O_RDONLY | O_DIRECTORY);
     }
     TreeWalk walk = WalkToParent(root, directoryName, false);

@@ -16,6 +16,7 @@ enum class TreeWalkState {
 struct TreeWalk {
     TreeWalkState state = TreeWalkState::Missing;
     int directory = -1;      // open without following links; closed by EndTreeWalk
+    bool kept = false;       // directory is one of the pass's kept directories: not closed
     std::string parentName;  // the directories walked, spelt as found on disk
     std::string leaf;        // the last component, as given
 };
@@ -24,6 +25,8 @@ struct TreeWalk {
 // makes those that are missing.
 TreeWalk WalkToParent(const std::string& root, const std::string& name, bool create);
 void EndTreeWalk(TreeWalk& walk);
+// The walk's directory as a descriptor of the caller's own, which outlives the pass.
+int TakeWalkDirectory(TreeWalk& walk);
 // Moves an entry between two directories; fails when anything is at the destination.
 bool MoveWithoutReplacing(int fromDirectory, const std::string& from, int toDirectory,
                           const std::string& to);

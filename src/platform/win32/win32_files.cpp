@@ -129,4 +129,18 @@ bool SetModificationTime(NativeFile file, std::int64_t utcSeconds) {
     return SetFileTime(HandleOf(file), nullptr, nullptr, &lastWrite) != 0;
 }
 
+// No watch here: the apply pass reads an old file again to verify it.
+bool WatchForWriters(NativeFile, NativeFile& watch) {
+    watch.value = -1;
+    return false;
+}
+
+bool UnwrittenSinceWatched(NativeFile, NativeFile) {
+    return false;
+}
+
+void EndWatch(NativeFile& watch) {
+    watch.value = -1;
+}
+
 }  // namespace platform

@@ -262,4 +262,8 @@ bool SyncTreeDirectory(const std::string&, const std::string&) {
     return true;
 }
 
+void ForgetTreeDirectories() {
+    // Names are walked afresh by every operation here; nothing is kept open.
+}
+
 }  // namespace platform

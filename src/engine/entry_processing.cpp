@@ -319,7 +319,6 @@ bool ProcessEntries(bool checkOnly, bool quiet) {
         DiscardKeptResults();
     }
     WatchVerifiedFiles = checkOnly && !Run.TestMode;
-    platform::ForgetTreeDirectories();
     StartEntryWalk();
     bool completed = true;
     for (EntryNumber = 0; completed; ++EntryNumber) {
@@ -344,6 +343,7 @@ bool ProcessEntries(bool checkOnly, bool quiet) {
     if (!checkOnly) {
         FinishInstallations();
     }
+    platform::ForgetTreeDirectories();
     return completed;
 }
 

@@ -138,7 +138,8 @@ bool CopyTreePermissions(const std::string& root, const std::string& name, Nativ
 // Flushes the directory's entries to the disk, so that the moves made in it survive a power loss.
 bool SyncTreeDirectory(const std::string& root, const std::string& directoryName);
 // Lets go of the trees' directories that the operations above keep open once reached; a pass over
-// the entries starts with this, so that it sees each tree as it is then.
+// the entries ends with this, so that the next pass sees each tree as it is then and no directory
+// stays open between passes (the search tries many places, one pass each).
 void ForgetTreeDirectories();
 
 // The partial files of installations, which RemovePartialFiles and the signal handlers remove:

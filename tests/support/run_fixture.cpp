@@ -23,7 +23,8 @@ std::string ExpectedQuestion(const std::string& question) {
     return std::string(81, '\b') + std::string(71, ' ') + question + " (y/n) ";
 }
 
-// The search roots as the program under test reads them: on Windows ";" separates them.
+}  // namespace
+
 std::string ShownSearchRoots(const std::string& roots) {
     if (!RunsUnderWine()) {
         return roots;
@@ -39,8 +40,6 @@ std::string ShownSearchRoots(const std::string& roots) {
     }
     return shown;
 }
-
-}  // namespace
 
 PatchEntry PatchedFile(const std::string& name, const std::vector<std::string>& versions,
                        const std::string& newBytes, std::uint32_t timestamp) {

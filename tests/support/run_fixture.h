@@ -59,6 +59,10 @@ std::string WithScratchPath(const ScratchDirectory& scratch, const std::string& 
 std::vector<std::string> WithScratchPath(const ScratchDirectory& scratch,
                                          std::vector<std::string> texts);
 
+// The search roots (":" between them) as the program under test reads them: on Windows ";"
+// separates them.
+std::string ShownSearchRoots(const std::string& roots);
+
 // Runs the program in dir with standard input fed from input, TZ=UTC, and the search's disks
 // limited to searchRoots (":" between them), so that no run ever walks the real disks.
 ProcessResult RunInDirectory(const std::string& dir, const std::vector<std::string>& arguments,

@@ -2,11 +2,12 @@
 // with the tree it starts in and what it must give. A case folder holds
 //   command      the program, then one argument per line. The program is mendrix, mendrix-make,
 //                or a program that the patch step made, named from the tree ("../update.exe").
-//   patch/       optional: a run of this build's patch maker before the case, in a copy of this
-//                folder beside the tree. patch/command holds its arguments, one per line; its
-//                patch goes beside the tree ("-o ../update.pat"), so that the tree holds only
-//                what the case's run sees. "@APPLIER@" is the applier under test, for
-//                --self-applying.
+//   patch        optional: a patch that this build's maker makes before the run. Its first line
+//                names a folder below tests/cli/patches that holds the maker's arguments
+//                (file "arguments", one per line) and its inputs; its second line the name the
+//                patch gets in the scratch directory, beside the tree ("update.pat": the command
+//                names it "../update.pat" or "@/update.pat"); any further lines are more
+//                arguments, given first ("--self-applying", "@APPLIER@": the applier under test).
 //   stdin        what the run reads (optional; empty without it)
 //   environment  NAME=VALUE lines set for the run (optional); TZ is UTC and the search's disks
 //                are an empty place unless it says otherwise. Search roots are separated by ":".
@@ -21,9 +22,12 @@
 // Outputs are written with LF line breaks, and name the build's settings, version and platform by
 // their names ("@BANNER@", "@BANNER_NOTICE@", "@VERSION@", "@PLATFORM@" and the like). A path as
 // the program shows it stands in "@[...]": "@[bin/tool.dat]" is "bin\tool.dat" on Windows, and
-// "@[@/tree]" the tree. "@LAST_LINE_END@" ends the last line of a run that the program leaves
-// open on Windows. With MENDRIX_REWRITE_CASES=1 the expectations are written from the runs
-// instead, for review; an expectation that the run still gives is kept as it is written.
+// "@[@/tree]" the tree; "@ERASE[...]" the backspaces, spaces and backspaces that erase that path
+// from a progress line. "@LAST_LINE_END@" ends the last line of a run that the program leaves
+// open on Windows. With MENDRIX_REWRITE_CASES=1 the expectations are written from the runs of the
+// Linux programs instead, for review: an expectation that the run still gives is kept as it is
+// written, a new one names the settings and the scratch directory, and its paths, erasures and
+// last line end are to be marked by hand.
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -43,6 +47,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path CasesRoot = fs::path(MENDRIX_SOURCE_DIR) / "tests" / "cli";
+const fs::path PatchesRoot = CasesRoot / "patches";
 
 std::string ReadIfPresent(const fs::path& path) {
     return fs::exists(path) ? ReadFileBytes(path.string()) : std::string();
@@ -128,7 +133,11 @@ std::string Expected(const ScratchDirectory& scratch, const std::string& written
             continue;
         }
         const std::size_t pathEnd = written.find(']', at);
-        if (written.compare(at, 2, "@[") == 0 && pathEnd != std::string::npos) {
+        if (written.compare(at, 7, "@ERASE[") == 0 && pathEnd != std::string::npos) {
+            const std::string path = written.substr(at + 7, pathEnd - at - 7);
+            expected += ExpectedErasure(ShownPath(WithScratch(scratch, path)).size());
+            at = pathEnd + 1;
+        } else if (written.compare(at, 2, "@[") == 0 && pathEnd != std::string::npos) {
             expected += ShownPath(WithScratch(scratch, written.substr(at + 2, pathEnd - at - 2)));
             at = pathEnd + 1;
         } else if (written[at] == '@') {
@@ -198,17 +207,25 @@ void WriteExpectations(const fs::path& folder, const ProcessResult& result,
     fs::copy(tree, folder / "after", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
-// The patch step: this build's maker, run in a copy of the case's patch folder.
-void MakeCasePatch(const fs::path& folder, const ScratchDirectory& scratch) {
+// The patch step: this build's maker, run in a copy of the patch folder, writes the patch beside
+// the tree.
+void MakeCasePatch(const fs::path& description, const ScratchDirectory& scratch) {
+    const std::vector<std::string> lines = Lines(ReadFileBytes(description.string()));
+    ASSERT_GE(lines.size(), 2u) << description;
+    const fs::path folder = PatchesRoot / lines[0];
     const fs::path work = fs::path(scratch.path) / "patch";
     fs::copy(folder, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     std::vector<std::string> arguments;
-    for (const std::string& line : Lines(ReadFileBytes((folder / "command").string()))) {
-        arguments.push_back(line == "@APPLIER@" ? MENDRIX_BINARY : WithScratch(scratch, line));
+    for (std::size_t k = 2; k < lines.size(); ++k) {
+        arguments.push_back(lines[k] == "@APPLIER@" ? MENDRIX_BINARY : lines[k]);
     }
+    arguments.insert(arguments.end(), {"-o", scratch / lines[1]});
+    const std::vector<std::string> given = Lines(ReadFileBytes((folder / "arguments").string()));
+    arguments.insert(arguments.end(), given.begin(), given.end());
     ProcessOptions options;
     options.program = MENDRIX_CASE_MAKER;
     options.workingDirectory = work.string();
+    options.environment = {{"TZ", "UTC"}};
     const ProcessResult made = RunProgram(arguments, options);
     ASSERT_EQ(made.status, 0) << made.err;
 }
@@ -288,7 +305,7 @@ void RunCase(const fs::path& folder) {
 std::vector<std::string> CaseNames() {
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(CasesRoot)) {
-        if (entry.is_directory()) {
+        if (entry.is_directory() && entry.path() != PatchesRoot) {
             names.push_back(entry.path().filename().string());
         }
     }

@@ -4,10 +4,12 @@
 //                or a program that the patch step made, named from the tree ("../update.exe").
 //   patch        optional: a patch that this build's maker makes before the run. Its first line
 //                names a folder below tests/cli/patches that holds the maker's arguments
-//                (file "arguments", one per line) and its inputs; its second line the name the
-//                patch gets in the scratch directory, beside the tree ("update.pat": the command
-//                names it "../update.pat" or "@/update.pat"); any further lines are more
-//                arguments, given first ("--self-applying", "@APPLIER@": the applier under test).
+//                (file "arguments", one per line), its inputs, and optionally their times (file
+//                "times", as below; the maker stamps each new file with its time); its second
+//                line the name the patch gets in the scratch directory, beside the tree
+//                ("update.pat": the command names it "../update.pat" or "@/update.pat"); any
+//                further lines are more arguments, given first ("--self-applying", "@APPLIER@":
+//                the applier under test).
 //   stdin        what the run reads (optional; empty without it)
 //   environment  NAME=VALUE lines set for the run (optional); TZ is UTC and the search's disks
 //                are an empty place unless it says otherwise. Search roots are separated by ":".
@@ -28,10 +30,14 @@
 // Linux programs instead, for review: an expectation that the run still gives is kept as it is
 // written, a new one names the settings and the scratch directory, and its paths, erasures and
 // last line end are to be marked by hand.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -207,6 +213,18 @@ void WriteExpectations(const fs::path& folder, const ProcessResult& result,
     fs::copy(tree, folder / "after", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
+// Gives the files below root the times a times file names, so that the maker stamps each new file
+// with its own.
+void SetTimes(const fs::path& times, const fs::path& root) {
+    for (const std::string& line : Lines(ReadIfPresent(times))) {
+        std::tm parts{};
+        std::istringstream(line.substr(0, 19)) >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
+        const timespec when = {timegm(&parts), 0};
+        const timespec both[2] = {when, when};
+        ASSERT_EQ(utimensat(AT_FDCWD, (root / line.substr(20)).c_str(), both, 0), 0) << line;
+    }
+}
+
 // The patch step: this build's maker, run in a copy of the patch folder, writes the patch beside
 // the tree.
 void MakeCasePatch(const fs::path& description, const ScratchDirectory& scratch) {
@@ -215,6 +233,7 @@ void MakeCasePatch(const fs::path& description, const ScratchDirectory& scratch)
     const fs::path folder = PatchesRoot / lines[0];
     const fs::path work = fs::path(scratch.path) / "patch";
     fs::copy(folder, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    SetTimes(folder / "times", work);
     std::vector<std::string> arguments;
     for (std::size_t k = 2; k < lines.size(); ++k) {
         arguments.push_back(lines[k] == "@APPLIER@" ? MENDRIX_BINARY : lines[k]);

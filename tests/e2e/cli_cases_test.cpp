@@ -106,8 +106,8 @@ std::string ProgramPlatformName() {
 }
 
 // The build's settings by the names that outputs give them.
-std::vector<std::pair<std::string, std::string>> Settings() {
-    return {
+const std::vector<std::pair<std::string, std::string>>& Settings() {
+    static const std::vector<std::pair<std::string, std::string>> settings = {
         {"@BANNER@\n", ExpectedBanner()},
         {"@BANNER_NOTICE@", MENDRIX_BANNER_NOTICE},
         {"@BANNER_SECOND_LINE@", MENDRIX_BANNER_SECOND_LINE},
@@ -116,6 +116,7 @@ std::vector<std::pair<std::string, std::string>> Settings() {
         {"@PLATFORM@", ProgramPlatformName()},
         {"@LAST_LINE_END@", ProgramLastLineEnd()},
     };
+    return settings;
 }
 
 std::string WithScratch(const ScratchDirectory& scratch, const std::string& text) {

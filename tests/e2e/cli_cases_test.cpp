@@ -277,6 +277,17 @@ void ExpectTreeAsWritten(const fs::path& tree, const fs::path& folder, const std
     EXPECT_EQ(times, ReadIfPresent(folder / "times"));
 }
 
+// The files of the scratch directory outside the tree: the patch and the patch step's inputs,
+// which no run may change.
+std::map<std::string, std::string> TreeBeside(const ScratchDirectory& scratch,
+                                              const fs::path& tree) {
+    std::map<std::string, std::string> beside = TreeContents(scratch.path);
+    std::erase_if(beside, [&](const auto& file) {
+        return file.first.starts_with(tree.filename().string() + "/");
+    });
+    return beside;
+}
+
 void RunCase(const fs::path& folder) {
     if (RunsUnderWine() && fs::exists(folder / "wine")) {
         GTEST_SKIP() << ReadFileBytes((folder / "wine").string());
@@ -309,6 +320,7 @@ void RunCase(const fs::path& folder) {
     }
     // Times older than this are the patch's, not the copies' that made the tree.
     const std::int64_t runStart = static_cast<std::int64_t>(std::time(nullptr)) - 60;
+    const auto beside = TreeBeside(scratch, tree);
     const ProcessResult result = RunProgram(arguments, options);
     const std::string times = TimesOf(tree, runStart);
     if (std::getenv("MENDRIX_REWRITE_CASES") != nullptr && !RunsUnderWine()) {
@@ -319,6 +331,7 @@ void RunCase(const fs::path& folder) {
     EXPECT_EQ(result.out, Expected(scratch, ReadFileBytes((folder / "stdout").string())));
     EXPECT_EQ(result.err, Expected(scratch, ReadFileBytes((folder / "stderr").string())));
     ExpectTreeAsWritten(tree, folder, times);
+    EXPECT_TRUE(TreeBeside(scratch, tree) == beside) << "a file beside the tree changed";
     EXPECT_TRUE(result.tempLeftovers.empty());
 }
 

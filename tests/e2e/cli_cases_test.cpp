@@ -123,30 +123,39 @@ std::string WithScratch(const ScratchDirectory& scratch, const std::string& text
     return ReplaceAll(text, "@", scratch.path);
 }
 
+// The marked text at the start of written ("@[...]", "@ERASE[...]", a setting's name) as the
+// program under test writes it, and the length of the mark; 0 when no mark starts there.
+std::size_t ExpandMark(const ScratchDirectory& scratch, const std::string& written, std::size_t at,
+                       std::string& expanded) {
+    for (const auto& [token, value] : Settings()) {
+        if (written.compare(at, token.size(), token) == 0) {
+            expanded = value;
+            return token.size();
+        }
+    }
+    const std::size_t pathEnd = written.find(']', at);
+    for (const std::string opening : {"@[", "@ERASE["}) {
+        if (written.compare(at, opening.size(), opening) == 0 && pathEnd != std::string::npos) {
+            const std::size_t start = at + opening.size();
+            const std::string shown =
+                ShownPath(WithScratch(scratch, written.substr(start, pathEnd - start)));
+            expanded = opening == "@[" ? shown : ExpectedErasure(shown.size());
+            return pathEnd + 1 - at;
+        }
+    }
+    return 0;
+}
+
 // What the program under test must write for an expectation as the case holds it.
 std::string Expected(const ScratchDirectory& scratch, const std::string& written) {
     std::string expected;
     for (std::size_t at = 0; at < written.size();) {
-        bool named = false;
-        for (const auto& [token, value] : Settings()) {
-            if (written.compare(at, token.size(), token) == 0) {
-                expected += value;
-                at += token.size();
-                named = true;
-                break;
-            }
-        }
-        if (named) {
-            continue;
-        }
-        const std::size_t pathEnd = written.find(']', at);
-        if (written.compare(at, 7, "@ERASE[") == 0 && pathEnd != std::string::npos) {
-            const std::string path = written.substr(at + 7, pathEnd - at - 7);
-            expected += ExpectedErasure(ShownPath(WithScratch(scratch, path)).size());
-            at = pathEnd + 1;
-        } else if (written.compare(at, 2, "@[") == 0 && pathEnd != std::string::npos) {
-            expected += ShownPath(WithScratch(scratch, written.substr(at + 2, pathEnd - at - 2)));
-            at = pathEnd + 1;
+        std::string expanded;
+        const std::size_t mark =
+            written[at] == '@' ? ExpandMark(scratch, written, at, expanded) : 0;
+        if (mark > 0) {
+            expected += expanded;
+            at += mark;
         } else if (written[at] == '@') {
             expected += ShownPath(scratch.path);
             ++at;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the 32-bit and the 64-bit Windows executables with mingw-w64, runs the unit tests of the
-# 32-bit build through Wine, then the end-to-end tests against each build's mendrix.exe through
-# Wine; every test set uses a private Wine prefix of its own build directory.
+# 32-bit build through Wine, then the end-to-end tests and the command-line cases of tests/cli
+# against each build's mendrix.exe and mendrix-make.exe through Wine; every test set uses a private
+# Wine prefix of its own build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-4}
@@ -17,7 +18,7 @@ for bits in 32 64; do
     echo "== unit tests of build-win$bits through Wine"
     ctest --test-dir "build-win$bits" --output-on-failure -j "$jobs"
   fi
-  echo "== end-to-end tests against build-win$bits/mendrix.exe through Wine"
+  echo "== end-to-end tests and command-line cases against build-win$bits through Wine"
   cmake -S . -B "build-wine$bits" -DMENDRIX_WINE_PROGRAMS="$PWD/build-win$bits" -DMENDRIX_BUILD_BENCH=OFF
   cmake --build "build-wine$bits" -j "$jobs"
   ctest --test-dir "build-wine$bits" --output-on-failure -j "$jobs"

@@ -1,10 +1,9 @@
 // The patch maker's command as a process: unreadable inputs are refused with a message and status
-// 1, the patch reaches its name only when it is complete, and a self-applying patch applies itself.
-// The refusals of wrong paths are command-line cases in tests/cli.
+// 1, a failed write leaves no partial file, and a self-applying patch applies itself. The refusals
+// of wrong paths, a complete patch's report, the help and the version are command-line cases in
+// tests/cli.
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -91,26 +90,6 @@ TEST(MakerCommand, FailedWriteLeavesNoPartialFileAndKeepsTheEarlierPatch) {
     }
 }
 
-TEST(MakerCommand, CompletePatchReplacesAnEarlierOneAndNothingElseIsLeft) {
-    ScratchDirectory scratch;
-    PlaceInputs(scratch.path);
-    WriteFileBytes(scratch / "out.pat", "the patch of an earlier run");
-    const std::vector<std::string> inputs = ListTree(scratch.path);
-    const ProcessResult result = RunMaker({"-o", "out.pat", "new", "old"}, scratch.path);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err,
-              "mendrix-make: warning: \"a.txt\" is gone from the new version, but the patch "
-              "leaves it installed.\n");
-    EXPECT_EQ(ListTree(scratch.path), inputs);
-    const std::string patch = ReadFileBytes(scratch / "out.pat");
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.1f", 100.0 * static_cast<double>(patch.size()) / 17);
-    EXPECT_EQ(result.out,
-              "0 patched, 1 embedded, 0 left out as unchanged; 17 bytes of new "
-              "files.\nWrote \"out.pat\", " +
-                  std::to_string(patch.size()) + " bytes (" + ratio + "% of the new files).\n");
-}
-
 // With --self-applying the output is the applier with the patch appended, executable, and it
 // applies itself where it is started.
 TEST(MakerCommand, WritesASelfApplyingPatch) {
@@ -144,23 +123,3 @@ TEST(MakerCommand, WritesASelfApplyingPatch) {
 }
 
 }  // namespace
-
-TEST(MakerCommand, AnswersHelpAndVersion) {
-    ScratchDirectory scratch;
-    for (const char* option : {"-h", "--help"}) {
-        const ProcessResult result = RunMaker({option}, scratch.path);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(
-            result.out.starts_with("Usage: mendrix-make [options] -o PATCH NEWDIR OLDDIR...\n"))
-            << result.out;
-        EXPECT_NE(result.out.find("  --version "), std::string::npos);
-    }
-    const ProcessResult version = RunMaker({"-o", "x.pat", "--version"}, scratch.path);
-    EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(version.out.starts_with(std::string("mendrix-make ") + MENDRIX_VERSION +
-                                        "\nBanner notice: "))
-        << version.out;
-    EXPECT_NE(version.out.find("\nPlatform: Linux ("), std::string::npos);
-    EXPECT_EQ(version.err, "");
-    EXPECT_TRUE(ListTree(scratch.path).empty());
-}

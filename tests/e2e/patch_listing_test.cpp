@@ -73,29 +73,18 @@ TEST(PatchListing, JsonOfASelfApplyingPatch) {
             "\"streamBytes\":0}}\n");
 }
 
-// The applier's own messages, and nothing listed.
-TEST(PatchListing, DamagedPatchesGiveTheAppliersMessage) {
+// A damaged patch gives the applier's own message, and nothing is listed. A file too short to be a
+// patch and a missing one are command-line cases in tests/cli.
+TEST(PatchListing, DamagedPatchGivesTheAppliersMessage) {
     ScratchDirectory scratch;
     std::vector<std::uint8_t> damaged = MakePatch(SmallPatch());
     damaged[PatchHeaderSize + 3] ^= 1;
     WriteFileBytes(scratch / "damaged.pat", damaged);
-    WriteFileBytes(scratch / "short.pat", "1234567");
-    const struct {
-        const char* patch;
-        std::string err;
-    } cases[] = {
-        {"damaged.pat", "Error, patch is corrupted!\n"},
-        {"short.pat", "\nError, \"short.pat\" unreadable or not a patchfile.\n"},
-        {"missing.pat", "\nError, cannot open patchfile \"missing.pat\" for reading!\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.patch);
-        const ProcessResult result = RunMaker({"--list", c.patch}, scratch.path);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_TRUE(result.tempLeftovers.empty());
-    }
+    const ProcessResult result = RunMaker({"--list", "damaged.pat"}, scratch.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error, patch is corrupted!\n");
+    EXPECT_TRUE(result.tempLeftovers.empty());
 }
 
 }  // namespace

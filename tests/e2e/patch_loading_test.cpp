@@ -1,7 +1,6 @@
-// The program as a process opening patches: validation messages, the info text and appended
-// patches.
-#include <sys/stat.h>
-
+// The program as a process opening patches that are written record by record: validation
+// messages and the info text. A missing or unreadable patch file and self-applying patches are
+// command-line cases in tests/cli.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -43,8 +42,6 @@ TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
     PatchRun run;
     const std::string unreadable =
         "\nError, \"" + ShownPath(run.patch) + "\" unreadable or not a patchfile.";
-    ExpectFatal(RunOn(run, "\x43\x84\x7F\x3E\x43\x84\x7F"), unreadable);
-
     // The trailer's length reaches before the start of the file.
     std::string tooLong = Bytes(WriteContainer(SingleFileRecords()));
     tooLong[tooLong.size() - 8] = '\x7F';
@@ -65,16 +62,6 @@ TEST(PatchLoading, RefusesWrongMagicAtEitherEnd) {
     std::string badHeader = Bytes(WriteContainer(SingleFileRecords()));
     badHeader[0] = '\x44';
     ExpectFatal(RunOn(run, badHeader), noPatch);
-}
-
-TEST(PatchLoading, CannotOpenMissingFileOrDirectory) {
-    PatchRun run;
-    const ProcessResult missing = RunProgram({run.dir / "absent.pat"});
-    ExpectFatal(missing, "\nError, cannot open patchfile \"" + ShownPath(run.dir / "absent.pat") +
-                             "\" for reading!");
-    const ProcessResult directory = RunProgram({run.dir.path});
-    ExpectFatal(directory,
-                "\nError, cannot open patchfile \"" + ShownPath(run.dir.path) + "\" for reading!");
 }
 
 TEST(PatchLoading, CompressionIsRefusedBeforeTheVersionIsLookedAt) {
@@ -240,33 +227,6 @@ TEST(PatchLoading, UnsafeBackupNameOfDirectoryPatchIsCorrupted) {
         WritePatchTrailer(out);
         ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
     }
-}
-
-TEST(PatchLoading, AppendedPatchMakesTheProgramSelfApplying) {
-    ScratchDirectory dir;
-    const std::string program = dir / "selfpatch";
-    ContainerRecords fields = SingleFileRecords("Self");
-    WriteFileBytes(program, ReadFileBytes(MENDRIX_BINARY) + Bytes(WriteContainer(fields)));
-    chmod(program.c_str(), 0755);
-    WriteFileBytes(dir / "target", "");
-    ProcessOptions options;
-    options.program = program;
-    options.workingDirectory = dir.path;
-    options.standardInput = "y";  // the offer of the one file that holds the new version
-    const ProcessResult result = RunProgram({}, options);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines(Opening + "Self\n" + KeyPrompt));
-    EXPECT_NE(result.out.find(ProgramLines("Do you want to apply the patch to it? (y/n) y\n")),
-              std::string::npos);
-    EXPECT_TRUE(result.out.ends_with(
-        ProgramLines("Patching file \"target\": (ok, already updated)\n") + SuccessfulMessage))
-        << result.out;
-    EXPECT_TRUE(result.tempLeftovers.empty());
-
-    // The patch name is known already: three positional arguments are one too many.
-    const ProcessResult surplus = RunProgram({"a", "b", "c"}, options);
-    EXPECT_EQ(surplus.status, 1);
-    EXPECT_EQ(surplus.err, ExpectedBanner() + "Too many parameters!");
 }
 
 }  // namespace

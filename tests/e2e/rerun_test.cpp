@@ -68,45 +68,6 @@ TEST(Rerun, SecondRunKeepsTheOriginalsInTheBackupDirectory) {
     }
 }
 
-// Two names that differ only in case are two files: each entry replaces exactly the file it
-// named when its target was tested.
-TEST(Rerun, NamesThatDifferOnlyInCaseAreTwoFiles) {
-    if (RunsUnderWine()) {
-        GTEST_SKIP() << "on Windows two names that differ only in case are one file";
-    }
-    const PatchDescription fields =
-        PatchOf({Patched("Readme", Pattern(2000, 1)), Patched("readme", Pattern(2000, 2))});
-    ScratchDirectory scratch;
-    PlacePatch(fields, scratch);
-
-    const ProcessResult result = RunProgram({scratch / "p.pat", scratch / "app"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(ReadFileBytes(scratch / "app/Readme"), fields.Entries[0].NewBytes);
-    EXPECT_EQ(ReadFileBytes(scratch / "app/readme"), fields.Entries[1].NewBytes);
-    EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/Readme"), fields.Entries[0].Versions[0].Bytes);
-    EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/readme"), fields.Entries[1].Versions[0].Bytes);
-}
-
-// A newpath that does not exist yet is made, with its missing parents; the old tree stays as it
-// was.
-TEST(Rerun, NewPathThatDoesNotExistIsMade) {
-    const PatchDescription fields =
-        PatchOf({Patched("a.txt", Pattern(3000, 1)), Patched("sub/b.txt", Pattern(2000, 2)),
-                 EmbeddedFile("docs/new.txt", "embedded", Stamp)});
-    ScratchDirectory scratch;
-    PlacePatch(fields, scratch);
-    const TreeSnapshot before = SnapshotTree(scratch / "app");
-
-    const ProcessResult result =
-        RunProgram({scratch / "p.pat", scratch / "app", scratch / "new/deeper"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(result.tempLeftovers.empty());
-    ExpectTree(before, scratch / "app");
-    EXPECT_EQ(ListTree(scratch / "new/deeper"),
-              (std::vector<std::string>{"a.txt", "docs/", "docs/new.txt", "sub/", "sub/b.txt"}));
-    EXPECT_EQ(ReadFileBytes(scratch / "new/deeper/sub/b.txt"), fields.Entries[1].NewBytes);
-}
-
 // While another run holds the target, a run that would change it ends at once and changes
 // nothing; a test run still checks.
 TEST(Rerun, SecondRunOnALockedTreeChangesNothing) {

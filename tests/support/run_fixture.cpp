@@ -23,7 +23,8 @@ std::string ExpectedQuestion(const std::string& question) {
     return std::string(81, '\b') + std::string(71, ' ') + question + " (y/n) ";
 }
 
-// The search roots as the program under test reads them: on Windows ";" separates them.
+}  // namespace
+
 std::string ShownSearchRoots(const std::string& roots) {
     if (!RunsUnderWine()) {
         return roots;
@@ -39,8 +40,6 @@ std::string ShownSearchRoots(const std::string& roots) {
     }
     return shown;
 }
-
-}  // namespace
 
 PatchEntry PatchedFile(const std::string& name, const std::vector<std::string>& versions,
                        const std::string& newBytes, std::uint32_t timestamp) {
@@ -161,13 +160,6 @@ PatchDescription SmallDirectoryPatch() {
     return patch;
 }
 
-const std::string SmallDirectoryCheckLines = ProgramLines(
-    "Checking patchinfo for file \"readme.txt\": (ok)\n"
-    "Checking patchinfo for file \"" +
-    ShownPath("bin/tool.dat") +
-    "\": (ok)\n"
-    "Skipping embedded file \"" +
-    ShownPath("docs/new.txt") + "\".\n");
 const std::string SmallDirectoryApplyLines = ProgramLines(
     "Patching file \"readme.txt\": (ok)\n"
     "Patching file \"" +
@@ -175,17 +167,6 @@ const std::string SmallDirectoryApplyLines = ProgramLines(
     "\": (ok)\n"
     "Writing embedded file \"" +
     ShownPath("docs/new.txt") + "\".\n");
-
-PatchDescription SmallSingleFilePatch() {
-    const std::string old = Pattern(3000, 11);
-    PatchDescription patch;
-    patch.Settings.DirectoryPatch = false;
-    patch.Settings.InfoText = "Single file update#%";
-    patch.Entries = {PatchedFile("", {old, Edited(old, 100, "second")},
-                                 Edited(old, 100, "third version") + "tail",
-                                 DosTime(2020, 2, 29, 12, 0, 0))};
-    return patch;
-}
 
 // Files hold binary bytes: a mismatch names the file and the sizes rather than printing them.
 void ExpectFileHolds(const std::string& path, const std::string& bytes) {
@@ -268,10 +249,6 @@ std::string NotApplicableMessage(const std::string& place) {
     return ProgramLines("\nError, patch is not applicable to \"" + ShownPath(place) + "\".");
 }
 
-std::string ApplicableMessage(const std::string& place) {
-    return ProgramLines("\nOk. Patch applicable to \"" + ShownPath(place) + "\".\n");
-}
-
 std::string OfferQuestion(const std::string& place) {
     return ExpectedQuestion(ProgramLines("\nThe patch can be applied to \"" + ShownPath(place) +
                                          "\".\nDo you want to apply the patch to it?"));
@@ -288,7 +265,4 @@ std::string SearchQuestion(const std::string& place) {
 const std::string ApplyingMessage = ProgramLines("\nTests Ok. Now applying the patch.\n\n");
 const std::string ScanningMessage =
     ProgramLines("\nScanning all your local hard disks for target files...\n");
-const std::string NotFoundMessage = ProgramLines(
-    "\nThe target software for this patch cannot be found.\n\nMaybe you need to "
-    "reinstall or unzip it? Make sure you have the correct\npatch for your software.");
 const std::string SuccessfulMessage = ProgramLines("\nSuccessful!") + ProgramLastLineEnd();

@@ -30,11 +30,8 @@ std::string MakeSelfApplyingCopy(const PatchDescription& patch, const std::strin
 // A directory patch of three files: "readme.txt" with two old versions, "bin/tool.dat" with one,
 // and the embedded "docs/new.txt".
 PatchDescription SmallDirectoryPatch();
-// What the verbose check pass and the apply pass of SmallDirectoryPatch write.
-extern const std::string SmallDirectoryCheckLines;
+// What the apply pass of SmallDirectoryPatch writes.
 extern const std::string SmallDirectoryApplyLines;
-// A single-file patch with two old versions.
-PatchDescription SmallSingleFilePatch();
 
 void ExpectFileHolds(const std::string& path, const std::string& bytes);
 // Below dir, where PlaceOldTree put the old tree: exactly the new files with their time stamps
@@ -59,6 +56,10 @@ std::string WithScratchPath(const ScratchDirectory& scratch, const std::string& 
 std::vector<std::string> WithScratchPath(const ScratchDirectory& scratch,
                                          std::vector<std::string> texts);
 
+// The search roots (":" between them) as the program under test reads them: on Windows ";"
+// separates them.
+std::string ShownSearchRoots(const std::string& roots);
+
 // Runs the program in dir with standard input fed from input, TZ=UTC, and the search's disks
 // limited to searchRoots (":" between them), so that no run ever walks the real disks.
 ProcessResult RunInDirectory(const std::string& dir, const std::vector<std::string>& arguments,
@@ -77,10 +78,8 @@ std::string ExpectedErasure(std::size_t shownLength);
 // as AskYesNo writes them: 81 backspaces, 71 spaces, the question, " (y/n) ".
 std::string CheckingMessage(const std::string& place);
 std::string NotApplicableMessage(const std::string& place);
-std::string ApplicableMessage(const std::string& place);
 std::string OfferQuestion(const std::string& place);
 std::string SearchQuestion(const std::string& place);
 extern const std::string ApplyingMessage;
 extern const std::string ScanningMessage;
-extern const std::string NotFoundMessage;
 extern const std::string SuccessfulMessage;

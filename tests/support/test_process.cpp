@@ -18,13 +18,19 @@ bool IsWindowsProgram(const std::string& program) {
     return RunsUnderWine() && ReadFileBytes(program).starts_with("MZ");
 }
 
-// Reads both pipes to their ends while feeding standard input, so that no side blocks.
-void Exchange(int input, int out, int err, const std::string& feed, ProcessResult& result) {
+// Reads both pipes while feeding standard input, so that no side blocks, until the child has ended
+// and what it wrote is read; returns its wait status. A process that the child started may hold
+// the pipes open after it (Wine's system processes, started by a run when none are running, do for
+// seconds): everything the child wrote is in the pipes when it ends, so their ends are not awaited.
+int Exchange(pid_t child, int input, int out, int err, const std::string& feed,
+             ProcessResult& result) {
     std::size_t fed = 0;
     if (feed.empty()) {
         close(input);
         input = -1;
     }
+    int status = 0;
+    bool ended = false;
     while (out >= 0 || err >= 0) {
         pollfd fds[3];
         int count = 0;
@@ -38,7 +44,14 @@ void Exchange(int input, int out, int err, const std::string& feed, ProcessResul
         add(out, POLLIN);
         add(err, POLLIN);
         add(input, POLLOUT);
-        if (poll(fds, count, -1) < 0) {
+        const int ready = poll(fds, count, ended ? 0 : 50);
+        if (ready == 0 && ended) {
+            break;
+        }
+        if (!ended && waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+        }
+        if (ready <= 0) {
             continue;
         }
         for (int i = 0; i < count; ++i) {
@@ -68,9 +81,15 @@ void Exchange(int input, int out, int err, const std::string& feed, ProcessResul
             }
         }
     }
-    if (input >= 0) {
-        close(input);
+    for (int fd : {input, out, err}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
+    if (!ended) {
+        waitpid(child, &status, 0);
+    }
+    return status;
 }
 
 }  // namespace
@@ -156,9 +175,8 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments, const Proces
     close(errPipe[1]);
     forking.unlock();
     signal(SIGPIPE, SIG_IGN);
-    Exchange(inPipe[1], outPipe[0], errPipe[0], options.standardInput, result);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status =
+        Exchange(child, inPipe[1], outPipe[0], errPipe[0], options.standardInput, result);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.tempLeftovers = ListTree(tmpDir);
     return result;

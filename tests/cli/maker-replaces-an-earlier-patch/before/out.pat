@@ -1,0 +1,1 @@
+the patch of an earlier run

@@ -26,10 +26,10 @@ TEST(SimilarOldFile, NewFileMadeFromAReplacedOldFileAppliesInPlace) {
     const ProcessResult made = RunMaker({"-v", "-o", "p.pat", "new", "old"}, scratch.path);
     ASSERT_EQ(made.status, 0) << made.err;
     // The entry that reads a.js comes before the one that replaces it.
-    EXPECT_EQ(made.out.find("patched   lib/b.js: 1 old version, from lib/a.js\n"
-                            "patched   lib/a.js: 1 old version\n"),
-              made.out.find("patched"))
-        << made.out;
+    const std::string firstLines = "patched   lib/b.js: 1 old version, from lib/a.js" +
+                                   ProgramLineBreak() + "patched   lib/a.js: 1 old version" +
+                                   ProgramLineBreak();
+    EXPECT_EQ(made.out.find(firstLines), made.out.find("patched")) << made.out;
 
     WriteFileBytes(scratch / "app/lib/a.js", base);
     MakeDirectories(scratch / "app/Backup/lib");

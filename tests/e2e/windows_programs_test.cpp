@@ -1,0 +1,272 @@
+// What the Windows executables do through Wine where their system differs from Linux: the help
+// and version texts of both programs, the maker's failure reasons from the system's own error
+// codes, a Ctrl+C on the console during a run, and the run lock held by another run. Built only
+// for the end-to-end tests under Wine; the Linux programs have their own tests of each.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/run_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t Stamp = 0x26E1A605;
+// The exit status of a console program that Ctrl+C ended, STATUS_CONTROL_C_EXIT, as its low byte.
+constexpr int StoppedByControlC = 0xC000013A & 0xFF;
+
+// The platform a Windows executable names: from the machine field of its PE header.
+std::string PlatformOf(const std::string& program) {
+    const std::string bytes = ReadFileBytes(program);
+    std::uint32_t header = 0;
+    std::memcpy(&header, bytes.data() + 0x3C, 4);
+    const auto machine = static_cast<unsigned char>(bytes[header + 4]) |
+                         static_cast<unsigned char>(bytes[header + 5]) << 8;
+    return machine == 0x014C ? "Windows (i686)" : "Windows (x86_64)";
+}
+
+TEST(WindowsPrograms, AnswerHelpAndVersionWithCrLf) {
+    ScratchDirectory scratch;
+    const std::string usage = "Usage: Mendrix [-t] [-auto] patchname [oldpath [newpath]]";
+    for (const char* option : {"-h", "--help"}) {
+        SCOPED_TRACE(option);
+        const ProcessResult help = RunProgram({option});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, usage + ProgramLastLineEnd());
+        EXPECT_EQ(help.err, ExpectedBanner());
+        const ProcessResult makerHelp = RunMaker({option}, scratch.path);
+        EXPECT_EQ(makerHelp.status, 0);
+        EXPECT_TRUE(makerHelp.out.starts_with(
+            ProgramLines("Usage: mendrix-make [options] -o PATCH NEWDIR OLDDIR...\n")))
+            << makerHelp.out;
+        EXPECT_EQ(makerHelp.out.find_first_of('\n'), makerHelp.out.find("\r\n") + 1);
+        EXPECT_EQ(makerHelp.err, "");
+    }
+    for (const std::string program : {"mendrix", "mendrix-make"}) {
+        SCOPED_TRACE(program);
+        const ProcessResult version = program == "mendrix" ? RunProgram({"--version"})
+                                                           : RunMaker({"--version"}, scratch.path);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, ProgramLines(program + " " + MENDRIX_VERSION +
+                                            "\nBanner notice: " + MENDRIX_BANNER_NOTICE +
+                                            "\nBanner second line: " + MENDRIX_BANNER_SECOND_LINE +
+                                            "\nDownload page: " + MENDRIX_DOWNLOAD_PAGE_ADDRESS +
+                                            "\nPlatform: " + PlatformOf(MENDRIX_BINARY) + "\n"));
+        EXPECT_EQ(version.err, program == "mendrix" ? ExpectedBanner() : "");
+    }
+    EXPECT_TRUE(ListTree(scratch.path).empty());
+}
+
+// A Win32 call sets no errno: the reason is the system's text for its own error code. Here the
+// output's directory is longer than the 260 characters the A calls take.
+TEST(WindowsPrograms, MakerGivesTheSystemsReasonForAFailure) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "new.txt", "the new version");
+    WriteFileBytes(scratch / "old.txt", "the old version");
+    const std::string deep =
+        std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
+    MakeDirectories(scratch / deep);
+    const ProcessResult made =
+        RunMaker({"--single", "-o", deep + "/x.pat", "new.txt", "old.txt"}, scratch.path);
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err, ProgramLines("mendrix-make: cannot create a file in \"" + ShownPath(deep) +
+                                     "\": File name is too long.\n"));
+    EXPECT_TRUE(ListTree(scratch / deep).empty());
+}
+
+PatchDescription LargeFilePatch(const std::string& old) {
+    PatchDescription patch;
+    patch.Entries = {PatchedFile(
+        "big.dat", {old},
+        old.substr(0, old.size() / 2) + "changed" + old.substr(old.size() / 2 + 9), Stamp)};
+    return patch;
+}
+
+// The run's process, its routes read as they come.
+struct StartedRun {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    std::string outText;
+    std::string errText;
+};
+
+// Starts the program with standard output and error on pipes and the given standard input; in a
+// session of its own with the terminal as its console, when standardInput is a terminal's name.
+StartedRun StartRun(const std::vector<std::string>& arguments, const std::string& tmpDir,
+                    const std::string& standardInput) {
+    StartedRun run;
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "no pipes";
+        return run;
+    }
+    run.pid = fork();
+    if (run.pid == 0) {
+        setsid();
+        const int input = open(standardInput.c_str(), O_RDWR);
+        if (input < 0 || dup2(input, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
+            _exit(127);
+        }
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+            close(fd);
+        }
+        setenv("MENDRIX_TMP", ShownPath(tmpDir).c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("TZ", "UTC", 1);
+        UseOuterTemporaryDirectory();
+        ExecuteProgram(MENDRIX_BINARY, arguments);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    run.out = outPipe[0];
+    run.err = errPipe[0];
+    return run;
+}
+
+// Reads what the routes have for up to 50 ms, and the terminal's echo from its master side.
+void ReadRoutes(StartedRun& run, int terminal = -1) {
+    pollfd fds[3] = {{run.out, POLLIN, 0}, {run.err, POLLIN, 0}, {terminal, POLLIN, 0}};
+    if (poll(fds, 3, 50) <= 0) {
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+        if (i == 2) {
+            continue;
+        }
+        int& fd = i == 0 ? run.out : run.err;
+        if (got > 0) {
+            (i == 0 ? run.outText : run.errText).append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+// Reads both routes to their ends and returns the exit status.
+int FinishRun(StartedRun& run, int terminal = -1) {
+    while (run.out >= 0 || run.err >= 0) {
+        ReadRoutes(run, terminal);
+    }
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Reads until the text is on the output route; false when the run ended or 60 seconds passed.
+bool AwaitOutput(StartedRun& run, const std::string& text, int terminal = -1) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (run.outText.find(text) == std::string::npos) {
+        if (run.out < 0 || Clock::now() > deadline) {
+            return false;
+        }
+        ReadRoutes(run, terminal);
+    }
+    return true;
+}
+
+// Ctrl+C typed on the console at moments of the apply pass: Wine's console host makes it a
+// CTRL_C_EVENT, and the run ends as Ctrl+C ends a console program, with the file old or new and
+// neither the partial file nor the work directory left, as SIGINT does on Linux.
+TEST(WindowsPrograms, ControlCLeavesEveryFileOldOrNewAndNothingBehind) {
+    const std::string old = Pattern(48 << 20, 3);
+    const PatchDescription patch = LargeFilePatch(old);
+    ScratchDirectory scratch;
+    WriteRunPatch(patch, scratch / "p.pat");
+    int stopped = 0;
+    for (const int delayMs : {0, 40, 120, 300}) {
+        SCOPED_TRACE("Ctrl+C " + std::to_string(delayMs) + " ms after the check");
+        std::filesystem::remove_all(scratch / "app");
+        std::filesystem::remove_all(scratch / "tmp");
+        PlaceOldTree(patch, scratch / "app");
+        MakeDirectories(scratch / "tmp");
+        const PseudoTerminal terminal = OpenPseudoTerminal();
+        ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+        fcntl(terminal.master, F_SETFD, FD_CLOEXEC);
+        fcntl(terminal.slave, F_SETFD, FD_CLOEXEC);
+        StartedRun run = StartRun({scratch / "p.pat", scratch / "app"}, scratch / "tmp",
+                                  ptsname(terminal.master));
+        // A key ends the pause after the info text; typed again until the pause is over, since
+        // the drain throws away a key that comes before the wait.
+        while (run.errText.find("Please press any key... Ok.") == std::string::npos &&
+               run.err >= 0) {
+            if (run.errText.find("Please press any key... ") != std::string::npos) {
+                ASSERT_EQ(write(terminal.master, " ", 1), 1);
+            }
+            for (int i = 0; i < 10; ++i) {
+                ReadRoutes(run, terminal.master);
+            }
+        }
+        ASSERT_TRUE(AwaitOutput(run, "Tests Ok", terminal.master)) << run.outText;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ASSERT_EQ(write(terminal.master, "\x03", 1), 1);
+        const int status = FinishRun(run, terminal.master);
+        close(terminal.slave);
+        close(terminal.master);
+        EXPECT_TRUE(status == StoppedByControlC || status == 0) << status << run.outText;
+        stopped += status == StoppedByControlC;
+        EXPECT_TRUE(ListTree(scratch / "tmp").empty());
+        const std::vector<std::string> names = ListTree(scratch / "app");
+        if (ReadFileBytes(scratch / "app/big.dat") == old) {
+            EXPECT_TRUE(names == std::vector<std::string>{"big.dat"} ||
+                        names == (std::vector<std::string>{"Backup/", "big.dat"}));
+        } else {
+            ExpectPatchedTree(patch, scratch / "app");
+        }
+    }
+    EXPECT_GT(stopped, 0);
+}
+
+// While one run applies, a second run of the same tree ends at once with the lock message and
+// changes nothing, a test run still checks, and the first run completes.
+TEST(WindowsPrograms, SecondRunWhileTheFirstHoldsTheLockChangesNothing) {
+    const PatchDescription patch = LargeFilePatch(Pattern(32 << 20, 5));
+    ScratchDirectory scratch;
+    WriteRunPatch(patch, scratch / "p.pat");
+    PlaceOldTree(patch, scratch / "app");
+    MakeDirectories(scratch / "tmp");
+    StartedRun first = StartRun({scratch / "p.pat", scratch / "app"}, scratch / "tmp", "/dev/null");
+    // The lock is taken before the apply pass is announced; the first run is held there.
+    ASSERT_TRUE(AwaitOutput(first, "Tests Ok")) << first.outText;
+    kill(first.pid, SIGSTOP);
+    const TreeSnapshot during = SnapshotTree(scratch / "app");
+
+    const ProcessResult second = RunProgram({scratch / "p.pat", scratch / "app"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find(ProgramLines("Error, another run of Mendrix is changing \"" +
+                                           ShownPath(scratch / "app") +
+                                           "\". Wait until it has ended, then apply the patch "
+                                           "again.\n")),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("Tests Ok"), std::string::npos);
+    EXPECT_TRUE(second.tempLeftovers.empty());
+    ExpectTree(during, scratch / "app");
+    EXPECT_EQ(RunProgram({"-t", scratch / "p.pat", scratch / "app"}).status, 0);
+
+    kill(first.pid, SIGCONT);
+    EXPECT_EQ(FinishRun(first), 0) << first.errText;
+    EXPECT_NE(first.outText.find("Successful!"), std::string::npos);
+    ExpectPatchedTree(patch, scratch / "app");
+    EXPECT_TRUE(ListTree(scratch / "tmp").empty());
+}
+
+}  // namespace

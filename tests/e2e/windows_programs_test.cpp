@@ -183,17 +183,22 @@ bool AwaitOutput(StartedRun& run, const std::string& text, int terminal = -1) {
     return true;
 }
 
-// Ctrl+C typed on the console at moments of the apply pass: Wine's console host makes it a
-// CTRL_C_EVENT, and the run ends as Ctrl+C ends a console program, with the file old or new and
-// neither the partial file nor the work directory left, as SIGINT does on Linux.
+// Ctrl+C typed on the console at moments of the check pass and of the apply pass: Wine's console
+// host makes it a CTRL_C_EVENT, and the run ends as Ctrl+C ends a console program, with the file
+// old or new and neither the partial file nor the work directory left, as SIGINT does on Linux.
 TEST(WindowsPrograms, ControlCLeavesEveryFileOldOrNewAndNothingBehind) {
     const std::string old = Pattern(48 << 20, 3);
     const PatchDescription patch = LargeFilePatch(old);
     ScratchDirectory scratch;
     WriteRunPatch(patch, scratch / "p.pat");
+    const struct {
+        bool afterTheCheck;  // else after the pause, while the check pass decodes
+        int delayMs;
+    } moments[] = {{false, 0}, {false, 150}, {true, 0}, {true, 40}};
     int stopped = 0;
-    for (const int delayMs : {0, 40, 120, 300}) {
-        SCOPED_TRACE("Ctrl+C " + std::to_string(delayMs) + " ms after the check");
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(std::string("Ctrl+C ") + std::to_string(moment.delayMs) + " ms after the " +
+                     (moment.afterTheCheck ? "check" : "pause"));
         std::filesystem::remove_all(scratch / "app");
         std::filesystem::remove_all(scratch / "tmp");
         PlaceOldTree(patch, scratch / "app");
@@ -215,8 +220,10 @@ TEST(WindowsPrograms, ControlCLeavesEveryFileOldOrNewAndNothingBehind) {
                 ReadRoutes(run, terminal.master);
             }
         }
-        ASSERT_TRUE(AwaitOutput(run, "Tests Ok", terminal.master)) << run.outText;
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (moment.afterTheCheck) {
+            ASSERT_TRUE(AwaitOutput(run, "Tests Ok", terminal.master)) << run.outText;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment.delayMs));
         ASSERT_EQ(write(terminal.master, "\x03", 1), 1);
         const int status = FinishRun(run, terminal.master);
         close(terminal.slave);

@@ -60,9 +60,10 @@ std::string ReadInputFile(const std::string& path) {
         got = platform::ReadFromFile(file, bytes.data() + done, std::min(size - done, ReadPiece));
         done += got > 0 ? got : 0;
     }
-    const std::string reason = platform::LastFailureReason();
+    const bool failed = size < 0 || got < 0;
+    const std::string reason = failed ? platform::LastFailureReason() : std::string();
     platform::CloseFile(file);
-    if (size < 0 || got < 0) {
+    if (failed) {
         FailMaking("cannot read " + Quoted(path) + ": " + reason + ".");
     }
     if (done != size) {

@@ -4,8 +4,8 @@
 // for the end-to-end tests under Wine; the Linux programs have their own tests of each.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,17 +101,30 @@ struct StartedRun {
     int err = -1;
     std::string outText;
     std::string errText;
+    std::size_t outputCapacity = 0;
+    std::string outputFiller;
 };
 
 // Starts the program with standard output and error on pipes and the given standard input; in a
 // session of its own with the terminal as its console, when standardInput is a terminal's name.
+// With outputRoom, the output pipe is the smallest the system gives and is filled beforehand up
+// to that many bytes, so that the program waits in the write that does not fit until the test
+// reads; outputFiller is then what the test put there.
 StartedRun StartRun(const std::vector<std::string>& arguments, const std::string& tmpDir,
-                    const std::string& standardInput) {
+                    const std::string& standardInput, std::size_t outputRoom = 0) {
     StartedRun run;
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
         ADD_FAILURE() << "no pipes";
         return run;
+    }
+    if (outputRoom > 0) {
+        run.outputCapacity = static_cast<std::size_t>(fcntl(outPipe[1], F_SETPIPE_SZ, 4096));
+        run.outputFiller.assign(run.outputCapacity - outputRoom, '#');
+        if (write(outPipe[1], run.outputFiller.data(), run.outputFiller.size()) !=
+            static_cast<ssize_t>(run.outputFiller.size())) {
+            ADD_FAILURE() << "the output pipe takes no filler";
+        }
     }
     run.pid = fork();
     if (run.pid == 0) {
@@ -250,10 +263,20 @@ TEST(WindowsPrograms, SecondRunWhileTheFirstHoldsTheLockChangesNothing) {
     WriteRunPatch(patch, scratch / "p.pat");
     PlaceOldTree(patch, scratch / "app");
     MakeDirectories(scratch / "tmp");
-    StartedRun first = StartRun({scratch / "p.pat", scratch / "app"}, scratch / "tmp", "/dev/null");
-    // The lock is taken before the apply pass is announced; the first run is held there.
-    ASSERT_TRUE(AwaitOutput(first, "Tests Ok")) << first.outText;
-    kill(first.pid, SIGSTOP);
+    // The first run takes the lock right after its check pass and then announces the apply pass:
+    // its output pipe has room for the check pass's lines only, so it waits there, holding the
+    // lock, until the test reads.
+    const std::string checkLines = CheckingMessage(scratch / "app") +
+                                   ProgramLines("Checking patchinfo for file \"big.dat\": (ok)\n");
+    StartedRun first = StartRun({scratch / "p.pat", scratch / "app"}, scratch / "tmp", "/dev/null",
+                                checkLines.size() + 1);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    for (int held = 0; held != static_cast<int>(first.outputCapacity - 1);) {
+        ASSERT_LT(Clock::now(), deadline) << "the check pass did not end";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(ioctl(first.out, FIONREAD, &held), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const TreeSnapshot during = SnapshotTree(scratch / "app");
 
     const ProcessResult second = RunProgram({scratch / "p.pat", scratch / "app"});
@@ -269,9 +292,11 @@ TEST(WindowsPrograms, SecondRunWhileTheFirstHoldsTheLockChangesNothing) {
     ExpectTree(during, scratch / "app");
     EXPECT_EQ(RunProgram({"-t", scratch / "p.pat", scratch / "app"}).status, 0);
 
-    kill(first.pid, SIGCONT);
     EXPECT_EQ(FinishRun(first), 0) << first.errText;
-    EXPECT_NE(first.outText.find("Successful!"), std::string::npos);
+    EXPECT_EQ(first.outText.substr(
+                  0, first.outputFiller.size() + checkLines.size() + ApplyingMessage.size()),
+              first.outputFiller + checkLines + ApplyingMessage);
+    EXPECT_TRUE(first.outText.ends_with(SuccessfulMessage)) << first.outText;
     ExpectPatchedTree(patch, scratch / "app");
     EXPECT_TRUE(ListTree(scratch / "tmp").empty());
 }

@@ -174,9 +174,13 @@ void ReadRoutes(StartedRun& run, int terminal = -1) {
     }
 }
 
-// Reads both routes to their ends and returns the exit status.
-int FinishRun(StartedRun& run, int terminal = -1) {
+// Reads both routes to their ends and returns the exit status; with a key, types it on the terminal
+// again and again until then.
+int FinishRun(StartedRun& run, int terminal = -1, char key = 0) {
     while (run.out >= 0 || run.err >= 0) {
+        if (key != 0 && write(terminal, &key, 1) != 1) {
+            ADD_FAILURE() << "cannot type on the terminal";
+        }
         ReadRoutes(run, terminal);
     }
     int status = 0;
@@ -237,8 +241,9 @@ TEST(WindowsPrograms, ControlCLeavesEveryFileOldOrNewAndNothingBehind) {
             ASSERT_TRUE(AwaitOutput(run, "Tests Ok", terminal.master)) << run.outText;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(moment.delayMs));
-        ASSERT_EQ(write(terminal.master, "\x03", 1), 1);
-        const int status = FinishRun(run, terminal.master);
+        // Typed until the run ends: one that comes while the pause's key mode is still on is
+        // a key, not a stop.
+        const int status = FinishRun(run, terminal.master, '\x03');
         close(terminal.slave);
         close(terminal.master);
         EXPECT_TRUE(status == StoppedByControlC || status == 0) << status << run.outText;

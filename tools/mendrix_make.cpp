@@ -1,7 +1,6 @@
 // mendrix-make: the patch maker's command. It parses the options, has the maker library make the
 // patch (or list one), writes the patch file in one step and prints the report.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -194,27 +193,31 @@ bool WriteAll(platform::NativeFile file, const void* bytes, std::size_t count) {
 }
 
 // A new file in the output's directory under a short name, so that it always fits and its rename
-// stays on one file system; a name another run holds is passed over.
-bool CreatePartialFile(const std::string& directory, std::string& partial,
+// stays on one file system; a name another run holds is passed over. Ends the run when none can be
+// made.
+void CreatePartialFile(const std::string& directory, std::string& partial,
                        platform::NativeFile& file) {
     constexpr int MaxNames = 100;
     for (int n = 0; n < MaxNames; ++n) {
         partial = ".mendrix-make-" + std::to_string(n) + ".part";
         if (platform::CreateTreeFile(directory, partial, file)) {
-            return true;
+            return;
         }
+        const std::string reason = platform::LastFailureReason();
         if (platform::KindOfTreeName(directory, partial) == platform::PathKind::Missing) {
-            return false;
+            FailMaking("cannot create a file in " + Quoted(directory) + ": " + reason + ".");
         }
     }
-    errno = EEXIST;
-    return false;
+    FailMaking("cannot create a file in " + Quoted(directory) +
+               ": the names \".mendrix-make-0.part\" to \".mendrix-make-" +
+               std::to_string(MaxNames - 1) + ".part\" are all taken.");
 }
 
+// Removes the closed partial file and ends the run with the reason of the failure.
 [[noreturn]] void AbandonPartialFile(const std::string& directory, const std::string& partial,
-                                     const std::string& output, int error) {
+                                     const std::string& output, const std::string& reason) {
     platform::RemoveTreeFile(directory, partial);
-    FailMaking("cannot write " + Quoted(output) + ": " + ReasonOf(error) + ".");
+    FailMaking("cannot write " + Quoted(output) + ": " + reason + ".");
 }
 
 // The patch is written completely under a partial name beside the output, flushed to the disk,
@@ -231,39 +234,37 @@ void WritePatchFile(const std::string& path, const std::string& applierPath,
     const std::string output = fs::path(path).filename().string();
     std::string partial;
     platform::NativeFile file;
-    if (!CreatePartialFile(directory, partial, file)) {
-        FailMaking("cannot create a file in " + Quoted(directory) + ": " + ReasonOf(errno) + ".");
-    }
+    CreatePartialFile(directory, partial, file);
     if (!applierPath.empty()) {
         // The applier's own file, where its path is a link.
         std::error_code ignored;
         const fs::path applierFile = fs::weakly_canonical(fs::absolute(applierPath), ignored);
         if (!platform::CopyTreePermissions(applierFile.parent_path().string(),
                                            applierFile.filename().string(), file)) {
-            const int error = errno;
+            const std::string reason = platform::LastFailureReason();
             platform::CloseFile(file);
-            AbandonPartialFile(directory, partial, path, error);
+            AbandonPartialFile(directory, partial, path, reason);
         }
     }
     if (!WriteAll(file, applier.data(), applier.size()) ||
         !WriteAll(file, bytes.data(), bytes.size())) {
-        const int error = errno;
+        const std::string reason = platform::LastFailureReason();
         platform::CloseFile(file);
-        AbandonPartialFile(directory, partial, path, error);
+        AbandonPartialFile(directory, partial, path, reason);
     }
     if (!platform::FlushAndCloseFile(file)) {
-        AbandonPartialFile(directory, partial, path, errno);
+        AbandonPartialFile(directory, partial, path, platform::LastFailureReason());
     }
     // The whole patch is on the disk under the partial name; the output is as it was.
     if (!platform::MoveTreeFile(directory, partial, output, true)) {
-        AbandonPartialFile(directory, partial, path, errno);
+        AbandonPartialFile(directory, partial, path, platform::LastFailureReason());
     }
     // The patch is in place; flushing the directory makes the rename itself survive a crash.
     platform::ReleaseStoppingSignals();
     if (!platform::SyncTreeDirectory(directory, std::string())) {
         FailMaking("wrote " + Quoted(path) +
-                   ", but its directory could not be flushed to the disk: " + ReasonOf(errno) +
-                   ".");
+                   ", but its directory could not be flushed to the disk: " +
+                   platform::LastFailureReason() + ".");
     }
 }
 

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
@@ -38,10 +36,6 @@ std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
-std::string ReasonOf(int error) {
-    return std::strerror(error);
-}
-
 namespace {
 
 // Sizes are signed 32-bit numbers in a patch.
@@ -53,7 +47,7 @@ constexpr std::int64_t ReadPiece = 1 << 20;
 std::string ReadInputFile(const std::string& path) {
     platform::NativeFile file;
     if (!platform::OpenForReading(path, file)) {
-        FailMaking("cannot read " + Quoted(path) + ": " + ReasonOf(errno) + ".");
+        FailMaking("cannot read " + Quoted(path) + ": " + platform::LastFailureReason() + ".");
     }
     const std::int64_t size = platform::SizeOfFile(file);
     if (size > LargestFileSize) {
@@ -67,10 +61,11 @@ std::string ReadInputFile(const std::string& path) {
         got = platform::ReadFromFile(file, bytes.data() + done, std::min(size - done, ReadPiece));
         done += got > 0 ? got : 0;
     }
-    const int error = errno;
+    const bool failed = size < 0 || got < 0;
+    const std::string reason = failed ? platform::LastFailureReason() : std::string();
     platform::CloseFile(file);
-    if (size < 0 || got < 0) {
-        FailMaking("cannot read " + Quoted(path) + ": " + ReasonOf(error) + ".");
+    if (failed) {
+        FailMaking("cannot read " + Quoted(path) + ": " + reason + ".");
     }
     if (done != size) {
         FailMaking("cannot read " + Quoted(path) + ": it became shorter while it was read.");

@@ -51,9 +51,8 @@ struct MakeReport {
 // Ends the run with the text, as every refusal of the maker does.
 [[noreturn]] void FailMaking(const std::string& problem);
 
-// A path or name in quotes, and the text of an error number, as the maker's messages show them.
+// A path or name in quotes, as the maker's messages show them.
 std::string Quoted(const std::string& path);
-std::string ReasonOf(int error);
 
 // The command line's names use "/"; the container's use "\".
 std::string ContainerName(const std::string& name);

@@ -195,6 +195,10 @@ std::string OwnExecutablePath();
 // The whole command line as the system hands it to the program, where it hands over one line
 // (Windows); false where the program receives its arguments already split.
 bool ReadWholeCommandLine(std::string& line);
+// Why the last call of this interface that failed did, as the system words it for people (the
+// C library's text for errno on POSIX, the system's message for GetLastError on Windows), without
+// a final full stop. Asked at once, before any other call.
+std::string LastFailureReason();
 // The value of an environment variable; empty when it is not set.
 std::string EnvironmentValue(const char* name);
 // The offset of local time from UTC in force now, in seconds (positive east of Greenwich).

@@ -17,6 +17,8 @@
 #include <iterator>
 #include <random>
 
+#include "platform/platform.h"
+
 ScratchDirectory::ScratchDirectory() {
     // Below TMPDIR, or the system's temporary directory; a name that is taken is drawn again.
     const std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -40,6 +42,12 @@ ScratchDirectory::ScratchDirectory() {
 ScratchDirectory::~ScratchDirectory() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+}
+
+std::string ScratchDirectory::operator/(const std::string& name) const {
+    std::string joined = path + "/" + name;
+    std::replace(joined.begin(), joined.end(), '/', platform::PathSeparator);
+    return joined;
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
@@ -93,7 +101,7 @@ bool RunsUnderWine() {
 }
 
 std::string ProgramLineBreak() {
-    return RunsUnderWine() ? "\r\n" : "\n";
+    return RunsUnderWine() ? "\r\n" : platform::LineBreak();
 }
 
 std::string ProgramLines(const std::string& text) {
@@ -109,16 +117,14 @@ std::string ProgramLines(const std::string& text) {
 }
 
 std::string ProgramLastLineEnd() {
-    return RunsUnderWine() ? "" : "\n";
+    return ProgramLineBreak() == "\n" ? "\n" : "";
 }
 
 std::string ShownPath(const std::string& path) {
-    if (!RunsUnderWine()) {
-        return path;
-    }
-    std::string shown = !path.empty() && path[0] == '/' ? "Z:" : "";
+    std::string shown = RunsUnderWine() && !path.empty() && path[0] == '/' ? "Z:" : "";
     shown += path;
-    std::replace(shown.begin(), shown.end(), '/', '\\');
+    const char separator = RunsUnderWine() ? '\\' : platform::PathSeparator;
+    std::replace(shown.begin(), shown.end(), '/', separator);
     return shown;
 }
 

@@ -13,8 +13,8 @@ struct ScratchDirectory {
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    // The path joined with a relative name.
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    // The path joined with a relative name written with "/", in the system's own form.
+    std::string operator/(const std::string& name) const;
     std::string path;
 };
 
@@ -30,15 +30,16 @@ std::int64_t ModificationTime(const std::string& path);
 
 // Whether the programs under test are the Windows executables, run through Wine.
 bool RunsUnderWine();
-// A path as the program under test names it. Through Wine, the Linux file system is drive Z: and
-// "\\" separates the names; elsewhere the path stands as it is.
+// A path written with "/" as the program under test names it. Through Wine, the Linux file system
+// is drive Z: and "\\" separates the names; elsewhere the system's own separator does.
 std::string ShownPath(const std::string& path);
-// The line break of the program under test: CR LF for the Windows executables, LF here.
+// The line break of the program under test: CR LF for the Windows executables, the system's own
+// for the code a unit test runs.
 std::string ProgramLineBreak();
 // The text with every "\n" the program's line break. Expected outputs are written with "\n".
 std::string ProgramLines(const std::string& text);
-// What ends the run's last line: the line break here; nothing on Windows, where the console
-// program leaves its last line open.
+// What ends the run's last line: LF where that is the line break; nothing on Windows, where the
+// console program leaves its last line open.
 std::string ProgramLastLineEnd();
 
 struct ProcessOptions {

@@ -50,7 +50,7 @@ class Container : public testing::Test {
     void SetUp() override {
         DetachStandardInput();
         ::Run = RunState{};
-        ::Run.TempDir = tmp.path + "/";
+        ::Run.TempDir = tmp.path + platform::PathSeparator;
         ::Run.PatchPath = dir / "patch.bin";
         ::Run.SourcePath = "old.exe";
         ::Run.TargetPath = "new.exe";
@@ -214,24 +214,24 @@ TEST_F(Container, DirectoryPatchEntriesWithVersionsWindowsAndEmbeddedFile) {
     ::Run.TargetPath = "target";
     Open(DirectoryContainer());
     EXPECT_TRUE(::Run.DirectoryPatch);
-    EXPECT_EQ(::Run.BackupDirName, "Saved/Old");
+    EXPECT_EQ(::Run.BackupDirName, ShownPath("Saved/Old"));
 
     ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
-    EXPECT_EQ(::Run.CurrentName, "sub/file.dat");
-    EXPECT_EQ(CurrentEntry.TargetFile, "target/sub/file.dat");
+    EXPECT_EQ(::Run.CurrentName, ShownPath("sub/file.dat"));
+    EXPECT_EQ(CurrentEntry.TargetFile, ShownPath("target/sub/file.dat"));
     EXPECT_TRUE(CurrentEntry.FileOptional);
     EXPECT_EQ(CurrentEntry.NewWindow.windowOffset, 10);
     EXPECT_EQ(CurrentEntry.NewWindow.windowLength, 4);
-    EXPECT_EQ(CurrentEntry.Versions[0].Name, "sub/file.dat");
+    EXPECT_EQ(CurrentEntry.Versions[0].Name, ShownPath("sub/file.dat"));
     EXPECT_EQ(CurrentEntry.Versions[0].Window.windowLength, 2);
-    EXPECT_EQ(CurrentEntry.Versions[1].Name, "old/name.dat");
+    EXPECT_EQ(CurrentEntry.Versions[1].Name, ShownPath("old/name.dat"));
     EXPECT_EQ(CurrentEntry.Versions[1].Record.SourceSize, 200);
     EXPECT_EQ(CurrentEntry.Versions[1].DataOffset,
               CurrentEntry.Versions[0].DataOffset + 6 + 13 + 32 + 8);
 
     ASSERT_EQ(ReadEntryHeader(), EmbeddedFileKind);
-    EXPECT_EQ(::Run.CurrentName, "docs/read.me");
-    EXPECT_EQ(CurrentEntry.EmbeddedTarget, "target/docs/read.me");
+    EXPECT_EQ(::Run.CurrentName, ShownPath("docs/read.me"));
+    EXPECT_EQ(CurrentEntry.EmbeddedTarget, ShownPath("target/docs/read.me"));
     EXPECT_EQ(ReadPatchLength(), 3);
     SetPatchReadPosition(PatchReadPosition() + 4 + 3);
     EXPECT_EQ(ReadEntryHeader(), EndOfEntries);

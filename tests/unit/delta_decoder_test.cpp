@@ -1,6 +1,8 @@
 // The delta decoder: numbers, copies from both sides, tails, insert pieces, the files of a step,
 // and every way a step can fail.
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <functional>
@@ -104,11 +106,31 @@ void ForwardCopy(std::string& out, std::size_t p, std::size_t length) {
     }
 }
 
-void LimitFileSize(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
+// A limit on the size of the files this process writes, so that a write fails in the middle.
+constexpr std::int64_t NoFileSizeLimit = -1;
+#if defined(_WIN32)
+// Windows limits no file's size: the cases that need it are tested on Linux.
+constexpr bool FileSizeCanBeLimited = false;
+void LimitFileSize(std::int64_t) {}
+#else
+constexpr bool FileSizeCanBeLimited = true;
+void LimitFileSize(std::int64_t bytes) {
+    if (bytes != NoFileSizeLimit) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
 }
+#endif
+
+// What the temporary directory holds after a death test. On POSIX its child is a fork that shares
+// this process's buffered patch, and the child's clean-up deletes it; on Windows the child is a new
+// run of the test program, with work files of its own, and this process's buffered patch stays.
+#if defined(_WIN32)
+const std::vector<std::string> LeftAfterADeathTest = {"VNX0.tmp"};
+#else
+const std::vector<std::string> LeftAfterADeathTest = {};
+#endif
 
 using DeltaDecoderTest = VersionStepTest;
 using DeltaDecoderDeathTest = VersionStepTest;
@@ -567,7 +589,7 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
         std::uint8_t chunkSize;
         const char* message;
         std::function<void(StepInput&)> change = {};
-        rlim_t fileSizeLimit = RLIM_INFINITY;
+        std::int64_t fileSizeLimit = NoFileSizeLimit;
     };
     const Case cases[] = {
         {"control stream ends inside a copy", [](Script& s) { PutNumber(s.w, 5); }, 100, 255,
@@ -654,6 +676,9 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.fileSizeLimit != NoFileSizeLimit && !FileSizeCanBeLimited) {
+            continue;
+        }
         Script s = ScriptWithRange(std::max<std::int64_t>(100, c.expectedSize));
         c.write(s);
         StepInput input = InputOf(s, old, c.expectedSize, 0, 0, c.chunkSize);
@@ -669,7 +694,7 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
             },
             testing::ExitedWithCode(1), c.message);
         ::Run.TempDir = tempDirOfRun;
-        EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{});
+        EXPECT_EQ(ListTree(tempDir), LeftAfterADeathTest);
     }
 }
 

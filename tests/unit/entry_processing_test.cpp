@@ -4,8 +4,10 @@
 #include "driver/run_state.h"
 #include "engine/kept_results.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "support/patch_fixture.h"
 #include "support/test_support.h"
 
@@ -27,17 +30,21 @@ const std::uint32_t EmbeddedStamp = DosTime(2004, 2, 29, 6, 30, 0);
 
 const std::string Checking = "Checking patchinfo for file \"";
 const std::string Patching = "Patching file \"";
-const std::string Ok = "(ok)\n";
-const std::string AlreadyUpdated = "(ok, already updated)\n";
-const std::string NoSource =
-    "(no matching source)\nError, cannot create new file, but patched software won't work "
-    "without it.\n";
-const std::string Optional =
-    "(no matching source)\nWarning, cannot create new file, but patched software will work "
-    "without it.\n";
-const std::string Required =
-    "(no matching source)\nError, cannot create new file, but patched software won't work "
-    "without it.\n";
+// Expected lines are written with "\n" and names with "/", and shown as the system shows them.
+const std::string Ok = ProgramLines("(ok)\n");
+const std::string AlreadyUpdated = ProgramLines("(ok, already updated)\n");
+const std::string NoSource = ProgramLines(
+    "(no matching source)\nError, cannot create new file, but patched software "
+    "won't work without it.\n");
+const std::string Optional = ProgramLines(
+    "(no matching source)\nWarning, cannot create new file, but patched software "
+    "will work without it.\n");
+const std::string Required = NoSource;
+
+// The last-write time a DOS time stamp gives: local time, at the offset in force now.
+std::int64_t StampedTime(std::uint32_t dosTime) {
+    return UtcSecondsOf(dosTime) - platform::CurrentUtcOffsetSeconds();
+}
 
 // An entry whose delta chain runs old -> new; the old version is found under the entry's name.
 PatchEntry PatchedEntry(const std::string& name, const std::string& oldBytes,
@@ -80,8 +87,6 @@ PatchSettings SingleFileSettings() {
 class EntryProcessingTest : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
         MakeDirectories(OldDir());
         MakeDirectories(NewDir());
         MakeDirectories(scratch / "tmp");
@@ -95,8 +100,8 @@ class EntryProcessingTest : public testing::Test {
 
     std::string OldDir() const { return scratch / "old"; }
     std::string NewDir() const { return scratch / "new"; }
-    std::string Old(const std::string& name) const { return OldDir() + "/" + name; }
-    std::string New(const std::string& name) const { return NewDir() + "/" + name; }
+    std::string Old(const std::string& name) const { return scratch / ("old/" + name); }
+    std::string New(const std::string& name) const { return scratch / ("new/" + name); }
 
     // A directory patch from old/ to new/, or a single-file patch between the two given files.
     void Open(const PatchDescription& patch) {
@@ -189,7 +194,7 @@ TEST_F(EntryProcessingTest, ApplyPassInstallsWhatTheCheckKept) {
     EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok + Patching + "b.dat\": " + NoSource);
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
     EXPECT_EQ(inode(New("a.dat")), firstKept);
-    EXPECT_EQ(ModificationTime(New("a.dat")), UtcSecondsOf(NewStamp));
+    EXPECT_EQ(ModificationTime(New("a.dat")), StampedTime(NewStamp));
     EXPECT_EQ(ReadFileBytes(New("b.dat")), v1);
 
     WriteFileBytes(Old("b.dat"), v1);
@@ -214,7 +219,7 @@ TEST_F(EntryProcessingTest, SourceAlreadyNewIsCopiedWithoutBackup) {
 
     EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
-    EXPECT_EQ(ModificationTime(New("a.dat")), UtcSecondsOf(NewStamp));
+    EXPECT_EQ(ModificationTime(New("a.dat")), StampedTime(NewStamp));
     EXPECT_EQ(ReadFileBytes(Old("a.dat")), newBytes);
 }
 
@@ -237,18 +242,18 @@ TEST_F(EntryProcessingTest, ChainStartsAtTheFirstMatchingVersionAndBacksUpTheTar
 
     PassResult check = Pass(true, false);
     EXPECT_TRUE(check.result);
-    EXPECT_EQ(check.out, Checking + "sub/a.dat\": " + Ok);
+    EXPECT_EQ(check.out, Checking + ShownPath("sub/a.dat") + "\": " + Ok);
     EXPECT_EQ(ReadFileBytes(New("sub/a.dat")), v2);
     EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat")), "an older backup");
 
     // The earlier backup holds the user's original and stays; the replaced file is kept beside it.
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
-    EXPECT_EQ(apply.out, Patching + "sub/a.dat\": " + Ok);
+    EXPECT_EQ(apply.out, Patching + ShownPath("sub/a.dat") + "\": " + Ok);
     EXPECT_EQ(ListTree(NewDir()), (Tree{"Backup/", "Backup/sub/", "Backup/sub/a.dat",
                                         "Backup/sub/a.dat.1", "sub/", "sub/a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("sub/a.dat")), newBytes);
-    EXPECT_EQ(ModificationTime(New("sub/a.dat")), UtcSecondsOf(NewStamp));
+    EXPECT_EQ(ModificationTime(New("sub/a.dat")), StampedTime(NewStamp));
     EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat")), "an older backup");
     EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat.1")), v2);
     EXPECT_EQ(ReadFileBytes(Old("sub/a.dat")), v2);
@@ -330,11 +335,13 @@ TEST_F(EntryProcessingTest, SingleFilePatchReplacesTheFileInPlace) {
     EXPECT_EQ(apply.out, Patching + file + "\": " + Ok);
     EXPECT_EQ(ListTree(OldDir()), (Tree{"app.bin"}));
     EXPECT_EQ(ReadFileBytes(file), newBytes);
-    EXPECT_EQ(ModificationTime(file), UtcSecondsOf(NewStamp));
+    EXPECT_EQ(ModificationTime(file), StampedTime(NewStamp));
 }
 
+#if !defined(_WIN32)
 // A replaced file keeps its permissions: an executable stays executable, in place or after its old
-// version went to the backup directory; a file new to the directory gets the usual ones.
+// version went to the backup directory; a file new to the directory gets the usual ones. (Windows
+// has no permission bits to keep.)
 TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     auto modeOf = [](const std::string& path) {
         struct stat status;
@@ -362,6 +369,7 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     umask(mask);
     EXPECT_EQ(modeOf(New("added")), 0666u & ~mask);
 }
+#endif
 
 // Windows leave bytes out of a file's identity: the target differs from the new version only
 // inside the new window, and the source differs from the old version only inside its window.
@@ -470,27 +478,25 @@ TEST_F(EntryProcessingTest, EmbeddedFilesAreSkippedInChecksAndWrittenWhenApplied
 
     PassResult check = Pass(true, false);
     EXPECT_TRUE(check.result);
-    EXPECT_EQ(check.out,
-              "Skipping embedded file \"sub/e.txt\".\n"
-              "Skipping embedded file \"fresh/empty.txt\".\n" +
-                  Checking + "b.dat\": " + AlreadyUpdated);
+    EXPECT_EQ(check.out, ShownPath(ProgramLines("Skipping embedded file \"sub/e.txt\".\n"
+                                                "Skipping embedded file \"fresh/empty.txt\".\n")) +
+                             Checking + "b.dat\": " + AlreadyUpdated);
     EXPECT_EQ(ListTree(NewDir()), before);
 
     PassResult apply = Pass(false, false);
     EXPECT_TRUE(apply.result);
-    EXPECT_EQ(apply.out,
-              "Writing embedded file \"sub/e.txt\".\n"
-              "Writing embedded file \"fresh/empty.txt\".\n" +
-                  Patching + "b.dat\": " + AlreadyUpdated);
+    EXPECT_EQ(apply.out, ShownPath(ProgramLines("Writing embedded file \"sub/e.txt\".\n"
+                                                "Writing embedded file \"fresh/empty.txt\".\n")) +
+                             Patching + "b.dat\": " + AlreadyUpdated);
     EXPECT_EQ(ListTree(NewDir()),
               (Tree{"Backup/", "Backup/sub/", "Backup/sub/e.txt", "Backup/sub/e.txt.1", "b.dat",
                     "fresh/", "fresh/empty.txt", "sub/", "sub/e.txt"}));
     EXPECT_EQ(ReadFileBytes(New("sub/e.txt")), embedded);
-    EXPECT_EQ(ModificationTime(New("sub/e.txt")), UtcSecondsOf(EmbeddedStamp));
+    EXPECT_EQ(ModificationTime(New("sub/e.txt")), StampedTime(EmbeddedStamp));
     EXPECT_EQ(ReadFileBytes(New("Backup/sub/e.txt")), "older backup of e");
     EXPECT_EQ(ReadFileBytes(New("Backup/sub/e.txt.1")), "old e");
     EXPECT_EQ(ReadFileBytes(New("fresh/empty.txt")), "");
-    EXPECT_EQ(ModificationTime(New("fresh/empty.txt")), UtcSecondsOf(EmbeddedStamp));
+    EXPECT_EQ(ModificationTime(New("fresh/empty.txt")), StampedTime(EmbeddedStamp));
 }
 
 // A result that fails its final checksum: a quiet check gives up on the place, deleting the output;
@@ -523,7 +529,11 @@ TEST_F(EntryProcessingDeathTest, ChecksumMismatchEndsTheRunBeforeTheTargetChange
 // Files that a killed run left beside the target, under the names other programs or earlier
 // versions used for partial files, never block a run, whatever the length of the target's name.
 TEST_F(EntryProcessingTest, LeftoversBesideTheTargetNeverBlockTheInstallation) {
-    for (const std::string& name : {std::string("app.bin"), std::string(250, 'n')}) {
+    std::vector<std::string> names = {"app.bin"};
+#if !defined(_WIN32)
+    names.push_back(std::string(250, 'n'));  // a Windows path stays below 260 characters
+#endif
+    for (const std::string& name : names) {
         const std::string v1 = Pattern(800, 1), newBytes = Pattern(900, 2);
         const std::string file = Old(name);
         const std::string leftover = Old(name.substr(0, 200) + ".VNXpart");
@@ -541,8 +551,9 @@ TEST_F(EntryProcessingTest, LeftoversBesideTheTargetNeverBlockTheInstallation) {
     }
 }
 
-// A write that fails in the middle of the copy (here the file size limit) ends the run with
-// message 1; the old file stays and the partial new one is removed.
+#if !defined(_WIN32)
+// A write that fails in the middle of the copy (here the file size limit, which Windows does not
+// have) ends the run with message 1; the old file stays and the partial new one is removed.
 TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheCopyFails) {
     const std::string newBytes = Pattern(64 << 10, 1), installed = Pattern(1000, 2);
     WriteFileBytes(Old("app.bin"), newBytes);
@@ -561,6 +572,7 @@ TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheCopyFails) {
     EXPECT_EQ(ListTree(NewDir()), (Tree{"app.bin"}));
     EXPECT_EQ(ReadFileBytes(New("app.bin")), installed);
 }
+#endif
 
 // A directory where the new file belongs cannot be replaced: message 10, and the file written
 // beside it is removed.
@@ -595,7 +607,7 @@ TEST_F(EntryProcessingDeathTest, EmbeddedFileThatCannotBeCreatedEndsTheRun) {
     Open({DirectorySettings(), {EmbeddedEntry("sub\\e.txt", "contents")}});
 
     EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
-                "Error, writing file \"sub/e.txt\" failed!");
+                "Error, writing file \"sub.e.txt\" failed!");  // either separator
     EXPECT_EQ(ListTree(NewDir()), (Tree{"sub"}));
 }
 

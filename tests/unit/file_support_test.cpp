@@ -1,10 +1,12 @@
 // Temporary names, directory creation, time stamps and the clean-up of work files.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,13 +16,14 @@
 #include "filesupport/file_operations.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace {
 
 TEST(TempFiles, TakeTheLowestFreeNumber) {
     ScratchDirectory tmp;
-    ::Run.TempDir = tmp.path + "/";
+    ::Run.TempDir = tmp.path + platform::PathSeparator;
     EXPECT_EQ(TempFileName(), tmp / "VNX0.tmp");
     WriteFileBytes(tmp / "VNX1.tmp", "");
     EXPECT_EQ(TempFileName(), tmp / "VNX0.tmp");
@@ -31,9 +34,10 @@ TEST(TempFiles, TakeTheLowestFreeNumber) {
     EXPECT_EQ(TempFileName(), tmp / "VNX3.tmp");
 }
 
+#if !defined(_WIN32)
 // The work files live in a private directory inside $TMPDIR, which the clean-up removes with
 // everything in it; the work directory that a killed run left behind goes at the next start, while
-// that of a run still going stays.
+// that of a run still going stays. (Runs of POSIX processes, with $TMPDIR and permission bits.)
 TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
     ScratchDirectory tmp;
     const char* saved = std::getenv("TMPDIR");
@@ -109,6 +113,7 @@ TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
         unsetenv("TMPDIR");
     }
 }
+#endif
 
 TEST(TempFiles, CreationThatCannotSucceedEndsTheRun) {
     ::Run.TempDir = "/nonexistent-mendrix-dir/";
@@ -117,27 +122,27 @@ TEST(TempFiles, CreationThatCannotSucceedEndsTheRun) {
                 "^Error, buffering patchdata in temp files failed!\n$");
 }
 
+// The time stamp is local time, converted with the offset in force now.
 TEST(SetLastWriteTime, ConvertsDosTimestampsAsLocalTime) {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    const std::int64_t stamped = 930862090 - platform::CurrentUtcOffsetSeconds();
     ScratchDirectory dir;
     FileHandle file;
     ASSERT_TRUE(CreateExclusively(file, dir / "f"));
     EXPECT_TRUE(SetLastWriteTime(file, 0x26E1A605));  // 1 July 1999, 20:48:10
     CloseFile(file);
-    EXPECT_EQ(ModificationTime(dir / "f"), 930862090);
+    EXPECT_EQ(ModificationTime(dir / "f"), stamped);
 
     // A time stamp outside the format's range sets nothing.
     ASSERT_TRUE(OpenForReading(file, dir / "f"));
     EXPECT_TRUE(SetLastWriteTime(file, 0x26E00000));  // day 0
     EXPECT_TRUE(SetLastWriteTime(file, 0x26E1C000));  // hour 24
     CloseFile(file);
-    EXPECT_EQ(ModificationTime(dir / "f"), 930862090);
+    EXPECT_EQ(ModificationTime(dir / "f"), stamped);
 }
 
 TEST(CleanUp, ClosesWorkFilesAndDeletesTheTemporaryOnes) {
     ScratchDirectory tmp;
-    ::Run.TempDir = tmp.path + "/";
+    ::Run.TempDir = tmp.path + platform::PathSeparator;
     CleanUp();  // nothing marked: nothing happens
     CreateTempFile(BufferedPatch);
     BufferedPatchOpen = true;

@@ -6,7 +6,9 @@
 #include "console/messages.h"
 #include "driver/banner.h"
 #include "driver/run_state.h"
+#include "platform/platform.h"
 #include "support/captured_output.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -19,10 +21,10 @@ TEST(ExpandMessage, FillsPlaceholdersFromTheRunState) {
         std::string messageTemplate;
         std::string expanded;
     } cases[] = {
-        {"%p|%m|%s%n", "p.pat|dir/file|src\n"},
+        {"%p|%m|%s%n", ProgramLines("p.pat|dir/file|src\n")},
         {"%x%", "%x%"},   // unknown letters and a final % stay
         {"%%s", "%src"},  // the second % starts the placeholder
-        {"100%%n", "100%\n"},
+        {"100%%n", ProgramLines("100%\n")},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -30,18 +32,21 @@ TEST(ExpandMessage, FillsPlaceholdersFromTheRunState) {
     }
 }
 
+// Paths in the table are written with "/" and tested with the system's separator.
 TEST(ExpandMessage, ShowsTheCurrentDirectoryByName) {
+    const std::string otherSeparator = platform::PathSeparator == '/' ? "\\" : "/";
     const struct {
         std::string sourcePath;
         std::string shown;
     } cases[] = {
         {".", "current directory"},
-        {"./", "current directory"},
-        {"./sub/file.dat", "sub/file.dat"},
-        {"../x", "../x"},
+        {ShownPath("./"), "current directory"},
+        {ShownPath("./sub/file.dat"), ShownPath("sub/file.dat")},
+        {ShownPath("../x"), ShownPath("../x")},
         {".x", ".x"},
         {"", ""},
-        {".\\", ".\\"},  // on this system the backslash is an ordinary character
+        // The other system's separator is an ordinary character.
+        {"." + otherSeparator, "." + otherSeparator},
     };
     ::Run = RunState{};
     for (const auto& c : cases) {
@@ -50,9 +55,9 @@ TEST(ExpandMessage, ShowsTheCurrentDirectoryByName) {
     }
     ::Run.SourcePath.assign(1, '.');
     EXPECT_EQ(ExpandMessage(MessageTemplate(17)),
-              "\nError, patch is not applicable to \"current directory\".");
+              ProgramLines("\nError, patch is not applicable to \"current directory\"."));
     ::Run.CurrentName = "";
-    EXPECT_EQ(ExpandMessage(MessageTemplate(20)), "Writing embedded file \"\".\n");
+    EXPECT_EQ(ExpandMessage(MessageTemplate(20)), ProgramLines("Writing embedded file \"\".\n"));
 }
 
 TEST(MessageCatalogue, HoldsNoRawLineBreaks) {
@@ -152,7 +157,7 @@ TEST(LineBreaks, FollowTheSystemsConvention) {
          ""},
     };
     const char* const systemLineBreak = OutputLineBreak;
-    EXPECT_STREQ(systemLineBreak, "\n");
+    EXPECT_STREQ(systemLineBreak, platform::LineBreak());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expanded);
         OutputLineBreak = c.lineBreak;

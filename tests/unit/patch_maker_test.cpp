@@ -16,6 +16,7 @@
 #include "engine/checksum.h"
 #include "engine/entry_processing.h"
 #include "filesupport/work_files.h"
+#include "platform/platform.h"
 #include "support/captured_output.h"
 #include "support/test_support.h"
 
@@ -26,7 +27,7 @@ const std::uint32_t OtherStamp = 0x30A46000;
 
 // A container name as the applier joins it to a directory here.
 std::string LocalName(std::string name) {
-    std::replace(name.begin(), name.end(), '\\', '/');
+    std::replace(name.begin(), name.end(), '\\', platform::PathSeparator);
     return name;
 }
 
@@ -90,7 +91,7 @@ class PatchMaker : public testing::Test {
         DetachStandardInput();
         ::Run = RunState{};
         std::memset(InfoBuffer, 0, sizeof InfoBuffer);
-        ::Run.TempDir = tmp.path + "/";
+        ::Run.TempDir = tmp.path + platform::PathSeparator;
         ::Run.PatchPath = dir / "patch.pat";
         ::Run.SourcePath = ::Run.TargetPath = dir / "tree";
     }
@@ -117,8 +118,9 @@ class PatchMaker : public testing::Test {
     }
     void WriteTree(const Tree& tree) {
         for (const auto& [name, bytes] : tree) {
-            MakeDirectories((dir / "tree/" + name).substr(0, (dir / "tree/" + name).rfind('/')));
-            WriteFileBytes(dir / "tree/" + name, bytes);
+            const std::string path = dir / ("tree/" + name);
+            MakeDirectories(std::filesystem::path(path).parent_path().string());
+            WriteFileBytes(path, bytes);
         }
     }
     // The position of the trailer in the buffered body.
@@ -155,7 +157,7 @@ TEST_F(PatchMaker, DirectoryPatchHoldsEveryEntryWithItsVersionsInChainOrder) {
     EXPECT_EQ(LoadedHeader.PatchMode, DirectoryPatchMode);
     EXPECT_EQ(LoadedHeader.HeaderFlags, HeaderFlagRegistry);
     EXPECT_EQ(std::string(InfoBuffer, 18), std::string("Line one\0Line two\0", 18));
-    EXPECT_EQ(::Run.BackupDirName, "Saved/Old");
+    EXPECT_EQ(::Run.BackupDirName, ShownPath("Saved/Old"));
     EXPECT_EQ(::Run.RegistryKeyPath, "SOFTWARE\\Demo");
     EXPECT_EQ(::Run.RegistryValueName, "Path");
 
@@ -185,8 +187,8 @@ TEST_F(PatchMaker, DirectoryPatchHoldsEveryEntryWithItsVersionsInChainOrder) {
             EXPECT_EQ(record.SourceChecksum, ChecksumOf(BytesOf(entry.Versions[k].Bytes)));
         }
     }
-    EXPECT_EQ(CurrentEntry.Versions[0].Name, "old/name.dat");
-    EXPECT_EQ(CurrentEntry.Versions[1].Name, "sub/data.bin");
+    EXPECT_EQ(CurrentEntry.Versions[0].Name, ShownPath("old/name.dat"));
+    EXPECT_EQ(CurrentEntry.Versions[1].Name, ShownPath("sub/data.bin"));
     EXPECT_EQ(ReadEntryHeader(), EndOfEntries);
     EXPECT_EQ(PatchReadPosition(), TrailerPosition());
 }

@@ -3,7 +3,9 @@
 #include "maker/tree_patch.h"
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,10 @@ TEST(TreePatch, NewFileIsMadeFromASimilarOldFile) {
     EXPECT_EQ(asked.Entries[3].Kind, EmbeddedFileKind);
 }
 
+#if !defined(_WIN32)
+// Symbolic links, the executable bit and names that differ only in case are a POSIX tree's; a
+// Windows file system has no such files.
+
 // Each thing the format has no entry for is named once, and the patch is made all the same.
 TEST(TreePatch, WarnsOfWhatThePatchCannotCarry) {
     Releases releases;
@@ -142,5 +148,6 @@ TEST(TreePatchDeathTest, NamesThatDifferOnlyInCaseAreRefused) {
                 "mendrix-make: \"Added.txt\" and \"added.txt\" differ only in case: they are one "
                 "file on Windows \\(--allow-case-collisions makes the patch anyway\\).");
 }
+#endif
 
 }  // namespace

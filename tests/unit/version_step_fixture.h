@@ -16,6 +16,7 @@
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "maker/delta_stream_writer.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 // What a step needs: the old version, the record, the streams and the size the record's range uses.
@@ -47,7 +48,7 @@ class VersionStepTest : public testing::Test {
         MakeDirectories(tempDir);
         sourcePath = scratch / "old.bin";
         ::Run = RunState{};
-        ::Run.TempDir = tempDir + "/";
+        ::Run.TempDir = tempDir + platform::PathSeparator;
         ::Run.SourcePath = "the old file";
     }
 

@@ -1,4 +1,5 @@
-// The process's surroundings: temporary directory, own path, environment, time zone, registry.
+// The process's surroundings: temporary directory, own path, environment, time zone, registry,
+// the reasons of failures.
 #include <limits.h>
 #include <stdlib.h>
 #include <time.h>
@@ -8,7 +9,9 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -46,6 +49,10 @@ std::string OwnExecutablePath() {
 bool ReadWholeCommandLine(std::string& line) {
     line.clear();
     return false;
+}
+
+std::string LastFailureReason() {
+    return std::strerror(errno);
 }
 
 std::string EnvironmentValue(const char* name) {

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_stop_guard.h"
 
 namespace platform {
 namespace {
@@ -15,7 +16,42 @@ constexpr std::int64_t LargestTransfer = std::int64_t{1} << 30;
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01, both UTC.
 constexpr std::int64_t FileTimeAtUnixEpoch = 116444736000000000;
 
+// The run's open files, for a stop to close; a run has a dozen at most. Changed under the stop
+// guard.
+constexpr int MaxOpenFiles = 64;
+HANDLE OpenFiles[MaxOpenFiles];
+
+// Puts the handle to in the place of from among the open files: nullptr is a free place.
+void ReplaceOpenFile(HANDLE from, HANDLE to) {
+    EnterCriticalSection(&StopGuard());
+    for (HANDLE& open : OpenFiles) {
+        if (open == from) {
+            open = to;
+            break;
+        }
+    }
+    LeaveCriticalSection(&StopGuard());
+}
+
 }  // namespace
+
+bool TakeHandle(HANDLE handle, NativeFile& file) {
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    file.value = reinterpret_cast<std::intptr_t>(handle);
+    ReplaceOpenFile(nullptr, handle);
+    return true;
+}
+
+void CloseOpenFiles() {
+    for (HANDLE& open : OpenFiles) {
+        if (open != nullptr) {
+            CloseHandle(open);
+            open = nullptr;
+        }
+    }
+}
 
 HANDLE OpenExistingFile(const std::string& path, bool ownEntry) {
     return CreateFileA(
@@ -58,6 +94,7 @@ bool CreateExclusively(const std::string& path, NativeFile& file) {
 
 void CloseFile(NativeFile& file) {
     if (file.value != -1) {
+        ReplaceOpenFile(HandleOf(file), nullptr);
         CloseHandle(HandleOf(file));
     }
     file.value = -1;
@@ -67,6 +104,7 @@ bool FlushAndCloseFile(NativeFile& file) {
     const HANDLE handle = HandleOf(file);
     file.value = -1;
     const bool flushed = FlushFileBuffers(handle) != 0;
+    ReplaceOpenFile(handle, nullptr);
     return CloseHandle(handle) != 0 && flushed;
 }
 

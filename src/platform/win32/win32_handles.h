@@ -14,13 +14,13 @@ inline HANDLE HandleOf(NativeFile file) {
     return file.value == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(file.value);
 }
 
-inline bool TakeHandle(HANDLE handle, NativeFile& file) {
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    file.value = reinterpret_cast<std::intptr_t>(handle);
-    return true;
-}
+// Keeps the open handle in file, and among the run's open files until CloseFile; false for no
+// handle.
+bool TakeHandle(HANDLE handle, NativeFile& file);
+// Closes every file the run still has open, so that a stop can delete its partial and work files:
+// Windows deletes no file that is open without shared deletion. Called under the stop guard, which
+// the run never gets back: a run that goes on meets failed calls and waits at its next close.
+void CloseOpenFiles();
 
 // Existing files are read only, and other programs may read and write them meanwhile. With
 // ownEntry, a link at the name is opened itself instead of being followed.

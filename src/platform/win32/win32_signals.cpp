@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/win32_console_mode.h"
+#include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_stop_guard.h"
 #include "platform/win32/win32_tree.h"
 
@@ -36,6 +37,7 @@ BOOL WINAPI StopOnControlEvent(DWORD) {
     // Waits for the step under way to complete; the guard is never given back, so the run does
     // not go on while the process ends.
     EnterCriticalSection(&StopGuard());
+    CloseOpenFiles();
     RemoveMarkedPartials();
     RemoveWorkDirectory();
     RestoreConsoleMode();

@@ -1,5 +1,5 @@
 // The process's surroundings: command line, temporary directory, own path, environment, time zone,
-// registry and the end of the process.
+// registry, the reasons of failures and the end of the process.
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -42,6 +42,19 @@ std::string OwnExecutablePath() {
         return std::string();
     }
     return std::string(path, length);
+}
+
+std::string LastFailureReason() {
+    const DWORD code = GetLastError();
+    char text[512];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    // The system's texts end with a full stop and a line break; the sentence around gives its own.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.')) {
+        --length;
+    }
+    return length > 0 ? std::string(text, length) : "system error " + std::to_string(code);
 }
 
 std::string EnvironmentValue(const char* name) {

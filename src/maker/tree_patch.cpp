@@ -75,7 +75,7 @@ std::string ReadInputFile(const std::string& path) {
 
 void MapInputFile(const std::string& path, platform::MappedFile& file) {
     if (!platform::MapFileForReading(path, file)) {
-        FailMaking("cannot read " + Quoted(path) + ": " + ReasonOf(errno) + ".");
+        FailMaking("cannot read " + Quoted(path) + ": " + platform::LastFailureReason() + ".");
     }
     if (file.size > LargestFileSize) {
         platform::UnmapFile(file);

@@ -65,7 +65,7 @@ struct MappedFile {
     std::int64_t size = 0;
     std::intptr_t mapping = -1;  // the mapping's handle on Windows; unused on POSIX
 };
-// False, with errno set where the system has it, when the file cannot be opened or mapped.
+// False when the file cannot be opened or mapped; LastFailureReason then says why.
 bool MapFileForReading(const std::string& path, MappedFile& file);
 // Gives back the whole pages inside the range; its bytes stay readable.
 void ReleaseMappedPages(const MappedFile& file, std::int64_t offset, std::int64_t length);

@@ -76,9 +76,11 @@ void MakeDirectories(const std::string& path) {
 
 std::vector<std::string> ListTree(const std::string& root) {
     std::vector<std::string> names;
+    // Without throwing: a run still going on beside the one just ended (two runs at once on one
+    // tree) may remove what the walk is about to enter.
     std::error_code ignored;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
-         it != std::filesystem::recursive_directory_iterator(); ++it) {
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
         // Lexically, so that a link is named where it stands, not where it leads.
         std::string name = it->path().lexically_relative(root).generic_string();
         names.push_back(it->is_directory() && !it->is_symlink() ? name + "/" : name);

@@ -247,7 +247,7 @@ DeltaStreamWriter EmitDelta(const DeltaInput& oldInput, const DeltaInput& newInp
     std::int64_t nextGiveBack = GiveBackInterval;
     for (std::size_t j = 0; j < matches.size(); ++j) {
         EmitMatch(e, matches, j);
-        if (e.written >= nextGiveBack) {
+        if (!sizeOnly && e.written >= nextGiveBack) {
             GiveBackPagesBelow(oldInput, e.oldSize);
             GiveBackPagesBelow(newInput, e.written);
             nextGiveBack = e.written + GiveBackInterval;

@@ -31,9 +31,11 @@ constexpr std::int64_t LookAheadGain = 2;
 // Blocks of the new file's own earlier bytes are looked up this far back at most, so that its index
 // and the pages its lookups touch stay bounded whatever the file's size.
 constexpr std::int64_t NewIndexReach = std::int64_t{64} << 20;
-// A lookup that finds a likely match reads the inputs far from the last matches, and that read maps
-// a large piece of the file at once. After this many, all that was read is given back.
-constexpr int FarReadsKept = 12;
+// A lookup that finds a likely match reads an input far from the last matches, and that read maps
+// a large piece of the file at once. After one such read for each MiB of the input, and at least
+// this many, all that was read of it is given back: what stays is a small part of the input, and a
+// large input is not given back and read again for every few edits.
+constexpr std::int64_t FarReadsKept = 12;
 
 // A slot holds an indexed position, divided by the step, above as many low bits of the byte there
 // as fit below 2^31: a lookup whose byte differs cannot start a match, and is settled without
@@ -165,8 +167,10 @@ struct MatchFinder {
     HashIndex newIndex;
     std::int64_t nextIndexed = 0;       // the next new position to enter into newIndex
     MatchEnd recent[RecentMatchCount];  // where the last matches ended, the latest first
-    int oldFarReads = 0;                // lookups that read an input since its last give-back
-    int newFarReads = 0;
+    std::int64_t oldFarReads = 0;       // lookups that read an input since its last give-back
+    std::int64_t newFarReads = 0;
+    std::int64_t oldFarReadsKept = 0;
+    std::int64_t newFarReadsKept = 0;
 };
 
 // The length of the block at source that equals the new file from position on, within the rules of
@@ -303,6 +307,8 @@ std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput
     finder.newSize = static_cast<std::int64_t>(newBytes.size());
     finder.oldIndex = MakeIndex(finder.oldSize, finder.oldSize);
     finder.newIndex = MakeIndex(std::min(finder.newSize, NewIndexReach), finder.newSize);
+    finder.oldFarReadsKept = std::max(FarReadsKept, finder.oldSize >> 20);
+    finder.newFarReadsKept = std::max(FarReadsKept, finder.newSize >> 20);
     for (std::int64_t j = 0; j + WindowSize <= finder.oldSize; j += finder.oldIndex.step) {
         if (j % GiveBackInterval == 0) {
             GiveBackPagesBelow(oldInput, j);
@@ -312,20 +318,23 @@ std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput
 
     std::vector<DeltaMatch> matches;
     std::int64_t literalStart = 0;
-    std::int64_t nextGiveBack = GiveBackInterval;
+    // The search gives back as often as it keeps a small part of the inputs; on a large file more
+    // often would read the pages around every edit's lookups again and again.
+    const std::int64_t giveBackInterval = std::max(GiveBackInterval, finder.newSize / 64);
+    std::int64_t nextGiveBack = giveBackInterval;
     for (std::int64_t position = 0; position < finder.newSize;) {
         // The bytes around the last matches are soon read again; what else was read is given back.
         const bool moved = position >= nextGiveBack;
-        if (moved || finder.oldFarReads >= FarReadsKept) {
+        if (moved || finder.oldFarReads >= finder.oldFarReadsKept) {
             GiveBackPagesBelow(oldInput, finder.oldSize);
             finder.oldFarReads = 0;
         }
-        if (moved || finder.newFarReads >= FarReadsKept) {
+        if (moved || finder.newFarReads >= finder.newFarReadsKept) {
             GiveBackPagesBelow(newInput, position);
             finder.newFarReads = 0;
         }
         if (moved) {
-            nextGiveBack = position + GiveBackInterval;
+            nextGiveBack = position + giveBackInterval;
         }
         IndexNewPositions(finder, position);
         DeltaMatch match = BestMatchAt(finder, position);

@@ -247,7 +247,8 @@ DeltaStreamWriter EmitDelta(const DeltaInput& oldInput, const DeltaInput& newInp
     std::int64_t nextGiveBack = GiveBackInterval;
     for (std::size_t j = 0; j < matches.size(); ++j) {
         EmitMatch(e, matches, j);
-        if (e.written >= nextGiveBack) {
+        if (!sizeOnly && e.written >= nextGiveBack) {
+            GiveBackPagesBelow(oldInput, e.oldSize);
             GiveBackPagesBelow(newInput, e.written);
             nextGiveBack = e.written + GiveBackInterval;
         }
@@ -336,7 +337,11 @@ std::uint32_t BytesChecksum(const DeltaInput& input, const ExclusionWindow& wind
 }
 
 void GiveBackPagesBelow(const DeltaInput& input, std::int64_t position) {
+    GiveBackPages(input, 0, position);
+}
+
+void GiveBackPages(const DeltaInput& input, std::int64_t offset, std::int64_t length) {
     if (input.mapping != nullptr) {
-        platform::ReleaseMappedPages(*input.mapping, 0, position);
+        platform::ReleaseMappedPages(*input.mapping, offset, length);
     }
 }

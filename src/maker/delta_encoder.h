@@ -53,5 +53,8 @@ std::uint32_t BytesChecksum(const DeltaInput& input, const ExclusionWindow& wind
 
 // Gives back a mapped input's pages below the position; the bytes in memory stay as they are.
 void GiveBackPagesBelow(const DeltaInput& input, std::int64_t position);
-// How far a pass moves between two give-backs: what a pass holds of a mapped input at most.
-inline constexpr std::int64_t GiveBackInterval = std::int64_t{16} << 20;
+// Gives back the pages that lie wholly within length bytes from offset.
+void GiveBackPages(const DeltaInput& input, std::int64_t offset, std::int64_t length);
+// How far a pass moves between two give-backs: about what a pass holds of a mapped input, small
+// beside the files that the encoder's memory is measured against.
+inline constexpr std::int64_t GiveBackInterval = std::int64_t{1} << 20;

@@ -359,26 +359,34 @@ TEST_F(DeltaEncoderTest, ChoosesTheTailReloadOfTheSmallestDelta) {
     }
 }
 
-// Mapped inputs give back their pages as the encoder passes over them: the delta of files longer
-// than the give-back interval is the one their bytes in memory give.
+// Mapped inputs give back their pages as the encoder passes over them, and as its lookups read
+// them far from the last matches: the delta of files longer than the give-back interval is the one
+// their bytes in memory give, and a program with thousands of edits, whose lookups find copies all
+// over both files, still makes a delta of a fraction of its size.
 TEST_F(DeltaEncoderTest, MappedInputsGiveTheDeltaOfTheirBytesInMemory) {
-    const std::string oldBytes = Pattern(static_cast<std::size_t>(GiveBackInterval) * 3 / 2, 43);
-    const std::string newBytes = Edited(oldBytes, 40, 44);
-    WriteFileBytes(scratch / "old.bin", oldBytes);
-    WriteFileBytes(scratch / "new.bin", newBytes);
-    platform::MappedFile oldFile;
-    platform::MappedFile newFile;
-    ASSERT_TRUE(platform::MapFileForReading(scratch / "old.bin", oldFile));
-    ASSERT_TRUE(platform::MapFileForReading(scratch / "new.bin", newFile));
-    const VersionRecords mapped = EncodeDelta(oldFile, newFile, {}, {});
-    const VersionRecords inMemory = EncodeDelta(BytesOf(oldBytes), BytesOf(newBytes), {}, {});
-    for (int i = 0; i < DeltaStreamCount; ++i) {
-        EXPECT_TRUE(mapped.Streams[i] == inMemory.Streams[i]) << "stream " << i;
+    const std::string text = Pattern(static_cast<std::size_t>(GiveBackInterval) * 3 / 2, 43);
+    const std::string program = BinaryOf(static_cast<std::size_t>(GiveBackInterval) * 3, 45);
+    for (const std::string* oldBytes : {&text, &program}) {
+        const std::string newBytes = Edited(*oldBytes, oldBytes == &text ? 40 : 3000, 44);
+        WriteFileBytes(scratch / "old.bin", *oldBytes);
+        WriteFileBytes(scratch / "new.bin", newBytes);
+        platform::MappedFile oldFile;
+        platform::MappedFile newFile;
+        ASSERT_TRUE(platform::MapFileForReading(scratch / "old.bin", oldFile));
+        ASSERT_TRUE(platform::MapFileForReading(scratch / "new.bin", newFile));
+        const VersionRecords mapped = EncodeDelta(oldFile, newFile, {}, {});
+        const VersionRecords inMemory = RoundTrip(*oldBytes, newBytes);
+        std::size_t deltaBytes = 0;
+        for (int i = 0; i < DeltaStreamCount; ++i) {
+            EXPECT_TRUE(mapped.Streams[i] == inMemory.Streams[i]) << "stream " << i;
+            deltaBytes += mapped.Streams[i].size();
+        }
+        EXPECT_LT(deltaBytes, newBytes.size() / 8);
+        EXPECT_EQ(mapped.Record.SourceChecksum, inMemory.Record.SourceChecksum);
+        EXPECT_EQ(BytesChecksum(newFile, {}), BytesChecksum(BytesOf(newBytes), {}));
+        platform::UnmapFile(oldFile);
+        platform::UnmapFile(newFile);
     }
-    EXPECT_EQ(mapped.Record.SourceChecksum, inMemory.Record.SourceChecksum);
-    EXPECT_EQ(BytesChecksum(newFile, {}), BytesChecksum(BytesOf(newBytes), {}));
-    platform::UnmapFile(oldFile);
-    platform::UnmapFile(newFile);
 }
 
 // The old version is read through a cache of a few megabytes: a new file made of blocks taken from

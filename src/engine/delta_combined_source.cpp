@@ -36,9 +36,9 @@ constexpr std::int64_t SourceWays = 4;
 constexpr std::int64_t SourceSets = 152;
 constexpr std::int64_t SourceSlots = SourceWays * SourceSets;
 constexpr std::int64_t SourceReadAhead = 64;
-std::uint8_t SourceCache[SourceSlots]
-                        [SourceBlockSize];  // way w of set s is slot w * SourceSets + s
-std::int64_t SlotBlock[SourceSlots];        // the block each slot holds, or -1
+// Way w of set s is slot w * SourceSets + s.
+std::uint8_t SourceCache[SourceSlots][SourceBlockSize];
+std::int64_t SlotBlock[SourceSlots];  // the block each slot holds, or -1
 std::int64_t SlotLastUse[SourceSlots];
 std::int64_t SourceUses = 0;
 

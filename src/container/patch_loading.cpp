@@ -96,20 +96,17 @@ void BufferPatchBody() {
     std::uint32_t checksum = StartContainerChecksum(HeaderBytes);
     // The patch file stands at the first byte after the header; the body runs from there to the
     // end of the file, the trailer included.
-    static char piece[1 << 20];
     std::int64_t remaining = FileSizeOf(PatchFile) - BodyStart;
     while (remaining > 0) {
-        const std::int64_t n = remaining < static_cast<std::int64_t>(sizeof piece)
-                                   ? remaining
-                                   : static_cast<std::int64_t>(sizeof piece);
-        if (!ReadBlock(PatchFile, piece, n)) {
+        const std::int64_t n = remaining < PatchCopyPieceSize ? remaining : PatchCopyPieceSize;
+        if (!ReadBlock(PatchFile, PatchCopyPiece, n)) {
             FatalMessage(3);
         }
-        if (!WriteBlock(BufferedPatch, piece, n)) {
+        if (!WriteBlock(BufferedPatch, PatchCopyPiece, n)) {
             FatalMessage(7);
         }
         if (checked) {
-            checksum = CrcUpdate(piece, n, checksum);
+            checksum = CrcUpdate(PatchCopyPiece, n, checksum);
         }
         remaining -= n;
     }

@@ -54,6 +54,8 @@ bool TakeBytes(char* destination, std::int64_t n) {
 
 }  // namespace
 
+char PatchCopyPiece[PatchCopyPieceSize];
+
 void ResetPatchReader() {
     ReadAheadStart = 0;
     ReadAheadFill = 0;
@@ -93,13 +95,10 @@ void SetPatchReadPosition(std::int64_t position) {
 }
 
 bool ExtractIntoFile(std::int32_t n, FileHandle& file) {
-    static char piece[1 << 20];
     while (n > 0) {
-        const std::int32_t k = n < static_cast<std::int32_t>(sizeof piece)
-                                   ? n
-                                   : static_cast<std::int32_t>(sizeof piece);
-        ReadPatch(piece, k);
-        if (!WriteBlock(file, piece, k)) {
+        const std::int32_t k = n < PatchCopyPieceSize ? n : PatchCopyPieceSize;
+        ReadPatch(PatchCopyPiece, k);
+        if (!WriteBlock(file, PatchCopyPiece, k)) {
             return false;
         }
         n -= k;

@@ -6,6 +6,11 @@
 
 #include "filesupport/file_handle.h"
 
+// The buffer every copy of patch data into a file goes through: the buffering of the body when the
+// patch is loaded, then each extraction. The copies never overlap, so they share one.
+inline constexpr std::int32_t PatchCopyPieceSize = 1 << 20;
+extern char PatchCopyPiece[PatchCopyPieceSize];
+
 // Reads exactly n bytes at the read position; any failure ends the run with message 0.
 void ReadPatch(void* destination, std::int32_t n);
 // A ShortString: one length byte, then that many bytes.

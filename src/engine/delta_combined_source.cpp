@@ -13,27 +13,34 @@
 namespace {
 
 // The output buffer makes every write to OutputFile a large one and keeps the recent output at hand
-// for copies from the output side.
-constexpr std::int64_t OutputBufferSize = std::int64_t{4} << 20;
+// for copies from the output side. 1 MiB is large enough for both; the memory goes to the old
+// version's cache, which saves whole reads of the old file.
+constexpr std::int64_t OutputBufferSize = std::int64_t{1} << 20;
 
 std::uint8_t OutputBuffer[OutputBufferSize];
 std::int64_t OutputStart =
     0;  // output position of OutputBuffer[0]; everything before is in the file
 std::int64_t OutputFill = 0;
 
-// The old version is read through a cache of blocks, each block of the file having one slot (the
-// block number modulo the slot count): a delta's copies, tails and differences wander back and
-// forth over the old file, and a file up to the cache's size is read once whatever their order. A
-// miss just after a cached block is a walk forward, which reads the following blocks that are not
-// cached yet in the same read; any other miss reads its block alone, so that scattered short copies
-// read little more than they take. Small blocks in many slots: a scattered copy wastes little of
-// the block it reads and collides with fewer others in its slot, while a walk forward still reads
-// 1 MiB at a time.
+// The old version is read through a cache of blocks in sets of a few slots each, a block's set
+// being its number modulo the set count. A delta's copies, tails and differences wander back and
+// forth over the old file: a file that fits in the cache is held as its image, every block in a
+// slot of its own, and so is read once whatever their order; a larger one keeps in each set the
+// blocks used last. A miss just after a cached block is a walk forward, which reads the following
+// blocks that are not cached yet in the same read, into the same way of the following sets; any
+// other miss reads its block alone, so that scattered short copies read little more than they take.
+// Small blocks in many slots: a scattered copy wastes little of the block it reads, while a walk
+// forward still reads 1 MiB at a time.
 constexpr std::int64_t SourceBlockSize = std::int64_t{16} << 10;
-constexpr std::int64_t SourceSlots = 256;
+constexpr std::int64_t SourceWays = 4;
+constexpr std::int64_t SourceSets = 152;
+constexpr std::int64_t SourceSlots = SourceWays * SourceSets;
 constexpr std::int64_t SourceReadAhead = 64;
+// Way w of set s is slot w * SourceSets + s.
 std::uint8_t SourceCache[SourceSlots][SourceBlockSize];
 std::int64_t SlotBlock[SourceSlots];  // the block each slot holds, or -1
+std::int64_t SlotLastUse[SourceSlots];
+std::int64_t SourceUses = 0;
 
 std::int64_t OldSize = 0;
 
@@ -41,45 +48,78 @@ ExclusionWindow ChecksumWindow;
 std::uint32_t WrittenChecksum = CrcStart;
 bool WriteBack = false;
 
-bool BlockIsCached(std::int64_t block) {
-    return SlotBlock[block % SourceSlots] == block;
+std::int64_t SlotOf(std::int64_t way, std::int64_t block) {
+    return way * SourceSets + block % SourceSets;
 }
 
-// Reads the block, and on a walk forward the next few that are not cached, into consecutive slots.
-bool LoadSourceBlocks(std::int64_t block) {
+// The slot holding the block, or -1.
+std::int64_t CachedSlot(std::int64_t block) {
+    for (std::int64_t way = 0; way < SourceWays; ++way) {
+        if (SlotBlock[SlotOf(way, block)] == block) {
+            return SlotOf(way, block);
+        }
+    }
+    return -1;
+}
+
+// The way the block is read into: its own in the image of a file that fits, otherwise the way of
+// its set used longest ago.
+std::int64_t WayToFill(std::int64_t block) {
+    if (OldSize <= SourceSlots * SourceBlockSize) {
+        return block / SourceSets;
+    }
+    std::int64_t oldest = 0;
+    for (std::int64_t way = 1; way < SourceWays; ++way) {
+        if (SlotLastUse[SlotOf(way, block)] < SlotLastUse[SlotOf(oldest, block)]) {
+            oldest = way;
+        }
+    }
+    return oldest;
+}
+
+// Reads the block, and on a walk forward the next few that are not cached, into one way of
+// consecutive sets; the slot of the block, or -1 when the read fails.
+std::int64_t LoadSourceBlocks(std::int64_t block) {
     std::int64_t count = 1;
     const std::int64_t lastBlock = (OldSize - 1) / SourceBlockSize;
-    const bool walkingForward = block > 0 && BlockIsCached(block - 1);
+    const bool walkingForward = block > 0 && CachedSlot(block - 1) >= 0;
     while (walkingForward && count < SourceReadAhead && block + count <= lastBlock &&
-           (block + count) % SourceSlots != 0 && !BlockIsCached(block + count)) {
+           (block + count) % SourceSets != 0 && CachedSlot(block + count) < 0) {
         ++count;
     }
+    const std::int64_t way = WayToFill(block);
     const std::int64_t start = block * SourceBlockSize;
     const std::int64_t length = std::min(count * SourceBlockSize, OldSize - start);
     for (std::int64_t i = 0; i < count; ++i) {
-        SlotBlock[(block + i) % SourceSlots] = -1;
+        SlotBlock[SlotOf(way, block + i)] = -1;
     }
     if (!SetFilePosition(OldFile, start) ||
-        !ReadBlock(OldFile, SourceCache[block % SourceSlots], length)) {
-        return false;
+        !ReadBlock(OldFile, SourceCache[SlotOf(way, block)], length)) {
+        return -1;
     }
+    ++SourceUses;
     for (std::int64_t i = 0; i < count; ++i) {
-        SlotBlock[(block + i) % SourceSlots] = block + i;
+        SlotBlock[SlotOf(way, block + i)] = block + i;
+        SlotLastUse[SlotOf(way, block + i)] = SourceUses;
     }
-    return true;
+    return SlotOf(way, block);
 }
 
 // Copies count bytes of the old version at position, which lie inside it, through the cache.
 bool TakeSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination) {
     while (count > 0) {
         const std::int64_t block = position / SourceBlockSize;
-        if (!BlockIsCached(block) && !LoadSourceBlocks(block)) {
-            return false;
+        std::int64_t slot = CachedSlot(block);
+        if (slot < 0) {
+            slot = LoadSourceBlocks(block);
+            if (slot < 0) {
+                return false;
+            }
         }
+        SlotLastUse[slot] = ++SourceUses;
         const std::int64_t inBlock = position - block * SourceBlockSize;
         const std::int64_t piece = std::min(count, SourceBlockSize - inBlock);
-        std::memcpy(destination, SourceCache[block % SourceSlots] + inBlock,
-                    static_cast<std::size_t>(piece));
+        std::memcpy(destination, SourceCache[slot] + inBlock, static_cast<std::size_t>(piece));
         position += piece;
         destination += piece;
         count -= piece;
@@ -152,6 +192,8 @@ void StartCombinedSource(std::int64_t oldSize, const ExclusionWindow& checksumWi
     OutputStart = 0;
     OutputFill = 0;
     std::fill(std::begin(SlotBlock), std::end(SlotBlock), -1);
+    std::fill(std::begin(SlotLastUse), std::end(SlotLastUse), 0);
+    SourceUses = 0;
 }
 
 std::int64_t OutputSize() {
@@ -221,6 +263,7 @@ const std::uint8_t* LoadWholeSource() {
     if (!SetFilePosition(OldFile, 0) || !ReadBlock(OldFile, SourceCache[0], OldSize)) {
         return nullptr;
     }
+    // The image of the file: block b in way b / SourceSets of set b % SourceSets, slot b.
     for (std::int64_t block = 0; block < blocks; ++block) {
         SlotBlock[block] = block;
     }

@@ -414,6 +414,48 @@ TEST_F(DeltaDecoderTest, LargeOutputsMatchAByteByByteModel) {
     EXPECT_TRUE(result.output == expected);
 }
 
+// An old version larger than the decoder's cache of it: a walk over the whole file, then copies
+// with tails scattered back and forth over it, many ending in its last, partial block, so that
+// blocks are evicted and read again in every order.
+TEST_F(DeltaDecoderTest, ScatteredCopiesFromALargeOldVersionMatchItsBytes) {
+    const std::size_t mib = std::size_t{1} << 20;
+    const std::string old = Pattern(12 * mib + 5000, 11);
+    const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
+    const auto range = static_cast<std::int32_t>(32 * mib);
+    Script s = ScriptWithRange(range);
+    std::string expected;
+    std::int64_t lastEnd = 0;
+    auto copyFromOld = [&](std::int64_t offset, std::int64_t length, const std::string& tail) {
+        Copy(s, length, offset - lastEnd);
+        LoadTail(s, static_cast<std::uint8_t>(tail.size()));
+        TailBytes(s, tail);
+        expected += old.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+        expected +=
+            AddBytes(tail, old.substr(static_cast<std::size_t>(offset + length), tail.size()));
+        lastEnd = offset + length;
+    };
+    copyFromOld(0, oldSize, "");
+    std::uint32_t random = 12345;
+    auto next = [&random](std::uint32_t bound) {
+        random = random * 1103515245 + 12345;
+        return static_cast<std::int64_t>((random >> 8) % bound);
+    };
+    for (int i = 0; i < 400; ++i) {
+        const std::int64_t length = 1 + next(64 << 10);
+        if (i % 5 == 0) {
+            copyFromOld(oldSize - length, length, "");
+        } else {
+            copyFromOld(next(static_cast<std::uint32_t>(oldSize - length - 3)), length,
+                        "\x01\x02\x03");
+        }
+    }
+    StepInput input = InputOf(s, old, range, 0, 1);
+    const StepResult result = Decode(input);
+    ASSERT_TRUE(result.produced);
+    ASSERT_EQ(result.output.size(), expected.size());
+    EXPECT_TRUE(result.output == expected);
+}
+
 TEST_F(DeltaDecoderDeathTest, CopiesMustLieInsideTheData) {
     const std::string old = Pattern(100, 9);
     const struct {

@@ -99,10 +99,7 @@ std::string ProgramPlatformName() {
     if (!RunsUnderWine()) {
         return platform::PlatformName();
     }
-    const std::string program = ReadFileBytes(MENDRIX_BINARY);
-    const std::size_t header = static_cast<unsigned char>(program.at(0x3C)) +
-                               256u * static_cast<unsigned char>(program.at(0x3D));
-    return program.compare(header + 4, 2, "\x64\x86") == 0 ? "Windows (x86_64)" : "Windows (i686)";
+    return IsWindows64Program(MENDRIX_BINARY) ? "Windows (x86_64)" : "Windows (i686)";
 }
 
 // The build's settings by the names that outputs give them.

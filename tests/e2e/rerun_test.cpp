@@ -100,7 +100,7 @@ ProcessResult RunThroughShell(const std::string& script, const std::vector<std::
                               const std::string& prefix = "") {
     std::vector<std::string> arguments = {"-c", script};
     if (RunsUnderWine()) {
-        arguments.push_back("wine");
+        arguments.push_back(WineLoaderFor(MENDRIX_BINARY));
     }
     arguments.push_back(MENDRIX_BINARY);
     for (const std::string& arg : args) {

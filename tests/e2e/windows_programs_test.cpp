@@ -27,14 +27,9 @@ constexpr std::uint32_t Stamp = 0x26E1A605;
 // The exit status of a console program that Ctrl+C ended, STATUS_CONTROL_C_EXIT, as its low byte.
 constexpr int StoppedByControlC = 0xC000013A & 0xFF;
 
-// The platform a Windows executable names: from the machine field of its PE header.
+// The platform a Windows executable names.
 std::string PlatformOf(const std::string& program) {
-    const std::string bytes = ReadFileBytes(program);
-    std::uint32_t header = 0;
-    std::memcpy(&header, bytes.data() + 0x3C, 4);
-    const auto machine = static_cast<unsigned char>(bytes[header + 4]) |
-                         static_cast<unsigned char>(bytes[header + 5]) << 8;
-    return machine == 0x014C ? "Windows (i686)" : "Windows (x86_64)";
+    return IsWindows64Program(program) ? "Windows (x86_64)" : "Windows (i686)";
 }
 
 TEST(WindowsPrograms, AnswerHelpAndVersionWithCrLf) {
@@ -176,6 +171,23 @@ void ReadRoutes(StartedRun& run, int terminal = -1) {
 
 // Reads both routes to their ends and returns the exit status; with a key, types it on the terminal
 // again and again until then.
+// Reads what the error route has for up to 20 ms, leaving the output route to the pipe.
+void ReadErrorRoute(StartedRun& run) {
+    pollfd fds = {run.err, POLLIN, 0};
+    if (run.err < 0 || poll(&fds, 1, 20) <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(run.err < 0 ? 20 : 0));
+        return;
+    }
+    char buffer[4096];
+    const ssize_t got = read(run.err, buffer, sizeof buffer);
+    if (got > 0) {
+        run.errText.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+        close(run.err);
+        run.err = -1;
+    }
+}
+
 int FinishRun(StartedRun& run, int terminal = -1, char key = 0) {
     while (run.out >= 0 || run.err >= 0) {
         if (key != 0 && write(terminal, &key, 1) != 1) {
@@ -204,12 +216,6 @@ bool AwaitOutput(StartedRun& run, const std::string& text, int terminal = -1) {
 // host makes it a CTRL_C_EVENT, and the run ends as Ctrl+C ends a console program, with the file
 // old or new and neither the partial file nor the work directory left, as SIGINT does on Linux.
 TEST(WindowsPrograms, ControlCLeavesEveryFileOldOrNewAndNothingBehind) {
-    if (PlatformOf(MENDRIX_BINARY) != "Windows (i686)") {
-        GTEST_SKIP() << "Wine's loader starts a 64-bit program through start.exe, which has ended "
-                        "when the Ctrl+C comes; the event then does not reach the program started "
-                        "from this test (it does when started from a Python pty), not yet "
-                        "understood";
-    }
     const std::string old = Pattern(48 << 20, 3);
     const PatchDescription patch = LargeFilePatch(old);
     ScratchDirectory scratch;
@@ -281,10 +287,12 @@ TEST(WindowsPrograms, SecondRunWhileTheFirstHoldsTheLockChangesNothing) {
                                    ProgramLines("Checking patchinfo for file \"big.dat\": (ok)\n");
     StartedRun first = StartRun({scratch / "p.pat", scratch / "app"}, scratch / "tmp", "/dev/null",
                                 checkLines.size() + 1);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    // Its error route is read meanwhile, so that the run never waits there instead. The limit only
+    // ends a run that never gets there; Wine on a loaded machine can be slow to start it.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(300);
     for (int held = 0; held != static_cast<int>(first.outputCapacity - 1);) {
-        ASSERT_LT(Clock::now(), deadline) << "the check pass did not end";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_LT(Clock::now(), deadline) << "the check pass did not end: " << first.errText;
+        ReadErrorRoute(first);
         ASSERT_EQ(ioctl(first.out, FIONREAD, &held), 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

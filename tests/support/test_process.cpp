@@ -94,12 +94,30 @@ int Exchange(pid_t child, int input, int out, int err, const std::string& feed,
 
 }  // namespace
 
+bool IsWindows64Program(const std::string& program) {
+    const std::string bytes = ReadFileBytes(program);
+    if (bytes.size() < 0x40) {
+        return false;
+    }
+    std::size_t header = 0;
+    for (int i = 3; i >= 0; --i) {
+        header = header * 256 + static_cast<unsigned char>(bytes[0x3C + i]);
+    }
+    return header + 6 <= bytes.size() &&
+           bytes.compare(header, 6, std::string("PE\0\0\x64\x86", 6)) == 0;
+}
+
+std::string WineLoaderFor(const std::string& program) {
+    const std::string loader64 = "/usr/lib/wine/wine64";
+    return IsWindows64Program(program) && access(loader64.c_str(), X_OK) == 0 ? loader64 : "wine";
+}
+
 [[noreturn]] void ExecuteProgram(const std::string& program,
                                  const std::vector<std::string>& arguments) {
     const bool throughWine = IsWindowsProgram(program);
     std::vector<std::string> words;
     if (throughWine) {
-        words.push_back("wine");
+        words.push_back(WineLoaderFor(program));
     }
     words.push_back(program);
     for (const std::string& argument : arguments) {

@@ -58,6 +58,13 @@ struct ProcessResult {
     std::vector<std::string> tempLeftovers;
 };
 
+// Whether the Windows executable is a 64-bit one, by the machine field of its PE header.
+bool IsWindows64Program(const std::string& program);
+// The Wine loader that runs the Windows executable: a 64-bit one runs under Wine's 64-bit loader
+// itself, for the common one would hand it on through start.exe, which the console's Ctrl+C does
+// not pass through and which on a loaded machine fails to start it now and then.
+std::string WineLoaderFor(const std::string& program);
+
 // In a child process that runs Wine: TMPDIR as the tests started with it, not the test program's
 // private one, for Wine finds its server below it.
 void UseOuterTemporaryDirectory();

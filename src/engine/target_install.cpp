@@ -15,6 +15,7 @@
 #include "driver/run_state.h"
 #include "engine/checksum.h"
 #include "filesupport/file_operations.h"
+#include "filesupport/temp_files.h"
 #include "platform/platform.h"
 
 namespace {
@@ -367,8 +368,12 @@ void InstallKeptResult(const InstallPlace& place, const std::string& path) {
     PreparePartial(place, partial, PatchedFileUnwritable);
     // Held back until the moved file is marked, so that a stop never leaves it behind.
     platform::HoldStoppingSignals();
-    const bool moved = platform::AdoptIntoTree(path, place.root, partial.name, partial.file.native);
+    const std::string workName = platform::WorkFileNameOf(path);
+    const bool moved =
+        !workName.empty() &&
+        platform::AdoptIntoTree(workName, place.root, partial.name, partial.file.native);
     if (moved) {
+        ReturnTempFileName(path);
         partial.file.IsOpen = true;
         partial.file.Name = place.root + platform::PathSeparator + partial.name;
         partial.mark = platform::MarkPartialFile(place.root, partial.name);
@@ -376,7 +381,8 @@ void InstallKeptResult(const InstallPlace& place, const std::string& path) {
     platform::ReleaseStoppingSignals();
     if (moved) {
         // The check verified these bytes as they were written, in the directory only this run
-        // can enter.
+        // can enter, and this is the very file it verified: it left that directory through the
+        // descriptor the run holds, and is installed through the handle opened there.
         CompletePartial(partial, CurrentEntry.Header.NewTimestamp);
         return;
     }

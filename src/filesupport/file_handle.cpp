@@ -13,12 +13,18 @@ bool BindTo(FileHandle& file, const std::string& path, bool opened) {
 
 bool OpenForReading(FileHandle& file, const std::string& path) {
     CloseFile(file);
-    return BindTo(file, path, platform::OpenForReading(path, file.native));
+    const std::string workName = platform::WorkFileNameOf(path);
+    return BindTo(file, path,
+                  workName.empty() ? platform::OpenForReading(path, file.native)
+                                   : platform::OpenWorkFileForReading(workName, file.native));
 }
 
 bool CreateExclusively(FileHandle& file, const std::string& path) {
     CloseFile(file);
-    return BindTo(file, path, platform::CreateExclusively(path, file.native));
+    const std::string workName = platform::WorkFileNameOf(path);
+    return BindTo(file, path,
+                  workName.empty() ? platform::CreateExclusively(path, file.native)
+                                   : platform::CreateWorkFile(workName, file.native));
 }
 
 bool OpenForReading(FileHandle& file, const TreeFile& place) {

@@ -25,9 +25,10 @@ struct FileHandle {
 };
 
 // An existing file, read access only, shared with other programs for reading and writing. Reopening
-// a handle that is open closes it first.
+// a handle that is open closes it first. A file of the run's work directory is reached through the
+// directory the run holds, never through its path (see platform::WorkFileNameOf).
 bool OpenForReading(FileHandle& file, const std::string& path);
-// A new temporary file that did not exist before.
+// A new file that did not exist before, a work file as OpenForReading reaches it.
 bool CreateExclusively(FileHandle& file, const std::string& path);
 // Opens a tree's file for reading, as OpenForReading does.
 bool OpenForReading(FileHandle& file, const TreeFile& place);

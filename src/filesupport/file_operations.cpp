@@ -1,6 +1,8 @@
 // Existence tests, directory creation, deletion and time stamps.
 #include "filesupport/file_operations.h"
 
+#include "filesupport/temp_files.h"
+
 std::string JoinPath(const std::string& directory, const std::string& name) {
     return directory + platform::PathSeparator + name;
 }
@@ -15,9 +17,13 @@ bool FileIsPresent(const std::string& path) {
 }
 
 void TryDeleteFile(const std::string& path) {
-    if (!path.empty()) {
+    const std::string workName = platform::WorkFileNameOf(path);
+    if (!workName.empty()) {
+        platform::RemoveWorkFile(workName);
+    } else if (!path.empty()) {
         platform::RemoveFile(path);
     }
+    ReturnTempFileName(path);
 }
 
 namespace {

@@ -15,6 +15,8 @@ std::string JoinPath(const std::string& directory, const std::string& name);
 std::string DirectoryOfFile(const std::string& path);
 // True for an existing entry that is not a directory.
 bool FileIsPresent(const std::string& path);
+// Removes the file, quietly; a file of the run's work directory through the directory the run
+// holds.
 void TryDeleteFile(const std::string& path);
 // Gives the open file the time stamp as its last-write time; an invalid time stamp sets nothing.
 // False only when the system refused the time.

@@ -123,10 +123,11 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
 // directories of the tree; fails when anything is at to, or where the file system has no such
 // names.
 bool LinkTreeFile(const std::string& root, const std::string& from, const std::string& to);
-// Moves a file of the run's own work directory to the name in an existing directory of the tree and
-// opens it there for reading and writing, with the usual permissions of new files; fails when
-// anything is at the name or the two lie on different file systems.
-bool AdoptIntoTree(const std::string& path, const std::string& root, const std::string& name,
+// Moves the named file of the work directory (see WorkFileNameOf) to the name in an existing
+// directory of the tree and opens it there for reading and writing, with the usual permissions of
+// new files: the open file is the one that left the work directory. Fails when anything is at the
+// name or the two lie on different file systems.
+bool AdoptIntoTree(const std::string& workName, const std::string& root, const std::string& name,
                    NativeFile& file);
 // Removes a file or a link; never a directory.
 bool RemoveTreeFile(const std::string& root, const std::string& name);
@@ -184,10 +185,23 @@ void CloseDirectoryListing(DirectoryListing& listing);
 
 // The directory for temporary files, ending with the separator.
 std::string TemporaryDirectory();
-// Creates a directory inside parent that only this user can enter, named so that a later run can
-// tell it belongs to this process, and removes the work directories of runs that ended without
-// removing theirs. Returns its path ending with the separator; empty when it cannot be created.
+// Creates a directory inside parent that only this user can enter, holding a marker of this
+// program, and removes the work directories of runs that ended without removing theirs. Returns
+// its path ending with the separator; empty when it cannot be created or is not this user's own.
+// From then on the directory is reached only through the handle the run holds, never through its
+// path: whoever renames the path or puts something else there cannot change what a work file
+// holds. The path serves as a name in messages and in partial file names.
 std::string CreateWorkDirectory(const std::string& parent);
+// The name inside the work directory of the file that path names, when path is the work
+// directory's path followed by a plain file name; empty for every other path.
+std::string WorkFileNameOf(const std::string& path);
+// Work files, by their names inside the work directory: a new file that only this user can read
+// and write (failing when anything has the name), an existing one opened for reading, a removal.
+// WorkFileIsPresent: anything at all has the name.
+bool CreateWorkFile(const std::string& workName, NativeFile& file);
+bool OpenWorkFileForReading(const std::string& workName, NativeFile& file);
+bool RemoveWorkFile(const std::string& workName);
+bool WorkFileIsPresent(const std::string& workName);
 // Removes the work directory and every file in it. The signal handlers do the same.
 void RemoveWorkDirectory();
 // The full path of the running program's own file.

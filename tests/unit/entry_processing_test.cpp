@@ -3,6 +3,7 @@
 #include "engine/entry_processing.h"
 #include "driver/run_state.h"
 #include "engine/kept_results.h"
+#include "filesupport/temp_files.h"
 
 #include <sys/stat.h>
 #if !defined(_WIN32)
@@ -165,17 +166,23 @@ TEST_F(EntryProcessingTest, ApplyPassInstallsWhatTheCheckKept) {
         struct stat status {};
         return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
     };
-    const auto keptFiles = [&] {
-        Tree kept = ListTree(scratch / "tmp");
-        kept.erase(std::remove(kept.begin(), kept.end(), "VNX0.tmp"), kept.end());
-        return kept;
-    };
     WriteFileBytes(Old("a.dat"), v1);
     WriteFileBytes(Old("b.dat"), v1);
     WriteFileBytes(New("a.dat"), v1);
     WriteFileBytes(New("b.dat"), v1);
     Open({DirectorySettings(),
           {PatchedEntry("a.dat", v1, newBytes), PatchedEntry("b.dat", v1, newBytes)}});
+    // Results are kept in a work directory of the run's own, which only that lets them leave.
+    const std::string savedTmpDir = std::getenv("TMPDIR");
+    MakeDirectories(scratch / "work");
+    setenv("TMPDIR", (scratch / "work").c_str(), 1);
+    InitTempDir();
+    setenv("TMPDIR", savedTmpDir.c_str(), 1);
+    const auto keptFiles = [&] {
+        Tree kept = ListTree(::Run.TempDir);
+        std::erase_if(kept, [](const std::string& name) { return name.rfind("VNX", 0) != 0; });
+        return kept;
+    };
 
     ::Run.TestMode = true;
     EXPECT_TRUE(RunPass(true, false).result);
@@ -185,7 +192,7 @@ TEST_F(EntryProcessingTest, ApplyPassInstallsWhatTheCheckKept) {
     EXPECT_TRUE(RunPass(true, false).result);
     const Tree kept = keptFiles();
     ASSERT_EQ(kept.size(), 2u);
-    const auto firstKept = inode(scratch / ("tmp/" + kept[0]));
+    const auto firstKept = inode(::Run.TempDir + kept[0]);
     // The user changes b.dat's old file to another version meanwhile: its result is decoded anew,
     // from what the file holds now, and fails as a file without matching source.
     WriteFileBytes(Old("b.dat"), v2);

@@ -21,17 +21,33 @@
 
 namespace {
 
+// The run counts the files of its own directory: each new one takes the lowest number none of
+// them holds, a deleted one gives its number back, and a name found taken all the same (a file
+// whose removal failed, a directory) is passed over.
 TEST(TempFiles, TakeTheLowestFreeNumber) {
     ScratchDirectory tmp;
     ::Run.TempDir = tmp.path + platform::PathSeparator;
     EXPECT_EQ(TempFileName(), tmp / "VNX0.tmp");
+    FileHandle files[4];
+    for (FileHandle& file : files) {
+        CreateTempFile(file);
+        CloseFile(file);
+    }
+    EXPECT_EQ(files[3].Name, tmp / "VNX3.tmp");
+    TryDeleteFile(files[1].Name);
+    TryDeleteFile(files[2].Name);
+    EXPECT_EQ(TempFileName(), tmp / "VNX1.tmp");
     WriteFileBytes(tmp / "VNX1.tmp", "");
-    EXPECT_EQ(TempFileName(), tmp / "VNX0.tmp");
-    WriteFileBytes(tmp / "VNX0.tmp", "");
-    EXPECT_EQ(TempFileName(), tmp / "VNX2.tmp");
-    // A directory of that name is passed over as well.
-    MakeDirectories(tmp / "VNX2.tmp");
-    EXPECT_EQ(TempFileName(), tmp / "VNX3.tmp");
+    CreateTempFile(files[1]);
+    CloseFile(files[1]);
+    EXPECT_EQ(files[1].Name, tmp / "VNX2.tmp");
+    TryDeleteFile(tmp / "VNX1.tmp");
+    MakeDirectories(tmp / "VNX1.tmp");
+    CreateTempFile(files[2]);
+    CloseFile(files[2]);
+    EXPECT_EQ(files[2].Name, tmp / "VNX4.tmp");
+    EXPECT_EQ(ListTree(tmp.path), (std::vector<std::string>{"VNX0.tmp", "VNX1.tmp/", "VNX2.tmp",
+                                                            "VNX3.tmp", "VNX4.tmp"}));
 }
 
 #if !defined(_WIN32)
@@ -85,16 +101,36 @@ TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
     const pid_t gone = startRun(false, ended);
     waitpid(gone, nullptr, 0);
     const std::size_t prefix = tmp.path.size() + 1;
+    const std::string marker = "mendrix-work-directory";
     const std::vector<std::string> runningFiles = {running.substr(prefix),
+                                                   running.substr(prefix) + marker,
                                                    running.substr(prefix) + "VNX0.tmp"};
-    EXPECT_EQ(ListTree(tmp.path).size(), 4u);
-    // Other directories whose names merely begin like a work directory's are not ours.
-    const std::vector<std::string> others = {"mendrix-notes", "mendrix-search-bench-Ab12Cd",
-                                             "mendrix-12.abcdefg", "mendrix-.abcdef"};
+    EXPECT_EQ(ListTree(tmp.path).size(), 6u);
+    // Other directories, however their names look, are not ours: without the marker of a run
+    // (the user's own "mendrix-12.source"), open to others, or another user's.
+    const std::vector<std::string> others = {"mendrix-notes",      "mendrix-search-bench-Ab12Cd",
+                                             "mendrix-12.abcdefg", "mendrix-.abcdef",
+                                             "mendrix-12.source",  "mendrix-2.backup",
+                                             "mendrix-3.opened",   "mendrix-4.others"};
     for (const std::string& other : others) {
         MakeDirectories(tmp / other);
         WriteFileBytes(tmp / (other + "/kept.txt"), "the user's");
+        chmod((tmp / other).c_str(), 0700);
     }
+    WriteFileBytes(tmp / ("mendrix-3.opened/" + marker), "");
+    chmod((tmp / "mendrix-3.opened").c_str(), 0755);
+    WriteFileBytes(tmp / ("mendrix-4.others/" + marker), "");
+    const bool asRoot = geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(chown((tmp / "mendrix-4.others").c_str(), 65534, 65534), 0);
+    }
+    // Nor is a link that leads to a directory which would otherwise be taken for one.
+    MakeDirectories(tmp / "elsewhere/mendrix-5.target");
+    WriteFileBytes(tmp / ("elsewhere/mendrix-5.target/" + marker), "");
+    chmod((tmp / "elsewhere/mendrix-5.target").c_str(), 0700);
+    ASSERT_EQ(
+        symlink((tmp / "elsewhere/mendrix-5.target").c_str(), (tmp / "mendrix-5.linked").c_str()),
+        0);
 
     InitTempDir();
     CleanUp();
@@ -102,6 +138,15 @@ TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
     for (const std::string& other : others) {
         remaining.push_back(other + "/");
         remaining.push_back(other + "/kept.txt");
+    }
+    remaining.push_back("mendrix-3.opened/" + marker);
+    if (asRoot) {
+        remaining.push_back("mendrix-4.others/" + marker);
+    }
+    for (const char* kept :
+         {"elsewhere/", "elsewhere/mendrix-5.target/",
+          "elsewhere/mendrix-5.target/mendrix-work-directory", "mendrix-5.linked"}) {
+        remaining.push_back(kept);
     }
     std::sort(remaining.begin(), remaining.end());
     EXPECT_EQ(ListTree(tmp.path), remaining);
@@ -111,6 +156,51 @@ TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
         setenv("TMPDIR", savedValue.c_str(), 1);
     } else {
         unsetenv("TMPDIR");
+    }
+}
+#endif
+
+#if !defined(_WIN32)
+// Once made, the work directory is reached through the directory the run holds, never through its
+// path again: whoever renames it and puts another directory at its name (anyone may, in a
+// temporary directory that is writable for all without the sticky bit) sees the run go on in its
+// own, and the clean-up removes nothing of the other directory.
+TEST(TempFiles, WorkFilesStayInTheDirectoryTheRunMadeWhenItsNameIsTaken) {
+    ScratchDirectory tmp;
+    const std::string savedTmpDir = std::getenv("TMPDIR");
+    setenv("TMPDIR", tmp.path.c_str(), 1);
+    InitTempDir();
+    setenv("TMPDIR", savedTmpDir.c_str(), 1);
+    FileHandle file;
+    CreateTempFile(file);
+    ASSERT_TRUE(WriteBlock(file, "ours", 4));
+    CloseFile(file);
+    std::string work = ::Run.TempDir;
+    work.pop_back();
+    ASSERT_EQ(rename(work.c_str(), (tmp / "moved").c_str()), 0);
+    MakeDirectories(work);
+    for (const char* name : {"VNX0.tmp", "VNX1.tmp", "VNX2.tmp"}) {
+        WriteFileBytes(::Run.TempDir + name, "theirs");
+    }
+
+    ASSERT_TRUE(OpenForReading(file, ::Run.TempDir + "VNX0.tmp"));
+    char read[8] = {};
+    EXPECT_TRUE(ReadBlock(file, read, 4));
+    EXPECT_EQ(std::string(read), "ours");
+    CloseFile(file);
+    CreateTempFile(file);
+    EXPECT_EQ(file.Name, ::Run.TempDir + "VNX1.tmp");
+    CloseFile(file);
+    EXPECT_TRUE(PathExists(tmp / "moved/VNX1.tmp"));
+    TryDeleteFile(::Run.TempDir + "VNX0.tmp");
+    EXPECT_FALSE(PathExists(tmp / "moved/VNX0.tmp"));
+    CleanUp();
+    const std::string leaf = work.substr(work.rfind('/') + 1);
+    EXPECT_EQ(ListTree(tmp.path),
+              (std::vector<std::string>{leaf + "/", leaf + "/VNX0.tmp", leaf + "/VNX1.tmp",
+                                        leaf + "/VNX2.tmp", "moved/"}));
+    for (const char* name : {"VNX0.tmp", "VNX1.tmp", "VNX2.tmp"}) {
+        EXPECT_EQ(ReadFileBytes(work + "/" + name), "theirs");
     }
 }
 #endif

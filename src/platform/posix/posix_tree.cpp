@@ -22,6 +22,7 @@
 #include "platform/posix/posix_faults.h"
 #include "platform/posix/posix_path_case.h"
 #include "platform/posix/posix_tree.h"
+#include "platform/posix/posix_work_directory.h"
 #include "platform/tree_names.h"
 
 namespace platform {
@@ -506,20 +507,31 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
     return linked;
 }
 
-bool AdoptIntoTree(const std::string& path, const std::string& root, const std::string& name,
+bool AdoptIntoTree(const std::string& workName, const std::string& root, const std::string& name,
                    NativeFile& file) {
     if (FaultInjected(FaultPoint::Move)) {
         return false;
     }
-    Descriptor opened(OpenAt(AT_FDCWD, path.c_str(), O_RDWR | O_NOFOLLOW));
-    if (opened.value < 0) {
+    const int work = WorkDirectoryDescriptor();
+    Descriptor opened(OpenAt(work, workName.c_str(), O_RDWR | O_NOFOLLOW));
+    struct stat adopted;
+    if (opened.value < 0 || fstat(opened.value, &adopted) != 0 || !S_ISREG(adopted.st_mode)) {
         return false;
     }
     TreeWalk walk = WalkToParent(root, name, false);
-    const bool moved = walk.state == TreeWalkState::Reached &&
-                       MoveWithoutReplacing(AT_FDCWD, path, walk.directory, walk.leaf);
+    bool moved = walk.state == TreeWalkState::Reached &&
+                 MoveWithoutReplacing(work, workName, walk.directory, walk.leaf);
     if (moved) {
         NoteNameAdded(walk.directory, walk.leaf);
+        // The work directory is the user's own and private, so the entry moved is the file opened;
+        // should it ever not be, the file that arrived is taken back out rather than installed.
+        struct stat arrived;
+        moved = fstatat(walk.directory, walk.leaf.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+                arrived.st_dev == adopted.st_dev && arrived.st_ino == adopted.st_ino;
+        if (!moved) {
+            unlinkat(walk.directory, walk.leaf.c_str(), 0);
+            NoteNameRemoved(walk.directory, walk.leaf);
+        }
     }
     EndTreeWalk(walk);
     if (!moved) {

@@ -32,5 +32,8 @@ HANDLE CreateNewFile(const std::string& path);
 bool IsRegularFile(HANDLE handle);
 // Keeps the handle in file when it is an open regular disk file; closes it otherwise.
 bool TakeRegularFile(HANDLE handle, NativeFile& file);
+// The path of the named file in the run's work directory, which the run holds open so that nobody
+// can rename or remove it meanwhile.
+std::string WorkFilePath(const std::string& workName);
 
 }  // namespace platform

@@ -194,14 +194,16 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
            CreateHardLinkA(destination.Leaf().c_str(), source.Leaf().c_str(), nullptr) != 0;
 }
 
-bool AdoptIntoTree(const std::string& path, const std::string& root, const std::string& name,
+bool AdoptIntoTree(const std::string& workName, const std::string& root, const std::string& name,
                    NativeFile& file) {
     const TreeWalk walk = WalkToParent(root, name, false);
     if (walk.state != TreeWalkState::Reached) {
         return false;
     }
     // Opened before the move, sharing deletion so that it can be moved while open: the handle is
-    // the file that was moved. MoveFileA never replaces, and never copies to another volume.
+    // the file that was moved. MoveFileA never replaces, and never copies to another volume. The
+    // work directory cannot be renamed while the run holds it, so its path leads to it.
+    const std::string path = WorkFilePath(workName);
     const HANDLE handle =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -182,6 +182,30 @@ TEST(Rerun, TooLittleFreeSpaceEndsTheRunBeforeTheApplyPass) {
     EXPECT_TRUE(result.tempLeftovers.empty());
 }
 
+// The check pass keeps a verified result for the apply pass only where the work directory's file
+// system keeps ample room beside it: a temporary directory on a small file system still takes every
+// entry's decoding in turn, none of them kept.
+TEST(Rerun, SmallTemporaryDirectoryKeepsNoResults) {
+    if (std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no mount namespaces here";
+    }
+    if (RunsUnderWine()) {
+        GTEST_SKIP() << "the small file system is mounted in a namespace Wine's server is not in";
+    }
+    const PatchDescription fields =
+        PatchOf({Patched("one.dat", Pattern(1 << 20, 1)), Patched("two.dat", Pattern(2 << 20, 2))});
+    ScratchDirectory scratch;
+    PlacePatch(fields, scratch);
+    MakeDirectories(scratch / "small");
+    const ProcessResult result = RunThroughShell(
+        "set -e; mount -t tmpfs -o size=3m tmpfs \"$2\"; set +e; TMPDIR=\"$2\" \"$0\" \"$1\" "
+        "\"$3\"; echo \"status $?\"; ls -A \"$2\"",
+        {scratch / "p.pat", scratch / "small", scratch / "app"}, "unshare -m");
+    // Nothing follows the status: the temporary directory is empty again.
+    EXPECT_TRUE(result.out.ends_with("Successful!\nstatus 0\n")) << result.out << result.err;
+    ExpectPatchedTree(fields, scratch / "app");
+}
+
 // SIGTERM, SIGINT or SIGHUP at any moment of a long run: the run ends as the signal ends it, the
 // file is old or new, and neither the partial file nor a work file stays.
 TEST(Rerun, StoppingSignalsLeaveNothingBehind) {

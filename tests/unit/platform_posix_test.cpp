@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -270,6 +271,58 @@ TEST(TreeNames, LinksAreNeverFollowedBelowTheRoot) {
     EXPECT_EQ(ListTree(scratch / "outside"), std::vector<std::string>{"secret"});
     EXPECT_EQ(ReadFileBytes(scratch / "outside/secret"), "outside");
     EXPECT_EQ(ListTree(tree), (std::vector<std::string>{"file", "moved", "real/"}));
+}
+
+TEST(TreeNames, ALinkBetweenDirectoriesOfTheTreeIsNotFollowedEither) {
+    ScratchDirectory scratch;
+    const std::string tree = scratch / "tree";
+    MakeDirectories(tree + "/real/deeper");
+    WriteFileBytes(tree + "/real/file", "real");
+    ASSERT_EQ(symlink("real", (tree + "/alias").c_str()), 0);
+
+    NativeFile file;
+    EXPECT_FALSE(platform::CreateTreeFile(tree, "alias/new", file));
+    EXPECT_FALSE(platform::CreateTreeFile(tree, "alias/deeper/new", file));
+    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "alias/file", file));
+    EXPECT_EQ(platform::KindOfTreeName(tree, "alias/file"), PathKind::Missing);
+    EXPECT_FALSE(platform::MakeTreeDirectories(tree, "alias/sub"));
+    EXPECT_EQ(ListTree(tree),
+              (std::vector<std::string>{"alias", "real/", "real/deeper/", "real/file"}));
+}
+
+TEST(TreeNames, AFileSwappedForALinkWhileItIsOpenedIsRefused) {
+    ScratchDirectory scratch;
+    const std::string tree = scratch / "tree";
+    MakeDirectories(tree);
+    WriteFileBytes(scratch / "secret", "outside");
+    WriteFileBytes(tree + "/file", "inside");
+    // Another user renames a file and a link over the name in turn, so that a link stands there
+    // now and then between the look at the name and the opening.
+    const std::string regular = tree + "/file";
+    const std::string prepared = tree + "/prepared";
+    const std::string link = tree + "/link";
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done) {
+            WriteFileBytes(prepared, "inside");
+            rename(prepared.c_str(), regular.c_str());
+            if (symlink("../secret", link.c_str()) == 0) {
+                rename(link.c_str(), regular.c_str());
+            }
+        }
+    });
+    constexpr int Attempts = 20000;
+    int followed = 0;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        NativeFile file;
+        if (platform::OpenTreeFileForReading(tree, "file", file)) {
+            followed += ReadAll(file) == "outside" ? 1 : 0;
+            platform::CloseFile(file);
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(followed, 0);
 }
 
 struct ListedEntry {

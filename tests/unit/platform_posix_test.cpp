@@ -3,12 +3,14 @@
 // the mount table and the output routes.
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -368,6 +370,49 @@ TEST(DirectoryListing, MarksRealDirectoriesOnly) {
 
     EXPECT_TRUE(ListDirectory(scratch / "absent").empty());
     EXPECT_TRUE(ListDirectory(scratch / "file").empty());
+}
+
+std::vector<std::string> NamesOf(platform::DirectoryListing& listing) {
+    std::vector<std::string> names;
+    platform::DirectoryEntry entry;
+    while (platform::NextDirectoryEntry(listing, entry)) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Adds a file to the directory and puts the directory's modification time back, as a change
+// within one step of the file system's times leaves it.
+void AddKeepingTheTime(const std::string& directory, const std::string& name) {
+    struct stat status;
+    ASSERT_EQ(stat(directory.c_str(), &status), 0);
+    WriteFileBytes(directory + "/" + name, "");
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
+}
+
+// A directory whose time is that recent may change without its state showing it: its listing,
+// rewound or read ahead, is read again.
+TEST(DirectoryListing, ARecentlyChangedDirectoryIsReadAgain) {
+    ScratchDirectory scratch;
+    MakeDirectories(scratch / "dir/sub");
+    WriteFileBytes(scratch / "dir/a", "");
+    WriteFileBytes(scratch / "dir/sub/a", "");
+    platform::DirectoryListing listing;
+    ASSERT_TRUE(platform::OpenDirectoryListing(scratch / "dir", listing));
+    platform::ReadSubdirectoryAhead(listing, "sub");
+    EXPECT_EQ(NamesOf(listing), (std::vector<std::string>{".", "..", "a", "sub"}));
+    AddKeepingTheTime(scratch / "dir", "b");
+    AddKeepingTheTime(scratch / "dir/sub", "b");
+
+    platform::DirectoryListing sub;
+    ASSERT_TRUE(platform::OpenSubdirectoryListing(listing, "sub", sub));
+    EXPECT_EQ(NamesOf(sub), (std::vector<std::string>{".", "..", "a", "b"}));
+    platform::CloseDirectoryListing(sub);
+    platform::RewindDirectoryListing(listing);
+    EXPECT_EQ(NamesOf(listing), (std::vector<std::string>{".", "..", "a", "b", "sub"}));
+    platform::CloseDirectoryListing(listing);
 }
 
 TEST(DirectoryListing, MarksADirectoryWithAnotherFileSystemMounted) {

@@ -28,12 +28,11 @@ void ParseCommandLine(const std::vector<std::string>& arguments) {
     Run.SourcePath.assign(1, '.');
     Run.TargetPath.assign(1, '.');
     int slot = Run.EmbeddedPatch ? 1 : 0;
+    // An empty argument fills a slot like any other: a lone quote at the end of a Windows command
+    // line, or an empty shell argument, names a path that the run then refuses, where dropping it
+    // would patch in place. Only an empty quoted pair is no argument, and the splitting skips it.
     for (const std::string& argument : arguments) {
-        // An empty argument is no argument, as an empty quoted pair on a Windows command line.
-        if (argument.empty()) {
-            continue;
-        }
-        if (argument[0] == '-') {
+        if (!argument.empty() && argument[0] == '-') {
             if (argument == "-h" || argument == "--help") {
                 ShowUsage(0);
             } else if (argument == "--version") {

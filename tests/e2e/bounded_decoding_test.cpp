@@ -28,4 +28,28 @@ TEST(BoundedDecoding, OutputBombEndsAtOnceAsCorrupted) {
     }
 }
 
+// The room of an operation is checked before any of its bytes is written: a file size limit just
+// above the size of the version is never met, and the run ends as a corrupted patch rather than as
+// a failed write.
+TEST(BoundedDecoding, OutputBombStopsBeforeItsFirstOversizedWrite) {
+    if (RunsUnderWine()) {
+        GTEST_SKIP() << "a file size limit is no Windows notion: Wine dies of SIGXFSZ";
+    }
+    const OutputBomb bomb = MakeOutputBomb(1);
+    ScratchDirectory dir;
+    WriteFileBytes(dir / "bomb.pat", bomb.container);
+    WriteFileBytes(dir / "target.bin", bomb.oldBytes);
+    constexpr int LimitKiB = (16 << 10) + 64;  // the declared size, 16 MiB, and a little
+    ProcessOptions options;
+    options.program = "/bin/bash";
+    const ProcessResult result =
+        RunProgram({"-c", "ulimit -f " + std::to_string(LimitKiB) + "; exec \"$0\" \"$@\"",
+                    MENDRIX_BINARY, dir / "bomb.pat", dir / "target.bin"},
+                   options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.ends_with(ProgramLines("\nError, patch is corrupted!\n"))) << result.err;
+    EXPECT_TRUE(result.tempLeftovers.empty());
+    EXPECT_TRUE(ReadFileBytes(dir / "target.bin") == bomb.oldBytes);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // every original kept, no success claimed that is not true, and a clean run that completes the
 // job. The totals are printed and recorded; every problem found fails the test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -457,6 +458,33 @@ TEST(FaultInjection, EveryFailingCallLeavesEveryFileOldOrNew) {
     }
     std::printf("[ FAULTS   ] all failing calls: %d runs with a fault, %d with problems\n", runs,
                 runsWithProblems);
+}
+
+// A backup begins as a second name of the installed file; a move that fails after it must take
+// that name away again, or the backup would change with the file it keeps. After each failed
+// move, every file of the tree has one name.
+TEST(FaultInjection, AFailedMoveLeavesEveryFileWithOneName) {
+    const Scenario s = DirectoryScenario();
+    int failedMoves = 0;
+    for (int k = 1; k < MostCalls; ++k) {
+        SCOPED_TRACE("move=" + std::to_string(k));
+        ScratchDirectory scratch;
+        PlaceScenario(s, scratch);
+        const FaultRun run = RunUnderFaults(s, scratch, "move=" + std::to_string(k));
+        ASSERT_FALSE(run.counts.empty());
+        if (run.counts.at("move") < static_cast<std::uint64_t>(k)) {
+            break;
+        }
+        ++failedMoves;
+        for (const std::string& name : ListTree(scratch / "app")) {
+            struct stat status;
+            ASSERT_EQ(lstat((scratch / ("app/" + name)).c_str(), &status), 0) << name;
+            if (S_ISREG(status.st_mode)) {
+                EXPECT_EQ(status.st_nlink, 1u) << name;
+            }
+        }
+    }
+    EXPECT_GT(failedMoves, 0);
 }
 
 constexpr unsigned KillSeed = 20261222;

@@ -68,6 +68,36 @@ TEST(Rerun, SecondRunKeepsTheOriginalsInTheBackupDirectory) {
     }
 }
 
+// A file at an embedded file's place that merely starts with its contents is the user's, not the
+// new file: it is replaced and kept. Each later user file there is kept beside the backup under
+// the next free number, and the backups of earlier runs stay as they are.
+TEST(Rerun, EveryUserFileAtAnEmbeddedPlaceIsKept) {
+    const PatchDescription fields = PatchOf({EmbeddedFile("new.txt", "hello", Stamp)});
+    ScratchDirectory scratch;
+    MakeDirectories(scratch / "app");
+    WriteRunPatch(fields, scratch / "p.pat");
+    const std::string userFiles[] = {"hello world", "second user file", "third user file"};
+    std::vector<std::string> names = {"Backup/", "Backup/new.txt"};
+    for (std::size_t run = 0; run < std::size(userFiles); ++run) {
+        SCOPED_TRACE(run);
+        WriteFileBytes(scratch / "app/new.txt", userFiles[run]);
+        const ProcessResult result = RunProgram({scratch / "p.pat", scratch / "app"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(ReadFileBytes(scratch / "app/new.txt"), "hello");
+        EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/new.txt"), userFiles[0]);
+        for (std::size_t kept = 1; kept <= run; ++kept) {
+            EXPECT_EQ(ReadFileBytes(scratch / ("app/Backup/new.txt." + std::to_string(kept))),
+                      userFiles[kept]);
+        }
+        if (run > 0) {
+            names.push_back("Backup/new.txt." + std::to_string(run));
+        }
+        std::vector<std::string> expected = names;
+        expected.push_back("new.txt");
+        EXPECT_EQ(ListTree(scratch / "app"), expected);
+    }
+}
+
 // While another run holds the target, a run that would change it ends at once and changes
 // nothing; a test run still checks.
 TEST(Rerun, SecondRunOnALockedTreeChangesNothing) {

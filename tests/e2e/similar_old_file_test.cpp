@@ -42,4 +42,24 @@ TEST(SimilarOldFile, NewFileMadeFromAReplacedOldFileAppliesInPlace) {
               "the user's original of an earlier release");
 }
 
+// Of old files of the new file's kind and size, the one whose name is closest is tried first: a
+// file named like the new one, which holds most of it, is the old version chosen.
+TEST(SimilarOldFile, TheOldFileOfTheClosestNameIsChosen) {
+    ScratchDirectory scratch;
+    const std::string widget = Pattern(6000, 41);
+    for (const std::string tree : {"old", "new"}) {
+        MakeDirectories(scratch / tree + "/lib");
+        WriteFileBytes(scratch / tree + "/lib/alpha.js", Pattern(6000, 42));
+        WriteFileBytes(scratch / tree + "/lib/omega.js", Pattern(6000, 43));
+        WriteFileBytes(scratch / tree + "/lib/widget.js", widget);
+    }
+    WriteFileBytes(scratch / "new/lib/widget2.js",
+                   widget.substr(0, 3000) + "version two" + widget.substr(3011));
+    const ProcessResult made = RunMaker({"-v", "-o", "p.pat", "new", "old"}, scratch.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("patched   lib/widget2.js: 1 old version, from lib/widget.js"),
+              std::string::npos)
+        << made.out;
+}
+
 }  // namespace

@@ -21,6 +21,10 @@ TEST(SplitCommandLine, FollowsTheConsoleRules) {
         {"prog a\"b c\"d e", {"ab cd", "e"}},
         {"prog \"open to the end", {"open to the end"}},
         {"prog a\"\"b", {"ab"}},
+        {"prog \"\" \"\"", {}},
+        {"prog a \"", {"a", ""}},  // a lone quote opens an empty stretch to the end
+        {"prog a \"\"\"", {"a", ""}},
+        {"prog a\"", {"a"}},
         {"", {}},
         {"prog", {}},
     };
@@ -54,6 +58,20 @@ TEST(ParseCommandLine, FillsSlotsInOrder) {
     EXPECT_EQ(::Run.SourcePath, "a");
     EXPECT_EQ(::Run.TargetPath, "b");
     EXPECT_TRUE(::Run.AutoSearch);
+}
+
+TEST(ParseCommandLine, AnEmptyArgumentFillsItsSlot) {
+    // A lone trailing quote must not leave the new path at its default, the old path.
+    ::Run = RunState{};
+    ParseCommandLine(SplitCommandLine("mendrix.exe \"my patch.vnx\" \"sub dir\\app.bin\" \""));
+    EXPECT_EQ(::Run.PatchPath, "my patch.vnx");
+    EXPECT_EQ(::Run.SourcePath, "sub dir\\app.bin");
+    EXPECT_EQ(::Run.TargetPath, "");
+
+    ::Run = RunState{};
+    ParseCommandLine({"", "a"});
+    EXPECT_EQ(::Run.PatchPath, "");
+    EXPECT_EQ(::Run.SourcePath, "a");
 }
 
 TEST(ParseCommandLine, EndsOnSurplusAndBadOptions) {

@@ -1,6 +1,8 @@
 // Opening a container in-process and walking its entry headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "container/entry_header.h"
@@ -164,6 +166,34 @@ std::vector<std::uint8_t> DirectoryContainer() {
 
 // The writer lays out the records as the field writes above do: kinds, names and version names in
 // a directory patch only, windows where the entry's flags say so, embedded contents, the trailer.
+// Only a whole tag marks the header's block as an integrity record, which is then checked; any
+// other block is another maker's data, and the container opens without a check.
+TEST_F(Container, OnlyTheWholeTagMarksAnIntegrityRecord) {
+    const struct {
+        std::string blockStart;
+        bool refused;
+    } cases[] = {
+        {std::string("MndxSum\x1A\x01\0\0\0\0", 13), true},  // a record of another checksum
+        {"MndxFoo!", false},
+        {std::string("MndxSum\0", 8), false},
+        {"XndxSum\x1A", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blockStart);
+        ContainerRecords fields = SingleFileRecords();
+        std::copy(c.blockStart.begin(), c.blockStart.end(), fields.Header.OpaqueBlock);
+        WriteFileBytes(::Run.PatchPath, WriteContainer(fields));
+        EXPECT_EXIT(
+            {
+                OpenPatch();
+                CleanUp();
+                std::exit(0);
+            },
+            testing::ExitedWithCode(c.refused ? 1 : 0),
+            c.refused ? "Error, patch is corrupted!" : "");
+    }
+}
+
 TEST(ContainerWriter, WritesRecordsInContainerOrder) {
     ContainerRecords single = SingleFileRecords(std::string(361, 'i'));
     EntryRecords& entry = single.Entries[0];

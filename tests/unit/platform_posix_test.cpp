@@ -3,12 +3,15 @@
 // the mount table and the output routes.
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -272,6 +275,58 @@ TEST(TreeNames, LinksAreNeverFollowedBelowTheRoot) {
     EXPECT_EQ(ListTree(tree), (std::vector<std::string>{"file", "moved", "real/"}));
 }
 
+TEST(TreeNames, ALinkBetweenDirectoriesOfTheTreeIsNotFollowedEither) {
+    ScratchDirectory scratch;
+    const std::string tree = scratch / "tree";
+    MakeDirectories(tree + "/real/deeper");
+    WriteFileBytes(tree + "/real/file", "real");
+    ASSERT_EQ(symlink("real", (tree + "/alias").c_str()), 0);
+
+    NativeFile file;
+    EXPECT_FALSE(platform::CreateTreeFile(tree, "alias/new", file));
+    EXPECT_FALSE(platform::CreateTreeFile(tree, "alias/deeper/new", file));
+    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "alias/file", file));
+    EXPECT_EQ(platform::KindOfTreeName(tree, "alias/file"), PathKind::Missing);
+    EXPECT_FALSE(platform::MakeTreeDirectories(tree, "alias/sub"));
+    EXPECT_EQ(ListTree(tree),
+              (std::vector<std::string>{"alias", "real/", "real/deeper/", "real/file"}));
+}
+
+TEST(TreeNames, AFileSwappedForALinkWhileItIsOpenedIsRefused) {
+    ScratchDirectory scratch;
+    const std::string tree = scratch / "tree";
+    MakeDirectories(tree);
+    WriteFileBytes(scratch / "secret", "outside");
+    WriteFileBytes(tree + "/file", "inside");
+    // Another user renames a file and a link over the name in turn, so that a link stands there
+    // now and then between the look at the name and the opening.
+    const std::string regular = tree + "/file";
+    const std::string prepared = tree + "/prepared";
+    const std::string link = tree + "/link";
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done) {
+            WriteFileBytes(prepared, "inside");
+            rename(prepared.c_str(), regular.c_str());
+            if (symlink("../secret", link.c_str()) == 0) {
+                rename(link.c_str(), regular.c_str());
+            }
+        }
+    });
+    constexpr int Attempts = 20000;
+    int followed = 0;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        NativeFile file;
+        if (platform::OpenTreeFileForReading(tree, "file", file)) {
+            followed += ReadAll(file) == "outside" ? 1 : 0;
+            platform::CloseFile(file);
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(followed, 0);
+}
+
 struct ListedEntry {
     bool isDirectory;
     bool onOtherDevice;
@@ -315,6 +370,49 @@ TEST(DirectoryListing, MarksRealDirectoriesOnly) {
 
     EXPECT_TRUE(ListDirectory(scratch / "absent").empty());
     EXPECT_TRUE(ListDirectory(scratch / "file").empty());
+}
+
+std::vector<std::string> NamesOf(platform::DirectoryListing& listing) {
+    std::vector<std::string> names;
+    platform::DirectoryEntry entry;
+    while (platform::NextDirectoryEntry(listing, entry)) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Adds a file to the directory and puts the directory's modification time back, as a change
+// within one step of the file system's times leaves it.
+void AddKeepingTheTime(const std::string& directory, const std::string& name) {
+    struct stat status;
+    ASSERT_EQ(stat(directory.c_str(), &status), 0);
+    WriteFileBytes(directory + "/" + name, "");
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
+}
+
+// A directory whose time is that recent may change without its state showing it: its listing,
+// rewound or read ahead, is read again.
+TEST(DirectoryListing, ARecentlyChangedDirectoryIsReadAgain) {
+    ScratchDirectory scratch;
+    MakeDirectories(scratch / "dir/sub");
+    WriteFileBytes(scratch / "dir/a", "");
+    WriteFileBytes(scratch / "dir/sub/a", "");
+    platform::DirectoryListing listing;
+    ASSERT_TRUE(platform::OpenDirectoryListing(scratch / "dir", listing));
+    platform::ReadSubdirectoryAhead(listing, "sub");
+    EXPECT_EQ(NamesOf(listing), (std::vector<std::string>{".", "..", "a", "sub"}));
+    AddKeepingTheTime(scratch / "dir", "b");
+    AddKeepingTheTime(scratch / "dir/sub", "b");
+
+    platform::DirectoryListing sub;
+    ASSERT_TRUE(platform::OpenSubdirectoryListing(listing, "sub", sub));
+    EXPECT_EQ(NamesOf(sub), (std::vector<std::string>{".", "..", "a", "b"}));
+    platform::CloseDirectoryListing(sub);
+    platform::RewindDirectoryListing(listing);
+    EXPECT_EQ(NamesOf(listing), (std::vector<std::string>{".", "..", "a", "b", "sub"}));
+    platform::CloseDirectoryListing(listing);
 }
 
 TEST(DirectoryListing, MarksADirectoryWithAnotherFileSystemMounted) {

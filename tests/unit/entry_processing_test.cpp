@@ -3,7 +3,6 @@
 #include "engine/entry_processing.h"
 #include "driver/run_state.h"
 #include "engine/kept_results.h"
-#include "filesupport/temp_files.h"
 
 #include <sys/stat.h>
 #if !defined(_WIN32)
@@ -173,11 +172,9 @@ TEST_F(EntryProcessingTest, ApplyPassInstallsWhatTheCheckKept) {
     Open({DirectorySettings(),
           {PatchedEntry("a.dat", v1, newBytes), PatchedEntry("b.dat", v1, newBytes)}});
     // Results are kept in a work directory of the run's own, which only that lets them leave.
-    const std::string savedTmpDir = std::getenv("TMPDIR");
     MakeDirectories(scratch / "work");
-    setenv("TMPDIR", (scratch / "work").c_str(), 1);
-    InitTempDir();
-    setenv("TMPDIR", savedTmpDir.c_str(), 1);
+    ::Run.TempDir = platform::CreateWorkDirectory(scratch / "work" + platform::PathSeparator);
+    ASSERT_FALSE(::Run.TempDir.empty());
     const auto keptFiles = [&] {
         Tree kept = ListTree(::Run.TempDir);
         std::erase_if(kept, [](const std::string& name) { return name.rfind("VNX", 0) != 0; });

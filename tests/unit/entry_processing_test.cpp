@@ -316,6 +316,21 @@ TEST_F(EntryProcessingTest, VersionNameNamesTheOldFile) {
     EXPECT_EQ(ReadFileBytes(New("Saved/a.dat")), "installed");
 }
 
+// The backup directory exists in another case: it is the one the backups go to, and the run ends
+// with every directory it changed flushed.
+TEST_F(EntryProcessingTest, BackupDirectoryOfAnotherCaseServes) {
+    const std::string v1 = Pattern(300, 1), newBytes = Pattern(350, 2);
+    WriteFileBytes(Old("a.dat"), v1);
+    WriteFileBytes(New("a.dat"), v1);
+    MakeDirectories(New("BACKUP"));
+    Open({DirectorySettings(), {PatchedEntry("a.dat", v1, newBytes)}});
+
+    PassResult apply = Pass(false, false);
+    EXPECT_TRUE(apply.result);
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"BACKUP/", "BACKUP/a.dat", "a.dat"}));
+    EXPECT_EQ(ReadFileBytes(New("BACKUP/a.dat")), v1);
+}
+
 // The usual single-file patch: the installed file is both source and target. A verbose check
 // writes no line for it; applying replaces it in place, without a backup or a file left beside it.
 TEST_F(EntryProcessingTest, SingleFilePatchReplacesTheFileInPlace) {

@@ -213,6 +213,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         // A target whose source already holds the new version is replaced without a backup.
         place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
         if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
+            RecordPlace(place, place.keepsBackup);
             if (writeLine) {
                 WriteMessage(38);
             }
@@ -255,6 +256,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         if (!done) {
             return false;
         }
+        RecordPlace(place, place.keepsBackup);
         if (writeLine) {
             EndFileProgress();
             WriteMessage(38);
@@ -262,6 +264,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         return true;
     }
     if (targetUpToDate) {
+        RecordPlace(place, false);
         if (writeLine) {
             EndFileProgress();
             WriteMessage(37);
@@ -293,10 +296,12 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
     const std::int64_t dataEnd = PatchReadPosition() + size;
     if (HoldsEmbeddedContents(place, size)) {
         SetPatchReadPosition(dataEnd);
+        RecordPlace(place, false);
         return true;
     }
     if (!checkOnly) {
         InstallEmbeddedFile(place, size, LoadU32(stamp));
+        RecordPlace(place, true);
         return true;
     }
     SetPatchReadPosition(dataEnd);
@@ -307,6 +312,7 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
         }
         return false;
     }
+    RecordPlace(place, true);
     LargestInstall = std::max<std::int64_t>(LargestInstall, size);
     return true;
 }
@@ -320,6 +326,7 @@ bool ProcessEntries(bool checkOnly, bool quiet) {
     }
     WatchVerifiedFiles = checkOnly && !Run.TestMode;
     StartEntryWalk();
+    ForgetEarlierPlaces();
     bool completed = true;
     for (EntryNumber = 0; completed; ++EntryNumber) {
         const int kind = ReadEntryHeader();

@@ -465,7 +465,7 @@ TEST_F(Container, EntryNamesRepeatedInOneWalkAreRefused) {
          {{PatchedFileKind, "\xC4rger\x8A\x9F"}, {EmbeddedFileKind, "\xE4rger\x9A\xFF"}},
          WindowsNames},
         {"the multiplication sign is no letter",
-         {{PatchedFileKind, "2\xD7" "3"}, {PatchedFileKind, "2\xF7" "3"}},
+         {{PatchedFileKind, "x\xD7y"}, {PatchedFileKind, "x\xF7y"}},
          false},
         {"a name inside a directory of the other's name",
          {{PatchedFileKind, "a.txt.d/x"}, {PatchedFileKind, "a.txt"}},

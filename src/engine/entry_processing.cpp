@@ -233,7 +233,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         // A target whose source already holds the new version is replaced without a backup.
         place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
         if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
-            RecordPlace(place, place.keepsBackup);
+            RecordPlace(place, false);
             if (writeLine) {
                 WriteMessage(38);
             }
@@ -276,7 +276,8 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         if (!done) {
             return false;
         }
-        RecordPlace(place, place.keepsBackup);
+        // Only a check asks for the backup directory; the apply pass makes it as it goes.
+        RecordPlace(place, checkOnly && place.keepsBackup);
         if (writeLine) {
             EndFileProgress();
             WriteMessage(38);
@@ -324,7 +325,7 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
     }
     if (!checkOnly) {
         InstallEmbeddedFile(place, size, LoadU32(stamp));
-        RecordPlace(place, true);
+        RecordPlace(place, false);
         return true;
     }
     SetPatchReadPosition(dataEnd);

@@ -19,11 +19,12 @@ enum class EarlierUse { None, File, Directory };
 // The names earlier entries of the walk use, in the form this system compares them, spelt as the
 // places were resolved. The case lookup finds a name missing on disk at an earlier entry's name of
 // another ASCII case once that exists, when it is the only one: NamesByCase counts the names of
-// each lowered form, and holds the last one.
-std::unordered_map<std::string, EarlierUse> EarlierNames;
+// each lowered form, and points at the last one's record, which stays where it is.
+using EarlierNameMap = std::unordered_map<std::string, EarlierUse>;
+EarlierNameMap EarlierNames;
 struct NamesOfOneCase {
     std::int32_t count = 0;
-    std::string name;
+    const EarlierNameMap::value_type* last = nullptr;
 };
 std::unordered_map<std::string, NamesOfOneCase> NamesByCase;
 
@@ -38,10 +39,11 @@ std::string LoweredAscii(std::string text) {
 
 void RecordUse(const std::string& name, EarlierUse use) {
     const std::string comparable = platform::ComparableTreeName(name);
-    if (EarlierNames.emplace(comparable, use).second) {
+    const auto [record, added] = EarlierNames.emplace(comparable, use);
+    if (added) {
         NamesOfOneCase& names = NamesByCase[LoweredAscii(comparable)];
         ++names.count;
-        names.name = comparable;
+        names.last = &*record;
     }
 }
 
@@ -58,7 +60,7 @@ EarlierUse EarlierUseOf(const std::string& root, const std::string& name) {
         platform::KindOfTreeName(root, name) != platform::PathKind::Missing) {
         return EarlierUse::None;
     }
-    return EarlierNames[byCase->second.name];
+    return byCase->second.last->second;
 }
 
 // True when an earlier entry leaves a file where a directory on the way to the name is needed.

@@ -10,7 +10,8 @@
 
 namespace {
 
-// The entry names of the current walk, in the form in which names of one file are equal.
+// The entry names of the current walk, in the form in which this system compares names, so that
+// two spellings of one file are one.
 std::unordered_set<std::string> EntryNamesSeen;
 
 bool IsSeparator(char c) {
@@ -34,16 +35,6 @@ bool NamesNoSubdirectory(const std::string& name) {
         }
     }
     return true;
-}
-
-// The separators are local already; some file systems also tell no ASCII case apart.
-std::string FileIdentity(std::string name) {
-    for (char& c : name) {
-        if (platform::NamesIgnoreCase && c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return name;
 }
 
 }  // namespace
@@ -93,7 +84,7 @@ std::string ReadEntryName() {
 
 std::string ReadNewEntryName() {
     std::string name = ReadEntryName();
-    if (!EntryNamesSeen.insert(FileIdentity(name)).second) {
+    if (!EntryNamesSeen.insert(platform::ComparableTreeName(name)).second) {
         FatalMessage(0);
     }
     return name;

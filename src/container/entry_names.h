@@ -8,8 +8,9 @@
 // climbs out with "..", or holds a forbidden character ends the run with message 0.
 std::string ReadEntryName();
 // The EntryName of the next entry in the walk: as ReadEntryName, and a name that an earlier entry
-// of the same walk has (either separator, and on Windows any ASCII case, counting as the same) ends
-// the run with message 0.
+// of the same walk has ends the run with message 0. Names count as the same as this system compares
+// them: either separator, empty and "." components passed over, and on Windows in any case and
+// without trailing dots and spaces.
 std::string ReadNewEntryName();
 // Forgets the entry names seen, as a walk of the entries begins.
 void ForgetEntryNames();

@@ -89,6 +89,23 @@ TreeFile SourceFileNamed(const std::string& name) {
     return Run.DirectoryPatch ? TreeFile(Run.SourcePath, name) : TreeFile(Run.SourcePath);
 }
 
+// Puts in place first what the batch holds for any name the current entry reads or replaces: its
+// target and the target's backup, and for a patched file its source and the old file of each
+// version, at its place and in the backup directory below the source.
+void InstallBatchBeforeEntry(bool patched) {
+    InstallBatchBeforeUsing(Run.TargetPath, Run.CurrentName);
+    InstallBatchBeforeUsing(Run.TargetPath, JoinPath(Run.BackupDirName, Run.CurrentName));
+    if (!patched) {
+        return;
+    }
+    InstallBatchBeforeUsing(Run.SourcePath, Run.CurrentName);
+    for (int k = 0; k < CurrentEntry.Header.VersionCount; ++k) {
+        const std::string& name = CurrentEntry.Versions[k].Name;
+        InstallBatchBeforeUsing(Run.SourcePath, name);
+        InstallBatchBeforeUsing(Run.SourcePath, JoinPath(Run.BackupDirName, name));
+    }
+}
+
 // A step output that has been read or installed is of no more use.
 void DeleteStepOutput(const std::string& path) {
     ForgetStepOutput(path);
@@ -200,6 +217,9 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         WriteMessage(checkOnly ? 18 : 21);
         BeginFileProgress();
     }
+    if (!checkOnly) {
+        InstallBatchBeforeEntry(true);
+    }
     // The place is settled once: the target test, the backup and the installation all use it.
     InstallPlace place = FindInstallPlace(Run.DirectoryPatch);
     const bool targetUpToDate = place.reachable && HoldsNewVersion(TargetFileOf(place));
@@ -213,6 +233,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         // A target whose source already holds the new version is replaced without a backup.
         place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
         if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
+            RecordPlace(place, false);
             if (writeLine) {
                 WriteMessage(38);
             }
@@ -255,6 +276,8 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         if (!done) {
             return false;
         }
+        // Only a check asks for the backup directory; the apply pass makes it as it goes.
+        RecordPlace(place, checkOnly && place.keepsBackup);
         if (writeLine) {
             EndFileProgress();
             WriteMessage(38);
@@ -262,6 +285,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         return true;
     }
     if (targetUpToDate) {
+        RecordPlace(place, false);
         if (writeLine) {
             EndFileProgress();
             WriteMessage(37);
@@ -289,14 +313,19 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
     const std::int32_t size = ReadPatchLength();
     std::uint8_t stamp[4];
     ReadPatch(stamp, sizeof stamp);
+    if (!checkOnly) {
+        InstallBatchBeforeEntry(false);
+    }
     const InstallPlace place = FindInstallPlace(true);
     const std::int64_t dataEnd = PatchReadPosition() + size;
     if (HoldsEmbeddedContents(place, size)) {
         SetPatchReadPosition(dataEnd);
+        RecordPlace(place, false);
         return true;
     }
     if (!checkOnly) {
         InstallEmbeddedFile(place, size, LoadU32(stamp));
+        RecordPlace(place, false);
         return true;
     }
     SetPatchReadPosition(dataEnd);
@@ -307,6 +336,7 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
         }
         return false;
     }
+    RecordPlace(place, true);
     LargestInstall = std::max<std::int64_t>(LargestInstall, size);
     return true;
 }
@@ -320,6 +350,7 @@ bool ProcessEntries(bool checkOnly, bool quiet) {
     }
     WatchVerifiedFiles = checkOnly && !Run.TestMode;
     StartEntryWalk();
+    ForgetEarlierPlaces();
     bool completed = true;
     for (EntryNumber = 0; completed; ++EntryNumber) {
         const int kind = ReadEntryHeader();

@@ -2,13 +2,85 @@
 // the apply pass can write there and keep what it replaces.
 #include "engine/install_place.h"
 
+#include <cstdint>
+#include <unordered_map>
+
 #include "driver/run_state.h"
 #include "filesupport/file_operations.h"
 #include "platform/platform.h"
 
 namespace {
 
+constexpr MessageId CorruptedPatch = 0;
 constexpr MessageId BackupFailed = 31;
+
+enum class EarlierUse { None, File, Directory };
+
+// The names earlier entries of the walk use, in the form this system compares them, spelt as the
+// places were resolved. The case lookup finds a name missing on disk at an earlier entry's name of
+// another ASCII case once that exists, when it is the only one: NamesByCase counts the names of
+// each lowered form, and points at the last one's record, which stays where it is.
+using EarlierNameMap = std::unordered_map<std::string, EarlierUse>;
+EarlierNameMap EarlierNames;
+struct NamesOfOneCase {
+    std::int32_t count = 0;
+    const EarlierNameMap::value_type* last = nullptr;
+};
+std::unordered_map<std::string, NamesOfOneCase> NamesByCase;
+
+std::string LoweredAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+void RecordUse(const std::string& name, EarlierUse use) {
+    const std::string comparable = platform::ComparableTreeName(name);
+    const auto [record, added] = EarlierNames.emplace(comparable, use);
+    if (added) {
+        NamesOfOneCase& names = NamesByCase[LoweredAscii(comparable)];
+        ++names.count;
+        names.last = &*record;
+    }
+}
+
+// What earlier entries make of the name below the root: the exact name, or the only one of another
+// case where nothing on disk has the name in any case.
+EarlierUse EarlierUseOf(const std::string& root, const std::string& name) {
+    const std::string comparable = platform::ComparableTreeName(name);
+    const auto exact = EarlierNames.find(comparable);
+    if (exact != EarlierNames.end()) {
+        return exact->second;
+    }
+    const auto byCase = NamesByCase.find(LoweredAscii(comparable));
+    if (byCase == NamesByCase.end() || byCase->second.count != 1 ||
+        platform::KindOfTreeName(root, name) != platform::PathKind::Missing) {
+        return EarlierUse::None;
+    }
+    return byCase->second.last->second;
+}
+
+// True when an earlier entry leaves a file where a directory on the way to the name is needed.
+bool EarlierFileOnTheWay(const std::string& root, const std::string& name) {
+    for (std::string directory = DirectoryOfName(name); !directory.empty();
+         directory = DirectoryOfName(directory)) {
+        if (EarlierUseOf(root, directory) == EarlierUse::File) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Records every directory on the way to the name as needed.
+void RecordDirectoriesOf(const std::string& name) {
+    for (std::string directory = DirectoryOfName(name); !directory.empty();
+         directory = DirectoryOfName(directory)) {
+        RecordUse(directory, EarlierUse::Directory);
+    }
+}
 
 }  // namespace
 
@@ -42,7 +114,30 @@ InstallPlace FindInstallPlace(bool keepsBackup) {
     if (name.empty() || name.back() == platform::PathSeparator) {
         place.name.clear();
     }
+    if (place.reachable && !place.name.empty() &&
+        EarlierUseOf(place.root, place.name) == EarlierUse::File) {
+        FatalMessage(CorruptedPatch);
+    }
     return place;
+}
+
+void ForgetEarlierPlaces() {
+    EarlierNames.clear();
+    NamesByCase.clear();
+}
+
+void RecordPlace(const InstallPlace& place, bool replacesFile) {
+    if (!place.reachable || place.name.empty()) {
+        return;
+    }
+    // Asked before the name is recorded: only a file that stands there now is replaced.
+    replacesFile = replacesFile &&
+                   platform::KindOfTreeName(place.root, place.name) == platform::PathKind::File;
+    RecordDirectoriesOf(place.name);
+    RecordUse(place.name, EarlierUse::File);
+    if (replacesFile) {
+        RecordDirectoriesOf(BackupNameOf(place));
+    }
 }
 
 PlaceProblem CheckInstallPlace(const InstallPlace& place) {
@@ -54,6 +149,8 @@ PlaceProblem CheckInstallPlace(const InstallPlace& place) {
     }
     const platform::PathKind kind = platform::KindOfTreeName(place.root, place.name);
     if (kind == platform::PathKind::Directory ||
+        EarlierUseOf(place.root, place.name) == EarlierUse::Directory ||
+        EarlierFileOnTheWay(place.root, place.name) ||
         !platform::TreeDirectoryIsWritable(place.root, DirectoryOfName(place.name))) {
         return PlaceProblem::NotWritable;
     }
@@ -63,7 +160,8 @@ PlaceProblem CheckInstallPlace(const InstallPlace& place) {
         if (!platform::ResolveTreeName(place.root, backupName, resolved)) {
             return PlaceProblem::InTheWay;
         }
-        if (!platform::TreeDirectoryIsWritable(place.root, DirectoryOfName(backupName))) {
+        if (EarlierFileOnTheWay(place.root, backupName) ||
+            !platform::TreeDirectoryIsWritable(place.root, DirectoryOfName(backupName))) {
             return PlaceProblem::NoBackup;
         }
     }

@@ -15,13 +15,24 @@ struct InstallPlace {
 };
 
 // The place of the current entry's target: TargetPath and the entry's name in a directory patch,
-// the target file in a single-file patch.
+// the target file in a single-file patch. A place where an earlier entry of the walk leaves a file
+// is the same file named twice, and ends the run with message 0.
 InstallPlace FindInstallPlace(bool keepsBackup);
 
+// What the earlier entries of a walk make of the tree: the files they leave at their places, the
+// directories those lie in, and the directories of the backups they keep. A check pass meets what
+// its apply pass will meet from them, and a name that the case lookup will find at an earlier
+// entry's file once it is there is that file. Forgotten as a walk begins; one small record for each
+// name and directory.
+void ForgetEarlierPlaces();
+// The current entry leaves a file at the place; with replacesFile, the file that stands there now,
+// if any, goes to the backup directory.
+void RecordPlace(const InstallPlace& place, bool replacesFile);
+
 enum class PlaceProblem { None, InTheWay, NotWritable, NoBackup };
-// Whether the apply pass can install at the place: it is reachable, no directory stands there, its
-// directory exists or can be made and takes new files, and the backup directory can take the file
-// that stands there.
+// Whether the apply pass can install at the place: it is reachable, no directory stands there or
+// is needed there by an earlier entry, its directory exists or can be made (no earlier entry's file
+// is in the way) and takes new files, and the backup directory can take the file that stands there.
 PlaceProblem CheckInstallPlace(const InstallPlace& place);
 // Ends the run with the message the apply pass would end with; writeFailure is the entry kind's
 // message for a file that cannot be written.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -118,10 +119,41 @@ struct PartialFile {
 // Installations whose partial files are complete but not yet flushed. They are flushed as one
 // batch, so that a tree of many small files waits for the disk a few times, not once per file; a
 // file larger than the batch forms a batch of its own.
-constexpr std::size_t BatchFiles = 128;
-constexpr std::int64_t BatchBytes = std::int64_t{64} << 20;
 std::vector<PartialFile> Batch;
 std::int64_t BatchedBytes = 0;
+
+// The names the batch's installations will change, and the directories on their way: the root
+// joined with the name, compared as the file system compares names and in one ASCII case, as the
+// case lookup finds them.
+std::unordered_set<std::string> BatchNames;
+std::unordered_set<std::string> BatchDirectories;
+
+std::string BatchKey(const std::string& root, const std::string& name) {
+    std::string key = platform::ComparableTreeName(JoinNames(root, name));
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+void AddToBatchNames(const std::string& root, const std::string& name) {
+    const std::string key = BatchKey(root, name);
+    BatchNames.insert(key);
+    for (std::string directory = DirectoryOfName(key); !directory.empty();
+         directory = DirectoryOfName(directory)) {
+        BatchDirectories.insert(directory);
+    }
+}
+
+// The target of the installation and, when it keeps one, its backup.
+void AddToBatchNames(const InstallPlace& place) {
+    AddToBatchNames(place.root, place.name);
+    if (place.keepsBackup) {
+        AddToBatchNames(place.root, BackupNameOf(place));
+    }
+}
 
 // Appends the piece to the partial file; every few megabytes the disk starts writing what came
 // before, so that the flush of a large file overlaps its copy instead of following it.
@@ -181,8 +213,9 @@ void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
         AbandonPartial(partial, WriteFailed);
     }
     BatchedBytes += FileSizeOf(partial.file);
+    AddToBatchNames(place);
     Batch.push_back(std::move(partial));
-    if (Batch.size() >= BatchFiles || BatchedBytes >= BatchBytes) {
+    if (Batch.size() >= BatchLimits.files || BatchedBytes >= BatchLimits.bytes) {
         InstallBatch();
     }
 }
@@ -289,6 +322,8 @@ void PutPartialInPlace(PartialFile& partial) {
 
 }  // namespace
 
+InstallBatchLimits BatchLimits;
+
 void InstallBatch() {
     if (Batch.empty()) {
         return;
@@ -308,6 +343,23 @@ void InstallBatch() {
     }
     Batch.clear();
     BatchedBytes = 0;
+    BatchNames.clear();
+    BatchDirectories.clear();
+}
+
+void InstallBatchBeforeUsing(const std::string& root, const std::string& name) {
+    if (Batch.empty()) {
+        return;
+    }
+    const std::string key = BatchKey(root, name);
+    bool changed = BatchNames.count(key) != 0 || BatchDirectories.count(key) != 0;
+    for (std::string directory = DirectoryOfName(key); !changed && !directory.empty();
+         directory = DirectoryOfName(directory)) {
+        changed = BatchNames.count(directory) != 0;
+    }
+    if (changed) {
+        InstallBatch();
+    }
 }
 
 void InstallResult(const InstallPlace& place, FileHandle& result) {
@@ -432,6 +484,8 @@ void InstallEmbeddedFile(const InstallPlace& place, std::int32_t size, std::uint
 void ForgetInstallations() {
     Batch.clear();
     BatchedBytes = 0;
+    BatchNames.clear();
+    BatchDirectories.clear();
     ChangedDirectories.clear();
     SweptDirectories.clear();
 }

@@ -2,6 +2,7 @@
 // which keeps the file it replaces in the backup directory and never overwrites a backup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,19 @@ void InstallEmbeddedFile(const InstallPlace& place, std::int32_t size, std::uint
 // Flushes the batch of complete partial files and moves each into place; a failed flush ends the
 // run with message 1.
 void InstallBatch();
+// Installs the batch first when one of its installations changes the name below the root (the
+// name itself, in any ASCII case, a directory on its way or a name below it), so that whoever reads
+// or replaces the name next sees the tree as if each earlier entry had been installed when it was
+// done, wherever a batch ends.
+void InstallBatchBeforeUsing(const std::string& root, const std::string& name);
+
+// How many files and bytes a batch holds before it is installed. Only tests change them, to show
+// that where a batch ends changes nothing a run does.
+struct InstallBatchLimits {
+    std::size_t files = 128;
+    std::int64_t bytes = std::int64_t{64} << 20;
+};
+extern InstallBatchLimits BatchLimits;
 // Forgets the batch that a run which ended early left, for a process that runs more than once
 // (the fuzz targets); the clean-up of that run has removed its partial files.
 void ForgetInstallations();

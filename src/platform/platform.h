@@ -11,18 +11,15 @@ namespace platform {
 
 // The directory separator of this system: paths read from a patch and paths the program builds use
 // it. ForbiddenNameCharacters are what a file name may not hold here, besides the control
-// characters and the separators. NamesIgnoreCase: two names that differ only in ASCII case always
-// name one file.
+// characters and the separators.
 #if defined(_WIN32)
 inline constexpr char PathSeparator = '\\';
 inline constexpr char SearchRootListSeparator = ';';
 inline constexpr char ForbiddenNameCharacters[] = "<>:\"|?*";
-inline constexpr bool NamesIgnoreCase = true;
 #else
 inline constexpr char PathSeparator = '/';
 inline constexpr char SearchRootListSeparator = ':';
 inline constexpr char ForbiddenNameCharacters[] = "";
-inline constexpr bool NamesIgnoreCase = false;
 #endif
 
 // A file descriptor on POSIX, a HANDLE on Windows. -1 is no file.
@@ -97,6 +94,10 @@ bool RemoveFile(const std::string& path);
 // system, when exactly one entry of its directory matches. Names use PathSeparator; empty and "."
 // components are passed over.
 
+// The form in which this system's file systems compare names below a tree: empty and "." components
+// left out, and on Windows every component without its trailing dots and spaces and in one case,
+// the code page's accented letters included. Two names of one file have one form.
+std::string ComparableTreeName(const std::string& name);
 // The name with every existing component spelt as it is on disk; from the first missing component
 // on, the rest stands as given. False when a component before the last is a link, so that the name
 // cannot be reached without following one.

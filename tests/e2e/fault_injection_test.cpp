@@ -93,6 +93,11 @@ Scenario DirectoryScenario(std::size_t bigFileSize = 0) {
         // Called lib/core-old.dat in the old tree, which keeps that file.
         PatchedEntry("lib\\core.dat", {{"lib\\core-old.dat", core, {}}}, core + "tail",
                      DosTime(2024, 3, 6, 12, 0, 0)),
+        // Made from the old readme.txt, which an earlier entry replaces: the installations
+        // waiting for their flush are put in place first, and the old file is read from the
+        // backup directory.
+        PatchedEntry("docs\\readme-copy.txt", {{"readme.txt", readme, {}}},
+                     Edited(readme, 0, "copy "), DosTime(2024, 3, 8, 14, 0, 0)),
     };
     entries[4].Optional = true;
     if (bigFileSize > 0) {

@@ -41,6 +41,50 @@ TEST(HostileNames, RepeatedEntryNameIsRefused) {
     ExpectRefusedUnchanged(dir / "p.pat", dir / "app");
 }
 
+// A second name for the file of an earlier entry would leave that entry's new file in the backup
+// directory as a replaced file, which was never the user's. Names are compared as the file system
+// compares them, and as the case lookup finds them: one that only exists once the earlier entry is
+// installed is that entry's file too.
+TEST(HostileNames, SecondNameForOneFileIsRefused) {
+    struct Case {
+        const char* first;
+        const char* second;
+        bool installed;  // the first entry's file exists before the run
+    };
+    std::vector<Case> cases = {{"a.txt", "./a.txt", true},
+                               {"a.txt", ".//a.txt", true},
+                               {"docs/b.txt", "docs//b.txt", true},
+                               {"docs/b.txt", "docs/./b.txt", true},
+                               {"a.txt", "A.TXT", true},
+                               {"a.txt", "A.TXT", false},
+                               {"docs/b.txt", "DOCS/B.TXT", false},
+                               {"docs/b.txt", "Docs/b.txt", true}};
+#if defined(MENDRIX_UNDER_WINE)
+    cases.insert(cases.end(), {{"a.txt", "a.txt.", true},
+                               {"a.txt", "a.txt ", true},
+                               {"docs/b.txt", "docs. /b.txt", true}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        ScratchDirectory dir;
+        const std::string first = c.first;
+        PatchDescription patch = {{},
+                                  {PatchedFile(first, {Pattern(800, 1)}, Pattern(800, 2), 0),
+                                   EmbeddedFile("", "other", 0)}};
+        patch.Entries[1].Name = c.second;
+        WriteFileBytes(dir / "p.pat", MakePatch(patch));
+        MakeDirectories(dir / "app/docs");
+        if (c.installed) {
+            WriteFileBytes(dir / ("app/" + first), Pattern(800, 1));
+        } else {
+            // The first entry's old file is found in the backup directory below the source.
+            MakeDirectories(dir / "app/Backup/docs");
+            WriteFileBytes(dir / ("app/Backup/" + first), Pattern(800, 1));
+        }
+        ExpectRefusedUnchanged(dir / "p.pat", dir / "app");
+    }
+}
+
 // Control characters in a name would reach the terminal (an escape sequence retitles it) and the
 // system calls (a NUL cuts the name short).
 TEST(HostileNames, ControlCharactersInNamesAreRefused) {

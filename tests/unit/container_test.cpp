@@ -448,7 +448,8 @@ TEST_F(Container, NamesWithForbiddenCharactersAreRefused) {
 }
 
 // An entry name repeated in one walk, by a patched or an embedded entry, is refused; so is one that
-// differs only in its separators, and on Windows one that differs only in ASCII case. Version names
+// differs only in its separators or in empty and "." components, and on Windows one that differs
+// only in case or in trailing dots and spaces. Version names
 // may name any file, and a new walk starts with no names seen.
 TEST_F(Container, EntryNamesRepeatedInOneWalkAreRefused) {
     const struct {
@@ -469,9 +470,36 @@ TEST_F(Container, EntryNamesRepeatedInOneWalkAreRefused) {
         {"either separator",
          {{PatchedFileKind, "sub\\b.txt"}, {EmbeddedFileKind, "sub/b.txt"}},
          true},
+        {"\".\" and empty components",
+         {{PatchedFileKind, "a.txt"},
+          {PatchedFileKind, "docs\\b.txt"},
+          {EmbeddedFileKind, "./a.txt"}},
+         true},
+        {"\".\" and empty components, later",
+         {{PatchedFileKind, "a.txt"}, {PatchedFileKind, ".//a.txt"}},
+         true},
+        {"an empty directory component",
+         {{PatchedFileKind, "docs/b.txt"}, {PatchedFileKind, "docs//b.txt"}},
+         true},
+        {"a \".\" directory component",
+         {{PatchedFileKind, "docs/b.txt"}, {EmbeddedFileKind, "docs/./b.txt"}},
+         true},
         {"ASCII case",
          {{PatchedFileKind, "Readme.txt"}, {PatchedFileKind, "README.TXT"}},
          WindowsNames},
+        {"trailing dot", {{PatchedFileKind, "a.txt"}, {PatchedFileKind, "a.txt."}}, WindowsNames},
+        {"trailing spaces and dots in a directory",
+         {{PatchedFileKind, "docs/a.txt"}, {PatchedFileKind, "docs .. /a.txt  "}},
+         WindowsNames},
+        {"accented letters' case (Windows-1252)",
+         {{PatchedFileKind, "\xC4rger\x8A\x9F"}, {EmbeddedFileKind, "\xE4rger\x9A\xFF"}},
+         WindowsNames},
+        {"the multiplication sign is no letter",
+         {{PatchedFileKind, "x\xD7y"}, {PatchedFileKind, "x\xF7y"}},
+         false},
+        {"a name inside a directory of the other's name",
+         {{PatchedFileKind, "a.txt.d/x"}, {PatchedFileKind, "a.txt"}},
+         false},
         {"different names", {{PatchedFileKind, "a.txt"}, {PatchedFileKind, "a.txt.bak"}}, false},
         {"a version name that is another entry's name",
          {{PatchedFileKind, "new.txt", {"old.txt"}}, {PatchedFileKind, "old.txt", {""}}},

@@ -3,6 +3,7 @@
 #include "engine/entry_processing.h"
 #include "driver/run_state.h"
 #include "engine/kept_results.h"
+#include "engine/target_install.h"
 
 #include <sys/stat.h>
 #if !defined(_WIN32)
@@ -318,6 +319,71 @@ TEST_F(EntryProcessingTest, VersionNameNamesTheOldFile) {
     EXPECT_EQ(ListTree(NewDir()), (Tree{"Saved/", "Saved/a.dat", "a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
     EXPECT_EQ(ReadFileBytes(New("Saved/a.dat")), "installed");
+}
+
+// The backup directory exists in another case: it is the one the backups go to, and the run ends
+// with every directory it changed flushed.
+TEST_F(EntryProcessingTest, BackupDirectoryOfAnotherCaseServes) {
+    const std::string v1 = Pattern(300, 1), newBytes = Pattern(350, 2);
+    WriteFileBytes(Old("a.dat"), v1);
+    WriteFileBytes(New("a.dat"), v1);
+    MakeDirectories(New("BACKUP"));
+    Open({DirectorySettings(), {PatchedEntry("a.dat", v1, newBytes)}});
+
+    PassResult apply = Pass(false, false);
+    EXPECT_TRUE(apply.result);
+    EXPECT_EQ(ListTree(NewDir()), (Tree{"BACKUP/", "BACKUP/a.dat", "a.dat"}));
+    EXPECT_EQ(ReadFileBytes(New("BACKUP/a.dat")), v1);
+}
+
+// An entry whose old version is another entry's target, in a tree patched in place: it sees that
+// entry's new file, as if each entry were installed when it was done, however many installations a
+// batch holds. Here the old file then no longer matches, nor does an older backup of it.
+TEST_F(EntryProcessingTest, WhereABatchEndsChangesNothing) {
+    const std::string v1 = Pattern(700, 1), newA = Pattern(700, 2), newB = Pattern(800, 3);
+    PatchEntry reader = PatchedEntry("b.dat", v1, newB);
+    reader.Versions[0].Name = "a.dat";
+    reader.Optional = true;  // the walk goes on past it
+    const PatchDescription patch = {DirectorySettings(),
+                                    {PatchedEntry("a.dat", v1, newA), reader,
+                                     EmbeddedEntry("c.txt", "c"), PatchedEntry("d.dat", v1, newA)}};
+    struct Outcome {
+        bool result;
+        std::string out;
+        Tree tree;
+        std::map<std::string, std::string> contents;
+    };
+    const auto runWithBatchesOf = [&](std::size_t files) {
+        std::filesystem::remove_all(NewDir());
+        MakeDirectories(New("Backup"));
+        WriteFileBytes(New("a.dat"), v1);
+        WriteFileBytes(New("Backup/a.dat"), "an older backup");
+        WriteFileBytes(New("d.dat"), v1);
+        OpenTestPatch(patch, scratch / "patch.vnx", NewDir(), NewDir(), scratch / "tmp/");
+        BatchLimits.files = files;
+        const PassResult apply = Pass(false, false);
+        BatchLimits = InstallBatchLimits{};
+        CloseTestPatch();
+        Outcome outcome{apply.result, apply.out, ListTree(NewDir()), {}};
+        for (const std::string& name : outcome.tree) {
+            if (name.back() != '/') {
+                outcome.contents[name] = ReadFileBytes(New(name));
+            }
+        }
+        return outcome;
+    };
+    const Outcome tiny = runWithBatchesOf(1);
+    const Outcome huge = runWithBatchesOf(1000000);
+    EXPECT_TRUE(tiny.result);
+    EXPECT_EQ(tiny.out, Patching + "a.dat\": " + Ok + Patching + "b.dat\": " + Optional +
+                            ProgramLines("Writing embedded file \"c.txt\".\n") + Patching +
+                            "d.dat\": " + Ok);
+    EXPECT_EQ(tiny.contents.at("a.dat"), newA);
+    EXPECT_EQ(tiny.contents.at("Backup/a.dat.1"), v1);
+    EXPECT_EQ(huge.result, tiny.result);
+    EXPECT_EQ(huge.out, tiny.out);
+    EXPECT_EQ(huge.tree, tiny.tree);
+    EXPECT_EQ(huge.contents, tiny.contents);
 }
 
 // The usual single-file patch: the installed file is both source and target. A verbose check

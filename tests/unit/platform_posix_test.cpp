@@ -151,6 +151,14 @@ TEST_F(CaseResolution, KeptListingFollowsTheRunAndNoticesOthers) {
     EXPECT_EQ(resolved("data/sub/file.txt"), "Data/Sub/file.txt");
 }
 
+// A directory that exists in another case is listed and flushed as every other operation finds it.
+TEST_F(CaseResolution, DirectoryOfAnotherCaseIsListedAndFlushed) {
+    EXPECT_EQ(platform::TreeDirectoryNames(".", "data/SUB"), std::vector<std::string>{"File.TXT"});
+    EXPECT_TRUE(platform::SyncTreeDirectory(".", "data/SUB"));
+    EXPECT_TRUE(platform::SyncTreeDirectory(".", "DATA"));
+    EXPECT_FALSE(platform::SyncTreeDirectory(".", "data/none"));
+}
+
 TEST_F(CaseResolution, ExactOrAmbiguousNamesStand) {
     WriteFileBytes(scratch / "Data/Twin", "upper");
     WriteFileBytes(scratch / "Data/TWIN", "capitals");

@@ -556,8 +556,11 @@ int OpenTreeDirectory(const std::string& root, const std::string& directoryName)
         return directory.value < 0 ? -1 : OpenAt(directory.value, ".", O_RDONLY | O_DIRECTORY);
     }
     TreeWalk walk = WalkToParent(root, directoryName, false);
+    struct stat status;
+    // The last component is found by case too, as the walk found the ones before it.
     const int fd =
-        walk.state == TreeWalkState::Reached
+        walk.state == TreeWalkState::Reached &&
+                LookUpComponent(walk.directory, walk.leaf, status) == Step::Found
             ? OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
             : -1;
     EndTreeWalk(walk);

@@ -152,9 +152,13 @@ void RemovePartialFiles();
 void HoldStoppingSignals();
 void ReleaseStoppingSignals();
 
-// Takes an exclusive advisory lock on the directory, held until the process ends, so that two runs
-// never change one tree at once. False when another process holds it.
-bool LockDirectory(const std::string& directory);
+// Takes the lock of the tree at directory, held until the process ends, so that no two runs change
+// files of one tree at once: an exclusive lock on the tree's root (or, for a tree not made yet, on
+// the deepest directory of its path that exists) and a shared one on every directory above it, by
+// its real path. A run on the same tree, on a tree inside it or on a tree around it therefore
+// finds its own lock taken, while runs on trees side by side go on together. False when another
+// process holds a lock that this one conflicts with.
+bool LockTree(const std::string& directory);
 // Bytes that an unprivileged user may still write on the file system of the path; -1 when unknown.
 std::int64_t FreeSpaceAt(const std::string& path);
 

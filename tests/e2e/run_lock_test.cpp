@@ -1,0 +1,201 @@
+// Runs that meet another run held in its apply pass: a run on the same tree, on a tree or a file
+// inside it, or on a tree around it ends at once with a message, changes nothing and leaves the
+// held run's partial files alone; the held run then completes. The held run is the
+// fault-injection build stopped at its first time stamp, when its first partial file is written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_fixture.h"
+
+namespace {
+
+constexpr std::uint32_t Stamp = 0x26E1A605;
+
+std::string Changed(const std::string& old) {
+    return old.substr(0, old.size() / 2) + "changed" + old.substr(old.size() / 2 + 7);
+}
+
+PatchDescription DirectoryPatchOf(const std::vector<std::string>& names) {
+    PatchDescription fields;
+    unsigned seed = 1;
+    for (const std::string& name : names) {
+        const std::string old = Pattern(4000, seed++);
+        fields.Entries.push_back(PatchedFile(name, {old}, Changed(old), Stamp));
+    }
+    return fields;
+}
+
+PatchDescription SingleFilePatchOf(const std::string& old) {
+    PatchDescription fields;
+    fields.Settings.DirectoryPatch = false;
+    fields.Entries.push_back(PatchedFile("", {old}, Changed(old), Stamp));
+    return fields;
+}
+
+// The first run, started and stopped before it stamps its first partial file: it holds the lock
+// and has a partial file beside its first target.
+struct HeldRun {
+    pid_t pid = -1;
+    std::string out;  // the file its standard output goes to
+};
+
+HeldRun StartHeldRun(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
+    HeldRun run;
+    run.out = scratch / "held.out";
+    MakeDirectories(scratch / "held-tmp");
+    run.pid = fork();
+    if (run.pid == 0) {
+        setenv("TMPDIR", (scratch / "held-tmp").c_str(), 1);
+        setenv("MENDRIX_FAULTS", "stop=timestamp", 1);
+        setenv("TZ", "UTC", 1);
+        const int nothing = open("/dev/null", O_RDWR);
+        const int output = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(nothing, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        dup2(nothing, STDERR_FILENO);
+        std::vector<char*> argv = {const_cast<char*>(MENDRIX_FAULTS_BINARY)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(MENDRIX_FAULTS_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
+    EXPECT_TRUE(WIFSTOPPED(status)) << status;
+    return run;
+}
+
+// Lets the held run go on to its end; its exit status.
+int FinishHeldRun(const HeldRun& run) {
+    kill(run.pid, SIGCONT);
+    int status = 0;
+    EXPECT_EQ(waitpid(run.pid, &status, 0), run.pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HasPartialFile(const std::string& directory) {
+    for (const std::string& name : ListTree(directory)) {
+        if (name.rfind(".mendrix-", 0) == 0 && name.find(".part") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether this process can take the lock on the directory in the mode, as another run would.
+bool CanLock(const std::string& directory, int mode) {
+    const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool taken = descriptor >= 0 && flock(descriptor, mode | LOCK_NB) == 0;
+    close(descriptor);
+    return taken;
+}
+
+void ExpectLockedOut(const ProcessResult& result, const std::string& target) {
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("Error, another run of Mendrix is changing \"" + target + "\"."),
+              std::string::npos)
+        << result.err;
+    // Refused before the check pass, which a second run would otherwise wait through.
+    EXPECT_EQ(result.out.find("Checking"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.tempLeftovers.empty());
+}
+
+// A directory patch held at @/app: runs on the tree, a subtree, a file in the tree or in a
+// subtree, and the directory around it end locked out; a run on a tree beside it and a test run
+// go on.
+TEST(RunLock, HeldTreeKeepsOutRunsOnItInsideItAndAroundIt) {
+    ScratchDirectory scratch;
+    const PatchDescription tree = DirectoryPatchOf({"a.dat", "sub/b.dat"});
+    const PatchDescription subtree = DirectoryPatchOf({"b.dat"});
+    const PatchDescription aroundTree = DirectoryPatchOf({"app/a.dat"});
+    PlaceOldTree(tree, scratch / "app");
+    PlaceOldTree(tree, scratch / "beside");
+    WriteRunPatch(tree, scratch / "tree.pat");
+    WriteRunPatch(subtree, scratch / "subtree.pat");
+    WriteRunPatch(aroundTree, scratch / "around.pat");
+    WriteRunPatch(SingleFilePatchOf(tree.Entries[0].Versions[0].Bytes), scratch / "a.pat");
+    WriteRunPatch(SingleFilePatchOf(tree.Entries[1].Versions[0].Bytes), scratch / "b.pat");
+
+    const HeldRun held = StartHeldRun(scratch, {scratch / "tree.pat", scratch / "app"});
+    ASSERT_TRUE(HasPartialFile(scratch / "app"));
+    const TreeSnapshot before = SnapshotTree(scratch / "app");
+    EXPECT_FALSE(CanLock(scratch / "app", LOCK_SH));
+    EXPECT_FALSE(CanLock(scratch.path, LOCK_EX));
+    EXPECT_TRUE(CanLock(scratch.path, LOCK_SH));
+
+    struct SecondRun {
+        std::vector<std::string> arguments;
+        std::string shownTarget;
+    };
+    const std::vector<SecondRun> lockedOut = {
+        {{"@/tree.pat", "@/app"}, "@/app"},
+        {{"@/subtree.pat", "@/app/sub"}, "@/app/sub"},
+        {{"@/a.pat", "@/app/a.dat"}, "@/app/a.dat"},
+        {{"@/b.pat", "@/app/sub/b.dat"}, "@/app/sub/b.dat"},
+        {{"@/around.pat", "@"}, "@"},
+    };
+    for (const SecondRun& second : lockedOut) {
+        SCOPED_TRACE(second.arguments[1]);
+        ExpectLockedOut(RunProgram(WithScratchPath(scratch, second.arguments)),
+                        WithScratchPath(scratch, second.shownTarget));
+    }
+    ExpectTree(before, scratch / "app");
+    EXPECT_EQ(RunProgram({"-t", scratch / "tree.pat", scratch / "app"}).status, 0);
+    const ProcessResult beside = RunProgram({scratch / "tree.pat", scratch / "beside"});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+
+    EXPECT_EQ(FinishHeldRun(held), 0) << ReadFileBytes(held.out);
+    ExpectPatchedTree(tree, scratch / "app");
+    EXPECT_TRUE(ListTree(scratch / "held-tmp").empty());
+}
+
+// A single-file patch holds the file's directory: the directory is locked against any other run,
+// and another file there cannot be patched meanwhile.
+TEST(RunLock, HeldSingleFileRunHoldsItsDirectory) {
+    ScratchDirectory scratch;
+    const std::string first = Pattern(4000, 7);
+    const std::string second = Pattern(4000, 8);
+    const PatchDescription firstPatch = SingleFilePatchOf(first);
+    MakeDirectories(scratch / "app");
+    WriteFileBytes(scratch / "app/first.dat", first);
+    WriteFileBytes(scratch / "app/second.dat", second);
+    WriteRunPatch(firstPatch, scratch / "first.pat");
+    WriteRunPatch(SingleFilePatchOf(second), scratch / "second.pat");
+
+    const HeldRun held = StartHeldRun(scratch, {scratch / "first.pat", scratch / "app/first.dat"});
+    ASSERT_TRUE(HasPartialFile(scratch / "app"));
+    EXPECT_FALSE(CanLock(scratch / "app", LOCK_SH));
+    ExpectLockedOut(RunProgram({scratch / "second.pat", scratch / "app/second.dat"}),
+                    scratch / "app/second.dat");
+    EXPECT_EQ(ReadFileBytes(scratch / "app/second.dat"), second);
+
+    EXPECT_EQ(FinishHeldRun(held), 0) << ReadFileBytes(held.out);
+    EXPECT_EQ(ReadFileBytes(scratch / "app/first.dat"), firstPatch.Entries[0].NewBytes);
+}
+
+// A tree that the held run is making at a new path is locked where it will be made.
+TEST(RunLock, TreeAtANewPathIsLockedWhereItWillBeMade) {
+    ScratchDirectory scratch;
+    const PatchDescription tree = DirectoryPatchOf({"a.dat"});
+    PlaceOldTree(tree, scratch / "app");
+    WriteRunPatch(tree, scratch / "tree.pat");
+
+    const HeldRun held =
+        StartHeldRun(scratch, {scratch / "tree.pat", scratch / "app", scratch / "fresh"});
+    ExpectLockedOut(RunProgram({scratch / "tree.pat", scratch / "app", scratch / "fresh"}),
+                    scratch / "fresh");
+    EXPECT_EQ(FinishHeldRun(held), 0) << ReadFileBytes(held.out);
+    EXPECT_EQ(ReadFileBytes(scratch / "fresh/a.dat"), tree.Entries[0].NewBytes);
+}
+
+}  // namespace

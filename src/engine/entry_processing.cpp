@@ -198,6 +198,10 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     const bool writeLine = !quiet && (!checkOnly || Run.DirectoryPatch);
     if (writeLine) {
         WriteMessage(checkOnly ? 18 : 21);
+    }
+    // Without a line of its own, the check of a single-file patch shows its progress at the start
+    // of the empty line that follows the opening of the check.
+    if (!quiet) {
         BeginFileProgress();
     }
     // The place is settled once: the target test, the backup and the installation all use it.
@@ -213,6 +217,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         // A target whose source already holds the new version is replaced without a backup.
         place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
         if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
+            EndFileProgress();
             if (writeLine) {
                 WriteMessage(38);
             }
@@ -255,28 +260,26 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         if (!done) {
             return false;
         }
+        EndFileProgress();
         if (writeLine) {
-            EndFileProgress();
             WriteMessage(38);
         }
         return true;
     }
+    EndFileProgress();
     if (targetUpToDate) {
         if (writeLine) {
-            EndFileProgress();
             WriteMessage(37);
         }
         return true;
     }
     if (CurrentEntry.FileOptional) {
         if (!quiet) {
-            EndFileProgress();
             WriteMessage(35);
         }
         return true;
     }
     if (!quiet && Run.DirectoryPatch) {
-        EndFileProgress();
         WriteMessage(36);
     }
     return false;

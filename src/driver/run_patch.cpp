@@ -66,7 +66,7 @@ bool LocksBeforeCheck() {
 }
 
 // Before anything is changed, the disk must take the largest file the pass writes beside the file
-// it replaces.
+// it replaces. From then on a stop leaves some files new.
 void PrepareApplyPass() {
     if (!LocksBeforeCheck()) {
         LockTargetTree();
@@ -75,11 +75,13 @@ void PrepareApplyPass() {
     if (free >= 0 && free < LargestFileToInstall()) {
         FatalMessage(1);
     }
+    platform::SetStopNotice(std::string(StoppedWhileApplyingText) + OutputLineBreak);
 }
 
 }  // namespace
 
 void RunPatch() {
+    platform::SetStopNotice(std::string(StoppedBeforeChangesText) + OutputLineBreak);
     InitTempDir();
     OpenPatch();
     LookUpRegistryLocation();

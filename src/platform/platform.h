@@ -217,6 +217,11 @@ const char* PlatformName();
 // redirected; both write every piece at once.
 void WriteToConsoleRoute(const char* text, std::size_t length);
 void WriteToOutputRoute(const char* text, std::size_t length);
+// The line that a stop by a signal or a console event writes on the console route, after it has
+// ended the output route's line if one stands open: what the stop leaves on disk, replaced as the
+// run moves on. A line break ends it; up to StopNoticeCapacity bytes of it are kept.
+constexpr std::size_t StopNoticeCapacity = 256;
+void SetStopNotice(const std::string& line);
 // True when the output route reaches a console, where text can be rewritten in place.
 bool OutputIsConsole();
 // True when the console route reaches a console.

@@ -1,7 +1,8 @@
-// Runs that meet another run held in its apply pass: a run on the same tree, on a tree or a file
-// inside it, or on a tree around it ends at once with a message, changes nothing and leaves the
-// held run's partial files alone; the held run then completes. The held run is the
-// fault-injection build stopped at its first time stamp, when its first partial file is written.
+// Runs of the fault-injection build held where a file call stops them, by default at the first
+// time stamp of the apply pass, when the first partial file is written: a run on the same tree, on
+// a tree or a file inside it, or on a tree around it ends at once with a message, changes nothing
+// and leaves the held run's partial files alone, and the held run then completes; a stop there
+// ends the open line and says what the tree holds; a hang-up its caller ignores does not stop it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,27 +41,40 @@ PatchDescription SingleFilePatchOf(const std::string& old) {
     return fields;
 }
 
-// The first run, started and stopped before it stamps its first partial file: it holds the lock
-// and has a partial file beside its first target.
+// What the held run's caller does with hang-ups: leaves them to the program, or ignores them, as
+// nohup and trap '' HUP do.
+enum class HangUps { Handled, IgnoredByCaller };
+
+// The first run, started and stopped at the first call of stopPoint, with its output and its
+// errors in files.
 struct HeldRun {
     pid_t pid = -1;
-    std::string out;  // the file its standard output goes to
+    std::string out;
+    std::string err;
 };
 
-HeldRun StartHeldRun(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
+HeldRun StartHeldRun(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
+                     const std::string& stopPoint = "timestamp",
+                     HangUps hangUps = HangUps::Handled) {
     HeldRun run;
     run.out = scratch / "held.out";
+    run.err = scratch / "held.err";
     MakeDirectories(scratch / "held-tmp");
+    const std::string faults = "stop=" + stopPoint;
     run.pid = fork();
     if (run.pid == 0) {
         setenv("TMPDIR", (scratch / "held-tmp").c_str(), 1);
-        setenv("MENDRIX_FAULTS", "stop=timestamp", 1);
+        setenv("MENDRIX_FAULTS", faults.c_str(), 1);
         setenv("TZ", "UTC", 1);
-        const int nothing = open("/dev/null", O_RDWR);
+        if (hangUps == HangUps::IgnoredByCaller) {
+            signal(SIGHUP, SIG_IGN);
+        }
+        const int nothing = open("/dev/null", O_RDONLY);
         const int output = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errors = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(nothing, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
-        dup2(nothing, STDERR_FILENO);
+        dup2(errors, STDERR_FILENO);
         std::vector<char*> argv = {const_cast<char*>(MENDRIX_FAULTS_BINARY)};
         for (const std::string& argument : arguments) {
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -75,12 +89,25 @@ HeldRun StartHeldRun(const ScratchDirectory& scratch, const std::vector<std::str
     return run;
 }
 
-// Lets the held run go on to its end; its exit status.
-int FinishHeldRun(const HeldRun& run) {
+// Sends the signal, which waits while the run is stopped, and lets the run go on; the status
+// waitpid gives when it has ended.
+int ContinueHeldRun(const HeldRun& run, int signalNumber) {
+    kill(run.pid, signalNumber);
     kill(run.pid, SIGCONT);
     int status = 0;
     EXPECT_EQ(waitpid(run.pid, &status, 0), run.pid);
+    return status;
+}
+
+// Lets the held run go on to its end; its exit status.
+int FinishHeldRun(const HeldRun& run) {
+    const int status = ContinueHeldRun(run, SIGCONT);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 bool HasPartialFile(const std::string& directory) {
@@ -113,7 +140,7 @@ void ExpectLockedOut(const ProcessResult& result, const std::string& target) {
 // A directory patch held at @/app: runs on the tree, a subtree, a file in the tree or in a
 // subtree, and the directory around it end locked out; a run on a tree beside it and a test run
 // go on.
-TEST(RunLock, HeldTreeKeepsOutRunsOnItInsideItAndAroundIt) {
+TEST(HeldRun, HeldTreeKeepsOutRunsOnItInsideItAndAroundIt) {
     ScratchDirectory scratch;
     const PatchDescription tree = DirectoryPatchOf({"a.dat", "sub/b.dat"});
     const PatchDescription subtree = DirectoryPatchOf({"b.dat"});
@@ -161,7 +188,7 @@ TEST(RunLock, HeldTreeKeepsOutRunsOnItInsideItAndAroundIt) {
 
 // A single-file patch holds the file's directory: the directory is locked against any other run,
 // and another file there cannot be patched meanwhile.
-TEST(RunLock, HeldSingleFileRunHoldsItsDirectory) {
+TEST(HeldRun, HeldSingleFileRunHoldsItsDirectory) {
     ScratchDirectory scratch;
     const std::string first = Pattern(4000, 7);
     const std::string second = Pattern(4000, 8);
@@ -184,7 +211,7 @@ TEST(RunLock, HeldSingleFileRunHoldsItsDirectory) {
 }
 
 // A tree that the held run is making at a new path is locked where it will be made.
-TEST(RunLock, TreeAtANewPathIsLockedWhereItWillBeMade) {
+TEST(HeldRun, TreeAtANewPathIsLockedWhereItWillBeMade) {
     ScratchDirectory scratch;
     const PatchDescription tree = DirectoryPatchOf({"a.dat"});
     PlaceOldTree(tree, scratch / "app");
@@ -196,6 +223,64 @@ TEST(RunLock, TreeAtANewPathIsLockedWhereItWillBeMade) {
                     scratch / "fresh");
     EXPECT_EQ(FinishHeldRun(held), 0) << ReadFileBytes(held.out);
     EXPECT_EQ(ReadFileBytes(scratch / "fresh/a.dat"), tree.Entries[0].NewBytes);
+}
+
+// A stop in the apply pass ends the open line of the file and says that every file is old or
+// new; the partial file goes, and the next run completes the job.
+TEST(HeldRun, StopInTheApplyPassEndsTheLineAndSaysWhatTheTreeHolds) {
+    const PatchDescription tree = DirectoryPatchOf({"a.dat", "sub/b.dat"});
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        ScratchDirectory scratch;
+        PlaceOldTree(tree, scratch / "app");
+        WriteRunPatch(tree, scratch / "tree.pat");
+        const HeldRun held = StartHeldRun(scratch, {scratch / "tree.pat", scratch / "app"});
+
+        const int status = ContinueHeldRun(held, signalNumber);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        const std::string out = ReadFileBytes(held.out);
+        EXPECT_TRUE(EndsWith(out, "Now applying the patch.\n\nPatching file \"a.dat\": \n")) << out;
+        const std::string err = ReadFileBytes(held.err);
+        EXPECT_TRUE(EndsWith(err,
+                             "\nStopped. Every file is its old or its new version; apply the "
+                             "patch again to complete the job.\n"))
+            << err;
+        ExpectOldTree(tree, scratch / "app");
+        EXPECT_TRUE(ListTree(scratch / "held-tmp").empty());
+        const ProcessResult rerun = RunProgram({scratch / "tree.pat", scratch / "app"});
+        EXPECT_EQ(rerun.status, 0) << rerun.err;
+        ExpectPatchedTree(tree, scratch / "app");
+    }
+}
+
+// A stop before anything changes says so, and ends no line when none is open.
+TEST(HeldRun, StopBeforeTheApplyPassSaysNothingHasChanged) {
+    const PatchDescription tree = DirectoryPatchOf({"a.dat"});
+    ScratchDirectory scratch;
+    PlaceOldTree(tree, scratch / "app");
+    WriteRunPatch(tree, scratch / "tree.pat");
+    const HeldRun held = StartHeldRun(scratch, {scratch / "tree.pat", scratch / "app"}, "create");
+
+    const int status = ContinueHeldRun(held, SIGINT);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(ReadFileBytes(held.out), "");
+    const std::string err = ReadFileBytes(held.err);
+    EXPECT_TRUE(EndsWith(err, "\nStopped. Nothing has been changed.\n")) << err;
+    ExpectOldTree(tree, scratch / "app");
+}
+
+// A hang-up that the run's caller ignores, as nohup does, stays ignored: the run completes.
+TEST(HeldRun, HangUpTheCallerIgnoresLeavesTheRunGoing) {
+    const PatchDescription tree = DirectoryPatchOf({"a.dat"});
+    ScratchDirectory scratch;
+    PlaceOldTree(tree, scratch / "app");
+    WriteRunPatch(tree, scratch / "tree.pat");
+    const HeldRun held = StartHeldRun(scratch, {scratch / "tree.pat", scratch / "app"}, "timestamp",
+                                      HangUps::IgnoredByCaller);
+
+    const int status = ContinueHeldRun(held, SIGHUP);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ExpectPatchedTree(tree, scratch / "app");
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_fixture.h"
@@ -46,7 +48,7 @@ PatchDescription SingleFilePatchOf(const std::string& old) {
 enum class HangUps { Handled, IgnoredByCaller };
 
 // The first run, started and stopped at the first call of stopPoint, with its output and its
-// errors in files.
+// errors in files, or its output in the pipe whose write end is outputPipe.
 struct HeldRun {
     pid_t pid = -1;
     std::string out;
@@ -54,8 +56,8 @@ struct HeldRun {
 };
 
 HeldRun StartHeldRun(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
-                     const std::string& stopPoint = "timestamp",
-                     HangUps hangUps = HangUps::Handled) {
+                     const std::string& stopPoint = "timestamp", HangUps hangUps = HangUps::Handled,
+                     int outputPipe = -1) {
     HeldRun run;
     run.out = scratch / "held.out";
     run.err = scratch / "held.err";
@@ -70,7 +72,9 @@ HeldRun StartHeldRun(const ScratchDirectory& scratch, const std::vector<std::str
             signal(SIGHUP, SIG_IGN);
         }
         const int nothing = open("/dev/null", O_RDONLY);
-        const int output = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int output = outputPipe >= 0
+                               ? outputPipe
+                               : open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errors = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(nothing, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
@@ -281,6 +285,48 @@ TEST(HeldRun, HangUpTheCallerIgnoresLeavesTheRunGoing) {
     const int status = ContinueHeldRun(held, SIGHUP);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ExpectPatchedTree(tree, scratch / "app");
+}
+
+// A stop whose output nobody reads any more, as when a pager waits on its first page, still ends
+// the run: the line end that would wait for room in the full pipe is left out.
+TEST(HeldRun, StopWithAFullOutputPipeStillEndsTheRun) {
+    const PatchDescription tree = DirectoryPatchOf({"a.dat"});
+    ScratchDirectory scratch;
+    PlaceOldTree(tree, scratch / "app");
+    WriteRunPatch(tree, scratch / "tree.pat");
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const HeldRun held = StartHeldRun(scratch, {scratch / "tree.pat", scratch / "app"}, "timestamp",
+                                      HangUps::Handled, output[1]);
+    // The run's line of a.dat stands open; the test fills the pipe behind it, through an opening
+    // of its own that does not wait, so that the run's writes still would.
+    const int filling =
+        open(("/proc/self/fd/" + std::to_string(output[1])).c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filling, 0);
+    const std::string filler(4096, '.');
+    while (write(filling, filler.data(), filler.size()) > 0) {
+    }
+    close(filling);
+
+    kill(held.pid, SIGINT);
+    kill(held.pid, SIGCONT);
+    int status = 0;
+    for (int waited = 0; waited < 100 && waitpid(held.pid, &status, WNOHANG) == 0; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (kill(held.pid, 0) == 0) {
+        kill(held.pid, SIGKILL);
+        waitpid(held.pid, &status, 0);
+        ADD_FAILURE() << "the stopped run waited for room in its output";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(EndsWith(ReadFileBytes(held.err),
+                         "\nStopped. Every file is its old or its new "
+                         "version; apply the patch again to complete "
+                         "the job.\n"));
+    ExpectOldTree(tree, scratch / "app");
+    close(output[0]);
+    close(output[1]);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The two output routes: standard error for the console, standard output for the rest.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +26,16 @@ void WriteAll(int descriptor, const char* text, std::size_t length) {
         }
         text += put;
         length -= static_cast<std::size_t>(put);
+    }
+}
+
+// A stop must end the process even when nobody reads its output: a pipe whose reader has
+// stopped reading (a pager left on its first page) gets nothing rather than a write that waits.
+// A pipe with room takes a text this short in one piece.
+void WriteUnlessFull(int descriptor, const char* text, std::size_t length) {
+    pollfd room = {descriptor, POLLOUT, 0};
+    if (poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0) {
+        WriteAll(descriptor, text, length);
     }
 }
 
@@ -59,10 +70,10 @@ void SetStopNotice(const std::string& line) {
 
 void WriteStopNotice() {
     if (OutputLineOpen) {
-        WriteAll(STDOUT_FILENO, "\n", 1);
+        WriteUnlessFull(STDOUT_FILENO, "\n", 1);
     }
     const int current = CurrentStopNotice;
-    WriteAll(STDERR_FILENO, StopNotices[current], StopNoticeLengths[current]);
+    WriteUnlessFull(STDERR_FILENO, StopNotices[current], StopNoticeLengths[current]);
 }
 
 bool OutputIsConsole() {

@@ -41,6 +41,11 @@ std::string TextFromBuffer(const char* bytes, std::size_t count);
 // A link stands where the current entry needs a directory: following it would leave the tree.
 inline constexpr const char* LinkInTheWayText =
     "%nError, a link stands where a directory is needed for \"%m\".";
+// What a stop by Ctrl+C, a termination or a hang-up leaves, before the apply pass and during it.
+inline constexpr const char* StoppedBeforeChangesText = "Stopped. Nothing has been changed.";
+inline constexpr const char* StoppedWhileApplyingText =
+    "Stopped. Every file is its old or its new version; apply the patch again to complete the "
+    "job.";
 // Another run holds the lock on the target; %s shows the target.
 inline constexpr const char* TargetLockedText =
     "%nError, another run of Mendrix is changing \"%s\". Wait until it has ended, then apply the "

@@ -49,27 +49,46 @@ std::string TargetDirectory() {
     return Run.DirectoryPatch ? Run.TargetPath : DirectoryOfFile(Run.TargetPath);
 }
 
-// Before anything is changed: no other run may be changing the same tree, and the disk must take
-// the largest file the pass writes beside the file it replaces.
-void PrepareApplyPass() {
-    const std::string directory = TargetDirectory();
-    if (!platform::LockDirectory(directory)) {
+// No other run may be changing the tree, a tree inside it or a tree around it; the lock is held
+// until the process ends.
+void LockTargetTree() {
+    if (!platform::LockTree(TargetDirectory())) {
         Run.SourcePath = Run.TargetPath;
         FatalText(ExpandMessage(TargetLockedText));
     }
-    const std::int64_t free = platform::FreeSpaceAt(directory);
+}
+
+// A run that will change a target it already knows takes the lock before the check pass, so that
+// a second run says at once that it must wait instead of after checking the whole patch. A target
+// that the search finds is known only after it.
+bool LocksBeforeCheck() {
+    return !Run.TestMode && !Run.AutoSearch;
+}
+
+// Before anything is changed, the disk must take the largest file the pass writes beside the file
+// it replaces. From then on a stop leaves some files new.
+void PrepareApplyPass() {
+    if (!LocksBeforeCheck()) {
+        LockTargetTree();
+    }
+    const std::int64_t free = platform::FreeSpaceAt(TargetDirectory());
     if (free >= 0 && free < LargestFileToInstall()) {
         FatalMessage(1);
     }
+    platform::SetStopNotice(std::string(StoppedWhileApplyingText) + OutputLineBreak);
 }
 
 }  // namespace
 
 void RunPatch() {
+    platform::SetStopNotice(std::string(StoppedBeforeChangesText) + OutputLineBreak);
     InitTempDir();
     OpenPatch();
     LookUpRegistryLocation();
     SettlePaths();
+    if (LocksBeforeCheck()) {
+        LockTargetTree();
+    }
     WriteMessage(34);
     if (Run.AutoSearch) {
         if (Run.SourcePath == "." || !ProcessEntries(true, true)) {

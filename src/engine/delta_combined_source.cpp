@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "console/progress.h"
 #include "container/delta_format.h"
 #include "engine/checksum.h"
 #include "filesupport/work_files.h"
@@ -21,6 +22,7 @@ std::uint8_t OutputBuffer[OutputBufferSize];
 std::int64_t OutputStart =
     0;  // output position of OutputBuffer[0]; everything before is in the file
 std::int64_t OutputFill = 0;
+std::int64_t ExpectedOutputSize = 0;  // what the file's progress is measured against
 
 // The old version is read through a cache of blocks in sets of a few slots each, a block's set
 // being its number modulo the set count. A delta's copies, tails and differences wander back and
@@ -179,9 +181,10 @@ bool CopyFromOutput(std::int64_t position, std::int64_t length) {
 
 }  // namespace
 
-void StartCombinedSource(std::int64_t oldSize, const ExclusionWindow& checksumWindow,
-                         bool writeBack) {
+void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
+                         const ExclusionWindow& checksumWindow, bool writeBack) {
     OldSize = oldSize;
+    ExpectedOutputSize = outputSize;
     // A negative offset or length leaves nothing out, as in a file's checksum.
     ChecksumWindow = checksumWindow;
     if (ChecksumWindow.windowOffset < 0 || ChecksumWindow.windowLength < 0) {
@@ -290,5 +293,7 @@ bool FlushOutput() {
                                ChecksumWindow.windowLength, WrittenChecksum);
     OutputStart += OutputFill;
     OutputFill = 0;
+    // A single copy can fill the buffer many times over: the progress moves on with every piece.
+    ReportFileProgress(OutputStart, ExpectedOutputSize);
     return true;
 }

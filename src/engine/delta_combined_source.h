@@ -8,12 +8,13 @@
 
 #include "container/container_format.h"
 
-// Begins a delta over the open OldFile of oldSize bytes and the newly created, empty OutputFile.
+// Begins a delta over the open OldFile of oldSize bytes and the newly created, empty OutputFile,
+// which the delta fills to outputSize bytes; every piece written out reports the file's progress.
 // The output's checksum, with checksumWindow left out, is taken as it is written; with writeBack
 // the disk starts writing each piece at once, so that the flush of a new file overlaps its
 // decoding.
-void StartCombinedSource(std::int64_t oldSize, const ExclusionWindow& checksumWindow,
-                         bool writeBack);
+void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
+                         const ExclusionWindow& checksumWindow, bool writeBack);
 
 // Reads the whole old version into the cache when it fits there, so that its checksum and the
 // decoding read it once; nullptr when it does not fit or cannot be read.

@@ -243,7 +243,8 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
     Delta = DeltaState{};
     Delta.OldSize = std::max<std::int64_t>(0, FileSizeOf(OldFile));
     Delta.ExpectedOutputSize = expectedOutputSize;
-    StartCombinedSource(Delta.OldSize, CurrentEntry.NewWindow, StepOutputPlace != nullptr);
+    StartCombinedSource(Delta.OldSize, expectedOutputSize, CurrentEntry.NewWindow,
+                        StepOutputPlace != nullptr);
     if (verifySource) {
         WatchChainStart(OldFile);
     }

@@ -215,6 +215,10 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     const bool writeLine = !quiet && (!checkOnly || Run.DirectoryPatch);
     if (writeLine) {
         WriteMessage(checkOnly ? 18 : 21);
+    }
+    // Without a line of its own, the check of a single-file patch shows its progress at the start
+    // of the empty line that follows the opening of the check.
+    if (!quiet) {
         BeginFileProgress();
     }
     if (!checkOnly) {
@@ -234,6 +238,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
         if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
             RecordPlace(place, false);
+            EndFileProgress();
             if (writeLine) {
                 WriteMessage(38);
             }
@@ -278,29 +283,27 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         }
         // Only a check asks for the backup directory; the apply pass makes it as it goes.
         RecordPlace(place, checkOnly && place.keepsBackup);
+        EndFileProgress();
         if (writeLine) {
-            EndFileProgress();
             WriteMessage(38);
         }
         return true;
     }
+    EndFileProgress();
     if (targetUpToDate) {
         RecordPlace(place, false);
         if (writeLine) {
-            EndFileProgress();
             WriteMessage(37);
         }
         return true;
     }
     if (CurrentEntry.FileOptional) {
         if (!quiet) {
-            EndFileProgress();
             WriteMessage(35);
         }
         return true;
     }
     if (!quiet && Run.DirectoryPatch) {
-        EndFileProgress();
         WriteMessage(36);
     }
     return false;

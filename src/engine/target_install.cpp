@@ -93,8 +93,10 @@ TreeDirectories ChangedDirectories;
 // Directories already rid of the partial files that killed runs left there.
 TreeDirectories SweptDirectories;
 
-// Removes what killed runs left in a directory where this run installs. The run holds the lock on
-// the tree, so no other run is writing there: every partial file that is not this run's is stale.
+// Removes what killed runs left in a directory where this run installs. The run holds the lock of
+// its tree, which no other run can hold while it changes this tree, a tree inside it or a tree
+// around it, and every tree that holds this directory is one of those: a partial file here that
+// is not this run's was made by a run that no longer holds its lock, so it is stale.
 void RemoveStalePartials(const std::string& root, const std::string& directory) {
     if (!RememberOnce(SweptDirectories, root, directory)) {
         return;

@@ -154,9 +154,13 @@ void RemovePartialFiles();
 void HoldStoppingSignals();
 void ReleaseStoppingSignals();
 
-// Takes an exclusive advisory lock on the directory, held until the process ends, so that two runs
-// never change one tree at once. False when another process holds it.
-bool LockDirectory(const std::string& directory);
+// Takes the lock of the tree at directory, held until the process ends, so that no two runs change
+// files of one tree at once: an exclusive lock on the tree's root (or, for a tree not made yet, on
+// the deepest directory of its path that exists) and a shared one on every directory above it, by
+// its real path. A run on the same tree, on a tree inside it or on a tree around it therefore
+// finds its own lock taken, while runs on trees side by side go on together. False when another
+// process holds a lock that this one conflicts with.
+bool LockTree(const std::string& directory);
 // Bytes that an unprivileged user may still write on the file system of the path; -1 when unknown.
 std::int64_t FreeSpaceAt(const std::string& path);
 
@@ -228,6 +232,11 @@ const char* PlatformName();
 // redirected; both write every piece at once.
 void WriteToConsoleRoute(const char* text, std::size_t length);
 void WriteToOutputRoute(const char* text, std::size_t length);
+// The line that a stop by a signal or a console event writes on the console route, after it has
+// ended the output route's line if one stands open: what the stop leaves on disk, replaced as the
+// run moves on. A line break ends it; up to StopNoticeCapacity bytes of it are kept.
+constexpr std::size_t StopNoticeCapacity = 256;
+void SetStopNotice(const std::string& line);
 // True when the output route reaches a console, where text can be rewritten in place.
 bool OutputIsConsole();
 // True when the console route reaches a console.

@@ -261,6 +261,15 @@ TEST(WindowsPrograms, ControlCLeavesEveryFileOldOrNewAndNothingBehind) {
         close(terminal.master);
         EXPECT_TRUE(status == StoppedByControlC || status == 0) << status << run.outText;
         stopped += status == StoppedByControlC;
+        if (status == StoppedByControlC) {
+            // The stop's line says what the tree holds, whichever pass it stopped.
+            EXPECT_TRUE(
+                run.errText.ends_with(ProgramLines("Stopped. Nothing has been changed.\n")) ||
+                run.errText.ends_with(ProgramLines(
+                    "Stopped. Every file is its old or its new version; apply the patch "
+                    "again to complete the job.\n")))
+                << run.errText;
+        }
         EXPECT_TRUE(ListTree(scratch / "tmp").empty());
         const std::vector<std::string> names = ListTree(scratch / "app");
         if (ReadFileBytes(scratch / "app/big.dat") == old) {
@@ -275,17 +284,25 @@ TEST(WindowsPrograms, ControlCLeavesEveryFileOldOrNewAndNothingBehind) {
     std::printf("[ CTRL+C   ] %d of 4 runs stopped\n", stopped);
 }
 
-// While one run applies, a second run of the same tree ends at once with the lock message and
-// changes nothing, a test run still checks, and the first run completes.
+// While one run applies, a second run of the same tree, of a file in it or of the directory around
+// it ends at once with the lock message and changes nothing, a test run still checks, and the
+// first run completes.
 TEST(WindowsPrograms, SecondRunWhileTheFirstHoldsTheLockChangesNothing) {
     const PatchDescription patch = LargeFilePatch(Pattern(32 << 20, 5));
     ScratchDirectory scratch;
     WriteRunPatch(patch, scratch / "p.pat");
+    PatchDescription filePatch = patch;
+    filePatch.Settings.DirectoryPatch = false;
+    filePatch.Entries[0].Name = "";
+    WriteRunPatch(filePatch, scratch / "file.pat");
+    PatchDescription aroundPatch = patch;
+    aroundPatch.Entries[0].Name = "app/big.dat";
+    WriteRunPatch(aroundPatch, scratch / "around.pat");
     PlaceOldTree(patch, scratch / "app");
     MakeDirectories(scratch / "tmp");
-    // The first run takes the lock right after its check pass and then announces the apply pass:
-    // its output pipe has room for the check pass's lines only, so it waits there, holding the
-    // lock, until the test reads.
+    // The first run holds the lock from before its check pass, and after it announces the apply
+    // pass: its output pipe has room for the check pass's lines only, so it waits there, holding
+    // the lock, until the test reads.
     const std::string checkLines = CheckingMessage(scratch / "app") +
                                    ProgramLines("Checking patchinfo for file \"big.dat\": (ok)\n");
     StartedRun first = StartRun({scratch / "p.pat", scratch / "app"}, scratch / "tmp", "/dev/null",
@@ -301,16 +318,24 @@ TEST(WindowsPrograms, SecondRunWhileTheFirstHoldsTheLockChangesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const TreeSnapshot during = SnapshotTree(scratch / "app");
 
-    const ProcessResult second = RunProgram({scratch / "p.pat", scratch / "app"});
-    EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find(ProgramLines("Error, another run of Mendrix is changing \"" +
-                                           ShownPath(scratch / "app") +
-                                           "\". Wait until it has ended, then apply the patch "
-                                           "again.\n")),
-              std::string::npos)
-        << second.err;
-    EXPECT_EQ(second.out.find("Tests Ok"), std::string::npos);
-    EXPECT_TRUE(second.tempLeftovers.empty());
+    const struct {
+        std::string patchName;
+        std::string target;
+    } secondRuns[] = {{"p.pat", "app"}, {"file.pat", "app/big.dat"}, {"around.pat", ""}};
+    for (const auto& run : secondRuns) {
+        SCOPED_TRACE(run.patchName);
+        const std::string target = run.target.empty() ? scratch.path : scratch / run.target;
+        const ProcessResult second = RunProgram({scratch / run.patchName, target});
+        EXPECT_EQ(second.status, 1);
+        EXPECT_NE(second.err.find(ProgramLines("Error, another run of Mendrix is changing \"" +
+                                               ShownPath(target) +
+                                               "\". Wait until it has ended, then apply the "
+                                               "patch again.\n")),
+                  std::string::npos)
+            << second.err;
+        EXPECT_EQ(second.out.find("Checking"), std::string::npos);
+        EXPECT_TRUE(second.tempLeftovers.empty());
+    }
     ExpectTree(during, scratch / "app");
     EXPECT_EQ(RunProgram({"-t", scratch / "p.pat", scratch / "app"}).status, 0);
 

@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 #if !defined(_WIN32)
+#include <poll.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/progress.h"
 #include "platform/platform.h"
 #include "support/patch_fixture.h"
 #include "support/test_support.h"
@@ -409,6 +413,64 @@ TEST_F(EntryProcessingTest, SingleFilePatchReplacesTheFileInPlace) {
 }
 
 #if !defined(_WIN32)
+// A clock that moves on by 300 ms at every reading, so that a pass looks long.
+std::uint32_t SlowNow = 0;
+std::uint32_t ReadSlowClock() {
+    return SlowNow += 300;
+}
+
+// What the terminal's master side has received, as far as it has come.
+std::string ShownOn(const PseudoTerminal& terminal) {
+    std::string shown;
+    pollfd ready = {terminal.master, POLLIN, 0};
+    char piece[4096];
+    while (poll(&ready, 1, 100) == 1) {
+        const ssize_t n = read(terminal.master, piece, sizeof piece);
+        if (n <= 0) {
+            break;
+        }
+        shown.append(piece, static_cast<std::size_t>(n));
+    }
+    return shown;
+}
+
+// The check of a single-file patch writes no line of its own, and its file here is one long copy
+// and a few bytes: on a terminal, a long check still shows the percentage moving on during the
+// copy, and erases it before the pass ends.
+TEST_F(EntryProcessingTest, LongSingleFileCheckShowsItsProgressOnATerminal) {
+    const std::string v1 = Pattern(16 << 20, 3);
+    const std::string newBytes = v1 + "a few new bytes";
+    const std::string file = Old("app.bin");
+    WriteFileBytes(file, v1);
+    OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, newBytes)}}, file, file);
+    const PseudoTerminal terminal = OpenPseudoTerminal();
+    ASSERT_GE(terminal.slave, 0);
+    termios raw;
+    ASSERT_EQ(tcgetattr(terminal.slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(terminal.slave, TCSANOW, &raw), 0);
+    const int savedOutput = dup(STDOUT_FILENO);
+    dup2(terminal.slave, STDOUT_FILENO);
+    ProgressTick = ReadSlowClock;
+
+    const bool checked = ProcessEntries(true, false);
+    ProgressTick = platform::TickMilliseconds;
+    dup2(savedOutput, STDOUT_FILENO);
+    close(savedOutput);
+    DiscardKeptResults();
+    const std::string shown = ShownOn(terminal);
+    close(terminal.slave);
+    close(terminal.master);
+
+    EXPECT_TRUE(checked);
+    const std::string erasure = "\b\b\b\b    \b\b\b\b";
+    ASSERT_GE(shown.size(), erasure.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - erasure.size()), erasure);
+    // More than one percentage, each written over the one before.
+    EXPECT_GE(std::count(shown.begin(), shown.end(), '%'), 2) << shown;
+    EXPECT_NE(shown.find("%\b\b\b\b"), std::string::npos) << shown;
+}
+
 // A replaced file keeps its permissions: an executable stays executable, in place or after its old
 // version went to the backup directory; a file new to the directory gets the usual ones. (Windows
 // has no permission bits to keep.)

@@ -1,8 +1,14 @@
 // The two output routes: standard error for the console, standard output for the rest.
 #include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/platform.h"
+#include "platform/posix/posix_terminal.h"
 
 namespace platform {
 namespace {
@@ -23,6 +29,25 @@ void WriteAll(int descriptor, const char* text, std::size_t length) {
     }
 }
 
+// A stop must end the process even when nobody reads its output: a pipe whose reader has
+// stopped reading (a pager left on its first page) gets nothing rather than a write that waits.
+// A pipe with room takes a text this short in one piece.
+void WriteUnlessFull(int descriptor, const char* text, std::size_t length) {
+    pollfd room = {descriptor, POLLOUT, 0};
+    if (poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0) {
+        WriteAll(descriptor, text, length);
+    }
+}
+
+// Whether the output route's last byte left a line open, for the stop to end it.
+volatile sig_atomic_t OutputLineOpen = 0;
+
+// The stop notice in two buffers: a new one is written into the buffer the handler is not
+// reading, then made current in one store, so that a stop never sees half of it.
+char StopNotices[2][StopNoticeCapacity];
+std::size_t StopNoticeLengths[2];
+volatile sig_atomic_t CurrentStopNotice = 0;
+
 }  // namespace
 
 void WriteToConsoleRoute(const char* text, std::size_t length) {
@@ -31,6 +56,24 @@ void WriteToConsoleRoute(const char* text, std::size_t length) {
 
 void WriteToOutputRoute(const char* text, std::size_t length) {
     WriteAll(STDOUT_FILENO, text, length);
+    if (length > 0) {
+        OutputLineOpen = text[length - 1] != '\n';
+    }
+}
+
+void SetStopNotice(const std::string& line) {
+    const int next = 1 - CurrentStopNotice;
+    StopNoticeLengths[next] = std::min(line.size(), StopNoticeCapacity);
+    std::memcpy(StopNotices[next], line.data(), StopNoticeLengths[next]);
+    CurrentStopNotice = next;
+}
+
+void WriteStopNotice() {
+    if (OutputLineOpen) {
+        WriteUnlessFull(STDOUT_FILENO, "\n", 1);
+    }
+    const int current = CurrentStopNotice;
+    WriteUnlessFull(STDERR_FILENO, StopNotices[current], StopNoticeLengths[current]);
 }
 
 bool OutputIsConsole() {

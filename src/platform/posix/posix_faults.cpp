@@ -24,6 +24,7 @@ struct FaultPlan {
     std::uint64_t failingCall[PointCount] = {};  // 0: none
     std::uint64_t firstFullWrite = 0;            // 0: the disk never fills
     std::uint64_t killingCall = 0;               // counted over every point; 0: none
+    int stoppingPoint = -1;                      // the point whose first call stops; -1: none
     const char* countsPath = nullptr;            // the environment's; none: no counts are written
 };
 
@@ -43,12 +44,16 @@ void AddPlanItem(FaultPlan& plan, const std::string& item) {
     }
     const std::size_t equals = item.find('=');
     const std::string name = item.substr(0, equals);
-    const std::uint64_t k =
-        equals == std::string::npos ? 0 : strtoull(item.c_str() + equals + 1, nullptr, 10);
+    const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
+    const std::uint64_t k = strtoull(value.c_str(), nullptr, 10);
     std::uint64_t* target = nullptr;
     for (int p = 0; p < PointCount; ++p) {
         if (name == PointNames[p]) {
             target = &plan.failingCall[p];
+        }
+        if (name == "stop" && value == PointNames[p]) {
+            plan.stoppingPoint = p;
+            return;
         }
     }
     if (name == "full") {
@@ -109,6 +114,9 @@ bool FaultInjected(FaultPoint point) {
     ++AllCalls;
     if (AllCalls == plan.killingCall) {
         kill(getpid(), SIGKILL);
+    }
+    if (p == plan.stoppingPoint && Calls[p] == 1) {
+        kill(getpid(), SIGSTOP);
     }
     if (point == FaultPoint::Write && plan.firstFullWrite != 0 && Calls[p] >= plan.firstFullWrite) {
         errno = ENOSPC;

@@ -13,9 +13,11 @@ enum class FaultPoint { Create, Write, Flush, Close, Move, Delete, Timestamp };
 // for a full disk). The plan comes from the environment variable MENDRIX_FAULTS, read at the
 // first call: a comma-separated list of "point=k" (the k-th call of the point fails: create,
 // write, flush, close, move, delete, timestamp), "full=k" (the k-th write and every later one
-// find the disk full), "kill=k" (the k-th call of any point ends the process with SIGKILL) and
-// "count" (at the end of the process the counts of every point go to the file named by
-// MENDRIX_FAULT_COUNTS, one "point=n" line each, then "all=n").
+// find the disk full), "kill=k" (the k-th call of any point ends the process with SIGKILL),
+// "stop=point" (the first call of the point stops the process with SIGSTOP, before it is made,
+// so that a test can meet the run there and let it go on with SIGCONT) and "count" (at the end of
+// the process the counts of every point go to the file named by MENDRIX_FAULT_COUNTS, one "point=n"
+// line each, then "all=n").
 bool FaultInjected(FaultPoint point);
 // FaultInjected(FaultPoint::Close) for a descriptor open for writing, false for one open for
 // reading only: a close can lose data only of a file that was written.

@@ -38,6 +38,7 @@ void StopOnSignal(int signalNumber) {
     RemoveMarkedPartials();
     RemoveWorkDirectoryOnSignal();
     RestoreTerminal();
+    WriteStopNotice();
     // The handler was reset to the default action on entry, so the signal now ends the process.
     raise(signalNumber);
 }

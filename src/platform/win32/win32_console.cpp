@@ -1,7 +1,12 @@
 // The two output routes: the console on the standard error handle, and standard output.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "platform/platform.h"
+#include "platform/win32/win32_stop_guard.h"
 
 namespace platform {
 namespace {
@@ -17,6 +22,13 @@ void WriteAllToFile(HANDLE handle, const char* text, std::size_t length) {
         length -= put;
     }
 }
+
+// Whether the output route's last byte left a line open, for the stop to end it.
+volatile LONG OutputLineOpen = 0;
+
+// The stop notice; changed and read only under the stop guard.
+char StopNotice[StopNoticeCapacity];
+std::size_t StopNoticeLength = 0;
 
 }  // namespace
 
@@ -42,6 +54,24 @@ void WriteToConsoleRoute(const char* text, std::size_t length) {
 
 void WriteToOutputRoute(const char* text, std::size_t length) {
     WriteAllToFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length);
+    if (length > 0) {
+        OutputLineOpen = text[length - 1] != '\n';
+    }
+}
+
+void SetStopNotice(const std::string& line) {
+    EnterCriticalSection(&StopGuard());
+    StopNoticeLength = std::min(line.size(), StopNoticeCapacity);
+    std::memcpy(StopNotice, line.data(), StopNoticeLength);
+    LeaveCriticalSection(&StopGuard());
+}
+
+void WriteStopNotice() {
+    if (OutputLineOpen) {
+        const char* lineBreak = LineBreak();
+        WriteAllToFile(GetStdHandle(STD_OUTPUT_HANDLE), lineBreak, std::strlen(lineBreak));
+    }
+    WriteToConsoleRoute(StopNotice, StopNoticeLength);
 }
 
 bool OutputIsConsole() {

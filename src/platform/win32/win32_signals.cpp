@@ -41,6 +41,7 @@ BOOL WINAPI StopOnControlEvent(DWORD) {
     RemoveMarkedPartials();
     RemoveWorkDirectory();
     RestoreConsoleMode();
+    WriteStopNotice();
     ExitProcess(StoppedStatus);
 }
 

@@ -8,4 +8,8 @@ namespace platform {
 
 CRITICAL_SECTION& StopGuard();
 
+// Ends the output route's open line, if one is open, and writes the stop notice on the console
+// route; called by the control handler under the guard.
+void WriteStopNotice();
+
 }  // namespace platform

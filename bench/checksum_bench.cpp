@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/checksum.h"
-#include "engine/crc_kernel.h"
+#include "filesupport/checksum.h"
+#include "filesupport/crc_kernel.h"
 #include "filesupport/file_handle.h"
 
 namespace {

@@ -22,12 +22,12 @@
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
-#include "driver/run_state.h"
 #include "engine/delta_decoder.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/work_files.h"
 #include "maker/container_writer.h"
 #include "maker/delta_encoder.h"
+#include "state/run_state.h"
 
 extern char** environ;
 

@@ -11,9 +11,9 @@
 #include <random>
 
 #include "container/patch_loading.h"
-#include "driver/run_state.h"
 #include "filesupport/work_files.h"
 #include "maker/container_writer.h"
+#include "state/run_state.h"
 
 namespace {
 

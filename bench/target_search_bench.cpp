@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "container/patch_loading.h"
-#include "driver/run_state.h"
-#include "engine/checksum.h"
+#include "filesupport/checksum.h"
 #include "filesupport/file_handle.h"
 #include "filesupport/work_files.h"
 #include "maker/container_writer.h"
 #include "search/target_search.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
-#include "driver/run_state.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "fuzz_run.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include "container/container_format.h"
 #include "container/patch_reading.h"
 #include "delta_step_input.h"
-#include "driver/run_state.h"
 #include "engine/delta_decoder.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "fuzz_run.h"
+#include "state/run_state.h"
 
 namespace {
 

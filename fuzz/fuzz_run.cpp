@@ -21,11 +21,11 @@
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
-#include "driver/run_state.h"
 #include "engine/target_install.h"
 #include "filesupport/work_files.h"
 #include "platform/posix/posix_process_end.h"
 #include "scratch_tree.h"
+#include "state/run_state.h"
 
 FuzzPlace Place;
 

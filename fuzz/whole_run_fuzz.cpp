@@ -4,12 +4,12 @@
 #include <cstdint>
 
 #include "container/patch_loading.h"
-#include "driver/run_state.h"
 #include "engine/entry_processing.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "fuzz_run.h"
 #include "scratch_tree.h"
+#include "state/run_state.h"
 
 namespace {
 

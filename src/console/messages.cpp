@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "console/progress.h"
-#include "driver/run_state.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 
 const char* OutputLineBreak = platform::LineBreak();
 

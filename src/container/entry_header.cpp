@@ -5,8 +5,8 @@
 #include "container/entry_names.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
-#include "driver/run_state.h"
 #include "filesupport/file_operations.h"
+#include "state/run_state.h"
 
 CurrentEntryRecord CurrentEntry;
 

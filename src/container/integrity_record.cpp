@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/checksum.h"
+#include "filesupport/checksum.h"
 
 bool HoldsIntegrityRecord(const std::uint8_t* block) {
     return std::memcmp(block, IntegrityTag, sizeof IntegrityTag) == 0;

@@ -7,10 +7,10 @@
 #include "container/entry_names.h"
 #include "container/integrity_record.h"
 #include "container/patch_reading.h"
-#include "driver/run_state.h"
-#include "engine/checksum.h"
+#include "filesupport/checksum.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
+#include "state/run_state.h"
 
 PatchHeader LoadedHeader;
 std::int64_t EntriesStart = 0;
@@ -85,7 +85,9 @@ void LoadPatch() {
 }
 
 void BufferPatchBody() {
-    CreateTempFile(BufferedPatch);
+    if (!CreateTempFile(BufferedPatch)) {
+        FatalMessage(7);
+    }
     BufferedPatchOpen = true;
     if (LoadedHeader.HeaderFlags & HeaderFlagCompression) {
         FatalText("Internal compression not supported in this version!");

@@ -5,9 +5,9 @@
 
 #include "console/messages.h"
 #include "container/container_format.h"
-#include "driver/run_state.h"
 #include "driver/version.h"
 #include "filesupport/file_handle.h"
+#include "state/run_state.h"
 
 void DetectEmbeddedPatch(const std::string& ownPath) {
     Run.EmbeddedPatch = false;

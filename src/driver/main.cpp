@@ -6,9 +6,9 @@
 #include "driver/banner.h"
 #include "driver/command_line.h"
 #include "driver/run_patch.h"
-#include "driver/run_state.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 
 int main(int argc, char** argv) {
     platform::InstallSignalHandling();

@@ -3,13 +3,13 @@
 
 #include "console/messages.h"
 #include "container/patch_loading.h"
-#include "driver/run_state.h"
 #include "engine/entry_processing.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
 #include "search/target_search.h"
+#include "state/run_state.h"
 
 namespace {
 
@@ -82,7 +82,9 @@ void PrepareApplyPass() {
 
 void RunPatch() {
     platform::SetStopNotice(std::string(StoppedBeforeChangesText) + OutputLineBreak);
-    InitTempDir();
+    if (!InitTempDir()) {
+        FatalMessage(7);
+    }
     OpenPatch();
     LookUpRegistryLocation();
     SettlePaths();

@@ -7,7 +7,7 @@
 
 #include "console/progress.h"
 #include "container/delta_format.h"
-#include "engine/checksum.h"
+#include "filesupport/checksum.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
 

@@ -9,11 +9,11 @@
 #include "container/delta_format.h"
 #include "container/entry_header.h"
 #include "container/patch_reading.h"
-#include "engine/checksum.h"
 #include "engine/delta_combined_source.h"
 #include "engine/delta_streams.h"
 #include "engine/kept_results.h"
 #include "engine/target_install.h"
+#include "filesupport/checksum.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 
@@ -193,8 +193,8 @@ void ExtractStreams(const VersionRecord& record, std::int64_t dataOffset) {
     SetPatchReadPosition(dataOffset);
     StreamFilesOpen = true;
     for (int i = 0; i < StreamCount; ++i) {
-        CreateTempFile(StreamFiles[i]);
-        if (!ExtractIntoFile(record.StreamLengths[i], StreamFiles[i])) {
+        if (!CreateTempFile(StreamFiles[i]) ||
+            !ExtractIntoFile(record.StreamLengths[i], StreamFiles[i])) {
             FatalMessage(7);
         }
         StartStreamReader(Streams[i], StreamFiles[i], StreamBuffers[i], StreamBufferSize);
@@ -221,7 +221,9 @@ void CreateStepOutput() {
         OutputFileOpen = true;
         return;
     }
-    CreateTempFile(OutputFile);
+    if (!CreateTempFile(OutputFile)) {
+        FatalMessage(7);
+    }
     OutputFileOpen = true;
     RememberStepOutput(OutputFile.Name);
 }

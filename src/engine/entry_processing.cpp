@@ -12,15 +12,15 @@
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
-#include "driver/run_state.h"
-#include "engine/checksum.h"
 #include "engine/delta_decoder.h"
 #include "engine/kept_results.h"
 #include "engine/target_install.h"
+#include "filesupport/checksum.h"
 #include "filesupport/file_handle.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 
 namespace {
 

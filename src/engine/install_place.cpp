@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "driver/run_state.h"
 #include "filesupport/file_operations.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "container/entry_header.h"
-#include "driver/run_state.h"
 #include "filesupport/file_operations.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "console/progress.h"
 #include "container/entry_header.h"
 #include "container/patch_reading.h"
-#include "driver/run_state.h"
-#include "engine/checksum.h"
+#include "filesupport/checksum.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/temp_files.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 
 namespace {
 

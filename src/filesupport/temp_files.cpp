@@ -3,8 +3,7 @@
 
 #include <set>
 
-#include "console/messages.h"
-#include "driver/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ void TakeNumber(std::int32_t n) {
 }
 
 std::string TempNameOf(std::int32_t n) {
-    return TempNamePrefix + DecimalText(n) + TempNameSuffix;
+    return TempNamePrefix + std::to_string(n) + TempNameSuffix;
 }
 
 // The number of a temporary file's name; -1 for any other name.
@@ -76,26 +75,24 @@ bool TempNameIsTaken(const std::string& path) {
 
 }  // namespace
 
-void InitTempDir() {
+bool InitTempDir() {
     // The work files live in a directory of their own that no other user can enter, whatever the
     // permissions of the system's temporary directory, reached through the handle the run holds:
     // nobody can replace a file between the moment it is verified and the moment it is used.
     Run.TempDir = platform::CreateWorkDirectory(platform::TemporaryDirectory());
-    if (Run.TempDir.empty()) {
-        FatalMessage(7);
-    }
+    return !Run.TempDir.empty();
 }
 
 std::string TempFileName() {
     return Run.TempDir + TempNameOf(LowestFreeNumber());
 }
 
-void CreateTempFile(FileHandle& file) {
+bool CreateTempFile(FileHandle& file) {
     for (int failures = 0; failures < MaxCreateFailures;) {
         const std::int32_t n = LowestFreeNumber();
         if (CreateExclusively(file, Run.TempDir + TempNameOf(n))) {
             TakeNumber(n);
-            return;
+            return true;
         }
         // A file the run no longer counted, such as one whose removal failed, keeps its number.
         if (TempNameIsTaken(Run.TempDir + TempNameOf(n))) {
@@ -104,7 +101,7 @@ void CreateTempFile(FileHandle& file) {
             ++failures;
         }
     }
-    FatalMessage(7);
+    return false;
 }
 
 void ReturnTempFileName(const std::string& path) {

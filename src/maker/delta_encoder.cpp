@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "console/messages.h"
-#include "engine/checksum.h"
+#include "filesupport/checksum.h"
 #include "maker/delta_matches.h"
 
 namespace {

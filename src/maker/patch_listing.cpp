@@ -9,10 +9,10 @@
 #include "container/integrity_record.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
-#include "driver/run_state.h"
 #include "filesupport/file_handle.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
+#include "state/run_state.h"
 
 namespace {
 
@@ -184,7 +184,9 @@ std::string JsonEntry(const EntryListing& entry) {
 PatchListing ListPatch(const std::string& patchPath) {
     Run = RunState{};
     Run.PatchPath = patchPath;
-    InitTempDir();
+    if (!InitTempDir()) {
+        FatalMessage(7);
+    }
     LoadPatch();
     PatchListing listing;
     listing.PatchPath = patchPath;

@@ -4,9 +4,9 @@
 
 #include "console/keys.h"
 #include "console/messages.h"
-#include "driver/run_state.h"
 #include "engine/entry_processing.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "container/patch_loading.h"
-#include "driver/run_state.h"
 #include "engine/entry_processing.h"
 #include "filesupport/work_files.h"
+#include "state/run_state.h"
 #include "support/captured_output.h"
 #include "support/test_support.h"
 

@@ -1,6 +1,6 @@
 // The file checksum: its table, known answers, exclusion windows, and the fast kernels held to a
 // byte-at-a-time reference over seeded random data.
-#include "engine/checksum.h"
+#include "filesupport/checksum.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc_kernel.h"
+#include "filesupport/crc_kernel.h"
 #include "support/test_support.h"
 
 namespace {

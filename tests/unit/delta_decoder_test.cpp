@@ -7,7 +7,7 @@
 #include <csignal>
 #include <functional>
 
-#include "engine/checksum.h"
+#include "filesupport/checksum.h"
 #include "unit/version_step_fixture.h"
 
 namespace {

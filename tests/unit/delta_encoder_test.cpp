@@ -8,8 +8,8 @@
 
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
-#include "engine/checksum.h"
 #include "engine/delta_decoder.h"
+#include "filesupport/checksum.h"
 #include "maker/delta_encoder.h"
 #include "maker/patch_maker.h"
 #include "support/captured_output.h"

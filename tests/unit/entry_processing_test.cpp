@@ -1,9 +1,9 @@
 // Checking and applying the entries of a patch over real trees in a scratch directory: the
 // per-entry lines, the files, backups and time stamps left behind, and the fatal ends.
 #include "engine/entry_processing.h"
-#include "driver/run_state.h"
 #include "engine/kept_results.h"
 #include "engine/target_install.h"
+#include "state/run_state.h"
 
 #include <sys/stat.h>
 #if !defined(_WIN32)

@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "driver/run_state.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -205,11 +205,10 @@ TEST(TempFiles, WorkFilesStayInTheDirectoryTheRunMadeWhenItsNameIsTaken) {
 }
 #endif
 
-TEST(TempFiles, CreationThatCannotSucceedEndsTheRun) {
+TEST(TempFiles, CreationThatCannotSucceedFails) {
     ::Run.TempDir = "/nonexistent-mendrix-dir/";
     FileHandle file;
-    EXPECT_EXIT(CreateTempFile(file), testing::ExitedWithCode(1),
-                "^Error, buffering patchdata in temp files failed!\n$");
+    EXPECT_FALSE(CreateTempFile(file));
 }
 
 // The time stamp is local time, converted with the offset in force now.

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/run_state.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_terminal.h"
+#include "state/run_state.h"
 #include "support/captured_output.h"
 #include "support/test_support.h"
 

@@ -5,8 +5,8 @@
 
 #include "console/messages.h"
 #include "driver/banner.h"
-#include "driver/run_state.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 #include "support/captured_output.h"
 #include "support/test_support.h"
 

@@ -12,11 +12,11 @@
 #include "container/integrity_record.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
-#include "driver/run_state.h"
-#include "engine/checksum.h"
 #include "engine/entry_processing.h"
+#include "filesupport/checksum.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 #include "support/captured_output.h"
 #include "support/test_support.h"
 

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_state.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_mount_table.h"
+#include "state/run_state.h"
 #include "support/captured_output.h"
 #include "support/patch_fixture.h"
 #include "support/test_support.h"

@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "container/patch_reading.h"
-#include "driver/run_state.h"
 #include "engine/delta_decoder.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "maker/delta_stream_writer.h"
 #include "platform/platform.h"
+#include "state/run_state.h"
 #include "support/test_support.h"
 
 // What a step needs: the old version, the record, the streams and the size the record's range uses.

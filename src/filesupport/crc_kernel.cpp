@@ -1,6 +1,6 @@
 // The CRC-32 kernels: slicing by 16 on every processor, PCLMULQDQ folding on x86 processors that
 // have the instruction, chosen at run time so that the program still runs on those that do not.
-#include "engine/crc_kernel.h"
+#include "filesupport/crc_kernel.h"
 
 #include <array>
 

@@ -1,10 +1,10 @@
 // The file checksum: CRC-32 with the reflected polynomial 0xEDB88320, no final inversion, over a
 // whole file or over the file with one byte range left out.
-#include "engine/checksum.h"
+#include "filesupport/checksum.h"
 
 #include <algorithm>
 
-#include "engine/crc_kernel.h"
+#include "filesupport/crc_kernel.h"
 
 namespace {
 

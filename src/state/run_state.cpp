@@ -1,5 +1,5 @@
 // The one run state of the process.
-#include "driver/run_state.h"
+#include "state/run_state.h"
 
 RunState Run;
 char InfoBuffer[InfoBufferSize];

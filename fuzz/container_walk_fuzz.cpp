@@ -44,7 +44,6 @@ void WalkEntries() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     WriteScratchFile(Place.patchPath, data, size);
-    ResetRunState();
     RunUntilEnd(WalkEntries);
     CheckAfterRun();
     return 0;

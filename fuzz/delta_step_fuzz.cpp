@@ -103,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!DecodeStep(data, size, Step)) {
         return 0;
     }
-    ResetRunState();
     RunUntilEnd(DecodeOneStep);
     CheckAfterRun();
     return 0;

@@ -12,20 +12,14 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "container/entry_header.h"
-#include "container/patch_loading.h"
-#include "container/patch_reading.h"
-#include "engine/target_install.h"
-#include "filesupport/work_files.h"
+#include "driver/run_patch.h"
 #include "platform/posix/posix_process_end.h"
 #include "scratch_tree.h"
-#include "state/run_state.h"
 
 FuzzPlace Place;
 
@@ -124,11 +118,6 @@ void CloseDescriptorsIntoPlace() {
     }
 }
 
-void ForgetFile(FileHandle& file) {
-    CloseFile(file);
-    file = FileHandle{};
-}
-
 void RestoreGivenTmpDir() {
     if (GivenTmpDir.empty()) {
         unsetenv("TMPDIR");
@@ -193,16 +182,6 @@ void PrepareFuzzPlace() {
     OutsideSeen = SnapshotOutside();
 }
 
-void ResetRunState() {
-    Run = RunState{};
-    CurrentEntry = CurrentEntryRecord{};
-    std::memset(InfoBuffer, 0, sizeof InfoBuffer);
-    LoadedHeader = PatchHeader{};
-    EntriesStart = 0;
-    ResetPatchReader();
-    ForgetInstallations();
-}
-
 bool RunUntilEnd(void (*body)()) {
     // A write past the size cap must fail as a write does. libFuzzer installs a handler of its own
     // for the signal after the initialisation, so it is ignored anew before every run.
@@ -231,17 +210,7 @@ void CheckAfterRun() {
     if (SnapshotOutside() != OutsideSeen) {
         ReportFinding("something outside the tree appeared or changed");
     }
-    ForgetFile(OldFile);
-    ForgetFile(OutputFile);
-    for (FileHandle& stream : StreamFiles) {
-        ForgetFile(stream);
-    }
-    ForgetFile(BufferedPatch);
-    ForgetFile(PatchFile);
-    OldFileOpen = false;
-    OutputFileOpen = false;
-    StreamFilesOpen = false;
-    BufferedPatchOpen = false;
+    ResetRun();
     CloseDescriptorsIntoPlace();
 }
 

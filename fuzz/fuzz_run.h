@@ -22,15 +22,13 @@ extern FuzzPlace Place;
 // nothing), and a cap on the size of every file the process writes.
 void PrepareFuzzPlace();
 
-// The process-wide state as the program starts with it.
-void ResetRunState();
-
 // Runs the body until it returns or the run ends through EndProcess; true when it ended. During the
 // run, and only then, TMPDIR names the run's temporary directory.
 bool RunUntilEnd(void (*body)());
 
 // Aborts, a finding, when the run left anything in the temporary directory or changed anything
-// outside the tree; then closes and forgets every file the run left open, for the next input.
+// outside the tree; then puts every process-wide value of the run back as the program starts with
+// it, for the next input.
 void CheckAfterRun();
 
 void WriteScratchFile(const std::string& path, const std::uint8_t* bytes, std::size_t size);

@@ -36,7 +36,6 @@ void RunWholePatch() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     WriteScratchFile(Place.patchPath, data, size);
     RebuildScratchTree();
-    ResetRunState();
     ApplyPassStarted = false;
     RunUntilEnd(RunWholePatch);
     if (!ApplyPassStarted) {

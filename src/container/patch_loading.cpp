@@ -4,6 +4,7 @@
 
 #include "console/keys.h"
 #include "console/messages.h"
+#include "container/entry_header.h"
 #include "container/entry_names.h"
 #include "container/integrity_record.h"
 #include "container/patch_reading.h"
@@ -137,4 +138,13 @@ std::string ShownInfoText() {
             InfoBuffer[i] == '\0' ? std::string(OutputLineBreak) : std::string(1, InfoBuffer[i]);
     }
     return shown;
+}
+
+void ForgetLoadedPatch() {
+    LoadedHeader = PatchHeader{};
+    EntriesStart = 0;
+    BodyStart = 0;
+    CurrentEntry = CurrentEntryRecord{};
+    ResetPatchReader();
+    ForgetEntryNames();
 }

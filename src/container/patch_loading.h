@@ -21,3 +21,6 @@ void BufferPatchBody();
 void ShowInfoText();
 // The info text as ShowInfoText writes it.
 std::string ShownInfoText();
+// The loaded header, the current entry, the reader and the names seen: as at the start of the
+// process.
+void ForgetLoadedPatch();

@@ -4,6 +4,7 @@
 #include "console/messages.h"
 #include "container/patch_loading.h"
 #include "engine/entry_processing.h"
+#include "engine/target_install.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
@@ -113,4 +114,11 @@ void RunPatch() {
     WriteMessage(26);
     EndLastLine();
     CloseFile(PatchFile);
+}
+
+void ResetRun() {
+    ResetRunState();
+    ForgetWorkFiles();
+    ForgetLoadedPatch();
+    ForgetInstallations();
 }

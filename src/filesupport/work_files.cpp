@@ -87,3 +87,21 @@ void CleanUp() {
     platform::RemovePartialFiles();
     platform::RemoveWorkDirectory();
 }
+
+void ForgetWorkFiles() {
+    for (FileHandle* file : {&OldFile, &OutputFile, &BufferedPatch, &PatchFile, &StepOutputFile}) {
+        CloseFile(*file);
+        *file = FileHandle{};
+    }
+    for (FileHandle& stream : StreamFiles) {
+        CloseFile(stream);
+        stream = FileHandle{};
+    }
+    for (std::string& slot : StepOutputs) {
+        slot.clear();
+    }
+    OldFileOpen = false;
+    OutputFileOpen = false;
+    StreamFilesOpen = false;
+    BufferedPatchOpen = false;
+}

@@ -36,3 +36,6 @@ void CleanUpStep();
 // the partial files of installations not yet in place, and removes the work directory.
 // Safe to run any time, and more than once.
 void CleanUp();
+// Closes the work files and forgets them and the step outputs, deleting nothing: as at the start of
+// the process.
+void ForgetWorkFiles();

@@ -23,3 +23,6 @@ extern RunState Run;
 // Holds the InfoText and later the registry value; the byte after the text stays zero.
 inline constexpr int InfoBufferSize = 1001;
 extern char InfoBuffer[InfoBufferSize];
+
+// Both as at the start of the process.
+void ResetRunState();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "container/patch_loading.h"
+#include "driver/run_patch.h"
 #include "engine/entry_processing.h"
 #include "filesupport/work_files.h"
 #include "state/run_state.h"
@@ -25,7 +26,7 @@ void OpenTestContainer(const std::vector<std::uint8_t>& container, const std::st
                        const std::string& tempDir) {
     WriteFileBytes(patchPath, container);
     DetachStandardInput();
-    Run = RunState{};
+    ResetRun();
     Run.PatchPath = patchPath;
     Run.SourcePath = sourcePath;
     Run.TargetPath = targetPath;

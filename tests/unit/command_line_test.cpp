@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/command_line.h"
+#include "driver/run_patch.h"
 #include "state/run_state.h"
 
 namespace {
@@ -34,7 +35,7 @@ TEST(SplitCommandLine, FollowsTheConsoleRules) {
 }
 
 TEST(ParseCommandLine, FillsSlotsInOrder) {
-    ::Run = RunState{};
+    ResetRun();
     ParseCommandLine({"-t", "p", "-auto", "a"});
     EXPECT_EQ(::Run.PatchPath, "p");
     EXPECT_EQ(::Run.SourcePath, "a");
@@ -42,14 +43,14 @@ TEST(ParseCommandLine, FillsSlotsInOrder) {
     EXPECT_TRUE(::Run.TestMode);
     EXPECT_TRUE(::Run.AutoSearch);
 
-    ::Run = RunState{};
+    ResetRun();
     ParseCommandLine({"p"});
     EXPECT_EQ(::Run.SourcePath, ".");
     EXPECT_EQ(::Run.TargetPath, ".");
     EXPECT_FALSE(::Run.AutoSearch);
 
     // With an appended patch the first positional argument is the old path.
-    ::Run = RunState{};
+    ResetRun();
     ::Run.PatchPath = "/self";
     ::Run.EmbeddedPatch = true;
     ::Run.AutoSearch = true;
@@ -62,20 +63,20 @@ TEST(ParseCommandLine, FillsSlotsInOrder) {
 
 TEST(ParseCommandLine, AnEmptyArgumentFillsItsSlot) {
     // A lone trailing quote must not leave the new path at its default, the old path.
-    ::Run = RunState{};
+    ResetRun();
     ParseCommandLine(SplitCommandLine("mendrix.exe \"my patch.vnx\" \"sub dir\\app.bin\" \""));
     EXPECT_EQ(::Run.PatchPath, "my patch.vnx");
     EXPECT_EQ(::Run.SourcePath, "sub dir\\app.bin");
     EXPECT_EQ(::Run.TargetPath, "");
 
-    ::Run = RunState{};
+    ResetRun();
     ParseCommandLine({"", "a"});
     EXPECT_EQ(::Run.PatchPath, "");
     EXPECT_EQ(::Run.SourcePath, "a");
 }
 
 TEST(ParseCommandLine, EndsOnSurplusAndBadOptions) {
-    ::Run = RunState{};
+    ResetRun();
     EXPECT_EXIT(ParseCommandLine({"p", "a", "b", "c"}), testing::ExitedWithCode(1),
                 "^Too many parameters!$");
     EXPECT_EXIT(ParseCommandLine({"-T"}), testing::ExitedWithCode(1),

@@ -9,6 +9,7 @@
 #include "container/entry_names.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
+#include "driver/run_patch.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
 #include "state/run_state.h"
@@ -51,7 +52,7 @@ class Container : public testing::Test {
   protected:
     void SetUp() override {
         DetachStandardInput();
-        ::Run = RunState{};
+        ResetRun();
         ::Run.TempDir = tmp.path + platform::PathSeparator;
         ::Run.PatchPath = dir / "patch.bin";
         ::Run.SourcePath = "old.exe";

@@ -5,6 +5,7 @@
 
 #include "console/messages.h"
 #include "driver/banner.h"
+#include "driver/run_patch.h"
 #include "platform/platform.h"
 #include "state/run_state.h"
 #include "support/captured_output.h"
@@ -13,7 +14,7 @@
 namespace {
 
 TEST(ExpandMessage, FillsPlaceholdersFromTheRunState) {
-    ::Run = RunState{};
+    ResetRun();
     ::Run.PatchPath = "p.pat";
     ::Run.CurrentName = "dir/file";
     ::Run.SourcePath = "src";
@@ -48,7 +49,7 @@ TEST(ExpandMessage, ShowsTheCurrentDirectoryByName) {
         // The other system's separator is an ordinary character.
         {"." + otherSeparator, "." + otherSeparator},
     };
-    ::Run = RunState{};
+    ResetRun();
     for (const auto& c : cases) {
         ::Run.SourcePath = c.sourcePath;
         EXPECT_EQ(ExpandMessage("\"%s\""), "\"" + c.shown + "\"") << c.sourcePath;

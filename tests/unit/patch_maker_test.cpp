@@ -12,6 +12,7 @@
 #include "container/integrity_record.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
+#include "driver/run_patch.h"
 #include "engine/entry_processing.h"
 #include "filesupport/checksum.h"
 #include "filesupport/work_files.h"
@@ -89,8 +90,7 @@ class PatchMaker : public testing::Test {
   protected:
     void SetUp() override {
         DetachStandardInput();
-        ::Run = RunState{};
-        std::memset(InfoBuffer, 0, sizeof InfoBuffer);
+        ResetRun();
         ::Run.TempDir = tmp.path + platform::PathSeparator;
         ::Run.PatchPath = dir / "patch.pat";
         ::Run.SourcePath = ::Run.TargetPath = dir / "tree";

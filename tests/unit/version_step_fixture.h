@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "container/patch_reading.h"
+#include "driver/run_patch.h"
 #include "engine/delta_decoder.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/temp_files.h"
@@ -47,7 +48,7 @@ class VersionStepTest : public testing::Test {
         tempDir = scratch / "tmp";
         MakeDirectories(tempDir);
         sourcePath = scratch / "old.bin";
-        ::Run = RunState{};
+        ResetRun();
         ::Run.TempDir = tempDir + platform::PathSeparator;
         ::Run.SourcePath = "the old file";
     }

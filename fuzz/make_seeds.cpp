@@ -14,7 +14,9 @@
 #include "maker/delta_encoder.h"
 #include "maker/delta_stream_writer.h"
 #include "maker/patch_maker.h"
+#include "maker/tree_patch.h"
 #include "scratch_tree.h"
+#include "support/patch_entries.h"
 
 namespace {
 
@@ -45,29 +47,6 @@ std::string Lines(const char* subject, int count) {
 
 const std::uint32_t Stamp = MakeDosTimestamp(2026, 12, 1, 12, 30, 0);
 
-PatchEntry Patched(const std::string& name, std::string newBytes,
-                   std::vector<OldVersion> versions) {
-    PatchEntry entry;
-    entry.Name = name;
-    entry.NewBytes = std::move(newBytes);
-    entry.Timestamp = Stamp;
-    entry.Versions = std::move(versions);
-    return entry;
-}
-
-PatchEntry Embedded(const std::string& name, const std::string& contents) {
-    PatchEntry entry;
-    entry.Kind = EmbeddedFileKind;
-    entry.Name = name;
-    entry.NewBytes = contents;
-    entry.Timestamp = Stamp;
-    return entry;
-}
-
-OldVersion Old(const std::string& treeName, const std::string& versionName = "") {
-    return OldVersion{versionName, ScratchFileBytes(treeName), {}};
-}
-
 // The release after the scratch tree: every kind of entry a directory patch holds, the registry
 // location, and an info text whose end is marked.
 Bytes DirectoryPatch() {
@@ -76,20 +55,26 @@ Bytes DirectoryPatch() {
     settings.HasRegistryLocation = true;
     settings.RegistryKeyPath = "SOFTWARE\\Scratch\\Tree";
     settings.RegistryValueName = "InstallDir";
-    PatchEntry optional = Patched("extras/optional.bin", Lines("Optional", 6),
-                                  {OldVersion{"", Lines("Absent", 5), {}}});
-    optional.Optional = true;
-    return MakePatch(
-        {settings,
-         {Patched("readme.txt", Revised("readme.txt", 2),
-                  {OldVersion{"", Lines("Readme of release 0", 9), {}}, Old("readme.txt")}),
-          Patched("bin/app.bin", Revised("bin/app.bin", 3),
-                  {Old("bin/app.bin"), OldVersion{"", Revised("bin/app.bin", 2), {}}}),
-          Patched("docs/manual.txt", Revised("docs/guide.txt", 2),
-                  {Old("docs/guide.txt", "docs\\guide.txt")}),
-          Patched("lib/core.dll", Revised("Backup/lib/core.dll", 2), {Old("Backup/lib/core.dll")}),
-          optional, Embedded("docs/CHANGES.txt", Lines("Change", 5)),
-          Embedded("notes.txt", Lines("New notes", 3))}});
+    std::vector<PatchEntry> entries = {
+        PatchedFile("readme.txt", {Lines("Readme of release 0", 9), ScratchFileBytes("readme.txt")},
+                    Revised("readme.txt", 2), Stamp),
+        PatchedFile("bin/app.bin", {ScratchFileBytes("bin/app.bin"), Revised("bin/app.bin", 2)},
+                    Revised("bin/app.bin", 3), Stamp),
+        PatchedFile("docs/manual.txt", {ScratchFileBytes("docs/guide.txt")},
+                    Revised("docs/guide.txt", 2), Stamp),
+        PatchedFile("lib/core.dll", {ScratchFileBytes("Backup/lib/core.dll")},
+                    Revised("Backup/lib/core.dll", 2), Stamp),
+        PatchedFile("extras/optional.bin", {Lines("Absent", 5)}, Lines("Optional", 6), Stamp),
+        EmbeddedFile("docs/CHANGES.txt", Lines("Change", 5), Stamp),
+        EmbeddedFile("notes.txt", Lines("New notes", 3), Stamp)};
+    entries[2].Versions[0].Name = "docs\\guide.txt";
+    entries[4].Optional = true;
+    // This patch keeps "/" between the directories of its entries' names: the runs meet both
+    // separators.
+    for (PatchEntry& entry : entries) {
+        entry.Name = CommandLineName(entry.Name);
+    }
+    return MakePatch({settings, entries});
 }
 
 // One file through two steps, with the delta switches given.
@@ -100,16 +85,16 @@ Bytes SingleFilePatch(const DeltaOptions& options) {
     settings.Delta = options;
     return MakePatch(
         {settings,
-         {Patched("", Revised(SingleFileTarget, 3),
-                  {Old(SingleFileTarget), OldVersion{"", Revised(SingleFileTarget, 2), {}}})}});
+         {PatchedFile("", {ScratchFileBytes(SingleFileTarget), Revised(SingleFileTarget, 2)},
+                      Revised(SingleFileTarget, 3), Stamp)}});
 }
 
 // A target that is new already and an empty embedded file.
 Bytes UpToDatePatch() {
     PatchSettings settings;
-    return MakePatch(
-        {settings,
-         {Patched("readme.txt", ScratchFileBytes("readme.txt"), {}), Embedded("empty.txt", "")}});
+    return MakePatch({settings,
+                      {PatchedFile("readme.txt", {}, ScratchFileBytes("readme.txt"), Stamp),
+                       EmbeddedFile("empty.txt", "", Stamp)}});
 }
 
 // Exclusion windows: the eight bytes at 16 are left out of both checksums and differ between the
@@ -117,7 +102,9 @@ Bytes UpToDatePatch() {
 Bytes WindowsPatch() {
     std::string newBytes = Revised(SingleFileTarget, 2);
     newBytes.replace(16, 8, 8, '\xEE');
-    PatchEntry entry = Patched(SingleFileTarget, newBytes, {Old(SingleFileTarget)});
+    PatchEntry entry =
+        PatchedFile(SingleFileTarget, {ScratchFileBytes(SingleFileTarget)}, newBytes, Stamp);
+    entry.Name = SingleFileTarget;  // with "/", as the directory patch's names
     entry.NewWindow = {16, 8};
     entry.Versions[0].Window = {16, 8};
     return MakePatch({{}, {entry}});

@@ -36,27 +36,9 @@ std::string Edited(std::string bytes, std::size_t at, const std::string& insert)
     return bytes.insert(at, insert);
 }
 
-PatchEntry PatchedEntry(const std::string& name, const std::vector<OldVersion>& versions,
-                        const std::string& newBytes, std::uint32_t timestamp) {
-    PatchEntry entry;
-    entry.Name = name;
-    entry.Versions = versions;
-    entry.NewBytes = newBytes;
-    entry.Timestamp = timestamp;
-    return entry;
-}
-
-PatchEntry EmbeddedEntry(const std::string& name, const std::string& bytes,
-                         std::uint32_t timestamp) {
-    PatchEntry entry = PatchedEntry(name, {}, bytes, timestamp);
-    entry.Kind = EmbeddedFileKind;
-    return entry;
-}
-
 // Adds an entry's new file, under its name with "/", to what a complete run leaves.
 void ExpectWritten(Scenario& s, const PatchEntry& entry) {
-    std::string name = entry.Name;
-    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::string name = TreeName(entry);
     s.newTree[name] = std::string(entry.NewBytes.begin(), entry.NewBytes.end());
     s.newTimes[name] = UtcSecondsOf(entry.Timestamp);
 }
@@ -79,33 +61,33 @@ Scenario DirectoryScenario(std::size_t bigFileSize = 0) {
                  {"lib/core-old.dat", core}};
     std::vector<PatchEntry> entries = {
         // The tree holds the first of two old versions.
-        PatchedEntry("readme.txt", {{"", readme, {}}, {"", Edited(readme, 100, "second"), {}}},
-                     Edited(Edited(readme, 100, "second"), 2000, "new"),
-                     DosTime(2024, 3, 1, 12, 0, 0)),
-        PatchedEntry("bin\\tool.dat", {{"", tool, {}}},
-                     tool.substr(0, 9000) + Pattern(500, 23) + tool.substr(9500),
-                     DosTime(2024, 3, 2, 8, 30, 0)),
-        EmbeddedEntry("docs\\manual.txt", Pattern(4000, 24), DosTime(2024, 3, 3, 9, 0, 0)),
-        EmbeddedEntry("docs\\new.txt", "A new file.\r\n", DosTime(2024, 3, 4, 10, 0, 0)),
-        // Absent from the tree: the run warns and goes on.
-        PatchedEntry("extras\\sample.txt", {{"", Pattern(1000, 26), {}}}, Pattern(1000, 25),
-                     DosTime(2024, 3, 5, 11, 0, 0)),
-        // Called lib/core-old.dat in the old tree, which keeps that file.
-        PatchedEntry("lib\\core.dat", {{"lib\\core-old.dat", core, {}}}, core + "tail",
-                     DosTime(2024, 3, 6, 12, 0, 0)),
-        // Made from the old readme.txt, which an earlier entry replaces: the installations
-        // waiting for their flush are put in place first, and the old file is read from the
-        // backup directory.
-        PatchedEntry("docs\\readme-copy.txt", {{"readme.txt", readme, {}}},
-                     Edited(readme, 0, "copy "), DosTime(2024, 3, 8, 14, 0, 0)),
+        PatchedFile("readme.txt", {readme, Edited(readme, 100, "second")},
+                    Edited(Edited(readme, 100, "second"), 2000, "new"),
+                    DosTime(2024, 3, 1, 12, 0, 0)),
+        PatchedFile("bin\\tool.dat", {tool},
+                    tool.substr(0, 9000) + Pattern(500, 23) + tool.substr(9500),
+                    DosTime(2024, 3, 2, 8, 30, 0)),
+        EmbeddedFile("docs\\manual.txt", Pattern(4000, 24), DosTime(2024, 3, 3, 9, 0, 0)),
+        EmbeddedFile("docs\\new.txt", "A new file.\r\n", DosTime(2024, 3, 4, 10, 0, 0)),
+        PatchedFile("extras\\sample.txt", {Pattern(1000, 26)}, Pattern(1000, 25),
+                    DosTime(2024, 3, 5, 11, 0, 0)),
+        PatchedFile("lib\\core.dat", {core}, core + "tail", DosTime(2024, 3, 6, 12, 0, 0)),
+        PatchedFile("docs\\readme-copy.txt", {readme}, Edited(readme, 0, "copy "),
+                    DosTime(2024, 3, 8, 14, 0, 0)),
     };
+    // Absent from the tree: the run warns and goes on.
     entries[4].Optional = true;
+    // Called lib/core-old.dat in the old tree, which keeps that file.
+    entries[5].Versions[0].Name = "lib\\core-old.dat";
+    // Made from the old readme.txt, which an earlier entry replaces: the installations waiting for
+    // their flush are put in place first, and the old file is read from the backup directory.
+    entries[6].Versions[0].Name = "readme.txt";
     if (bigFileSize > 0) {
         const std::string big = Pattern(bigFileSize, 28);
         s.oldTree["data/big.dat"] = big;
-        entries.push_back(PatchedEntry("data\\big.dat", {{"", big, {}}},
-                                       Edited(big, bigFileSize / 2, "changed"),
-                                       DosTime(2024, 3, 7, 13, 0, 0)));
+        entries.push_back(PatchedFile("data\\big.dat", {big},
+                                      Edited(big, bigFileSize / 2, "changed"),
+                                      DosTime(2024, 3, 7, 13, 0, 0)));
     }
     for (const PatchEntry& entry : entries) {
         if (!entry.Optional) {
@@ -148,8 +130,8 @@ Scenario SingleFileScenario() {
     const std::string second = Edited(old, 5000, "second version");
     s.oldTree = {{"tool.bin", old}};
     PatchEntry entry =
-        PatchedEntry("tool.bin", {{"", old, {}}, {"", second, {}}},
-                     Edited(second, 20000, "third") + "tail", DosTime(2024, 4, 1, 12, 0, 0));
+        PatchedFile("tool.bin", {old, second}, Edited(second, 20000, "third") + "tail",
+                    DosTime(2024, 4, 1, 12, 0, 0));
     ExpectWritten(s, entry);
     PatchSettings settings;
     settings.DirectoryPatch = false;

@@ -9,14 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "maker/tree_patch.h"
 #include "support/patch_fixture.h"
 
 namespace {
-
-std::string WithSeparator(std::string name, char from, char to) {
-    std::replace(name.begin(), name.end(), from, to);
-    return name;
-}
 
 // A yes/no question as AskYesNo writes it.
 std::string ExpectedQuestion(const std::string& question) {
@@ -41,27 +37,8 @@ std::string ShownSearchRoots(const std::string& roots) {
     return shown;
 }
 
-PatchEntry PatchedFile(const std::string& name, const std::vector<std::string>& versions,
-                       const std::string& newBytes, std::uint32_t timestamp) {
-    PatchEntry entry;
-    entry.Name = WithSeparator(name, '/', '\\');
-    entry.NewBytes = newBytes;
-    entry.Timestamp = timestamp;
-    for (const std::string& version : versions) {
-        entry.Versions.push_back(OldVersion{"", version, {}});
-    }
-    return entry;
-}
-
-PatchEntry EmbeddedFile(const std::string& name, const std::string& contents,
-                        std::uint32_t timestamp) {
-    PatchEntry entry = PatchedFile(name, {}, contents, timestamp);
-    entry.Kind = EmbeddedFileKind;
-    return entry;
-}
-
 std::string TreeName(const PatchEntry& entry) {
-    return WithSeparator(entry.Name, '\\', '/');
+    return CommandLineName(entry.Name);
 }
 
 std::string WriteRunPatch(const PatchDescription& patch, const std::string& path) {

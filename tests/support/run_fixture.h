@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "maker/patch_maker.h"
+#include "support/patch_entries.h"
 #include "support/test_support.h"
 
-// One file of a patch: a patched file with its old versions, oldest first, or an embedded file.
-// Names are relative, "/" between directories; a single-file patch's name is empty.
-PatchEntry PatchedFile(const std::string& name, const std::vector<std::string>& versions,
-                       const std::string& newBytes, std::uint32_t timestamp);
-PatchEntry EmbeddedFile(const std::string& name, const std::string& contents,
-                        std::uint32_t timestamp);
 // The name of an entry as the tree on disk has it.
 std::string TreeName(const PatchEntry& entry);
 

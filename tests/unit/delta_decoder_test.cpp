@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "filesupport/checksum.h"
-#include "unit/version_step_fixture.h"
+#include "support/version_step_fixture.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ const char* const BufferingFailed = "Error, buffering patchdata in temp files fa
 // by the worked delta (encoder tests) and by the raw bits of NumberWidthsFollowTheAddressRange.
 struct Script {
     DeltaStreamWriter w;
+    std::int64_t lastEnd = 0;  // LastOffset + LastLength, for CopyWithTail
 };
 
 Script ScriptWithRange(std::int64_t range) {
@@ -43,6 +44,14 @@ void TailBytes(Script& s, const std::string& bytes) {
     for (char byte : bytes) {
         PutByte(s.w, TailStream, static_cast<std::uint8_t>(byte));
     }
+}
+
+// A copy of length bytes at the offset, old version first, then the output, and its tail.
+void CopyWithTail(Script& s, std::int64_t offset, std::int64_t length, const std::string& tail) {
+    Copy(s, length, offset - s.lastEnd);
+    LoadTail(s, static_cast<std::uint8_t>(tail.size()));
+    TailBytes(s, tail);
+    s.lastEnd = offset + length;
 }
 
 // One mode bit per piece: 0 differences, 1 literal.
@@ -387,20 +396,13 @@ TEST_F(DeltaDecoderTest, LargeOutputsMatchAByteByByteModel) {
     const auto range = static_cast<std::int32_t>(17 * mib);
     Script s = ScriptWithRange(range);
     std::string expected = old;
-    std::int64_t lastEnd = 0;  // LastOffset + LastLength
     auto copyFromOutput = [&](std::size_t p, std::size_t length, const std::string& tail) {
-        const std::int64_t offset = oldSize + static_cast<std::int64_t>(p);
-        Copy(s, static_cast<std::int64_t>(length), offset - lastEnd);
-        LoadTail(s, static_cast<std::uint8_t>(tail.size()));
-        TailBytes(s, tail);
-        const std::size_t tailSource = p + length;
+        CopyWithTail(s, oldSize + static_cast<std::int64_t>(p), static_cast<std::int64_t>(length),
+                     tail);
         ForwardCopy(expected, p, length);
-        expected += AddBytes(tail, expected.substr(tailSource, tail.size()));
-        lastEnd = offset + static_cast<std::int64_t>(length);
+        expected += AddBytes(tail, expected.substr(p + length, tail.size()));
     };
-    Copy(s, oldSize, 0);
-    LoadTail(s, 0);
-    lastEnd = oldSize;
+    CopyWithTail(s, 0, oldSize, "");
     copyFromOutput(0, 5 * mib, "");                       // repeats the first MiB
     copyFromOutput(expected.size() - 1000, 5 * mib, "");  // repeats 1000 bytes across flushes
     copyFromOutput(100, 3 * mib, "\x05\x06\x07");         // tail from far back in the file
@@ -408,10 +410,7 @@ TEST_F(DeltaDecoderTest, LargeOutputsMatchAByteByByteModel) {
     expected += AddBytes("diff", expected.substr(100 + 3 * mib + 3, 4));
     copyFromOutput(expected.size() - 4 * mib - 17, 2 * mib + 3, "\x01");
     StepInput input = InputOf(s, old, range, 0, 1);
-    const StepResult result = Decode(input);
-    ASSERT_TRUE(result.produced);
-    ASSERT_EQ(result.output.size(), expected.size());
-    EXPECT_TRUE(result.output == expected);
+    ExpectDecodesTo(input, expected);
 }
 
 // An old version larger than the decoder's cache of it: a walk over the whole file, then copies
@@ -424,15 +423,11 @@ TEST_F(DeltaDecoderTest, ScatteredCopiesFromALargeOldVersionMatchItsBytes) {
     const auto range = static_cast<std::int32_t>(32 * mib);
     Script s = ScriptWithRange(range);
     std::string expected;
-    std::int64_t lastEnd = 0;
     auto copyFromOld = [&](std::int64_t offset, std::int64_t length, const std::string& tail) {
-        Copy(s, length, offset - lastEnd);
-        LoadTail(s, static_cast<std::uint8_t>(tail.size()));
-        TailBytes(s, tail);
+        CopyWithTail(s, offset, length, tail);
         expected += old.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
         expected +=
             AddBytes(tail, old.substr(static_cast<std::size_t>(offset + length), tail.size()));
-        lastEnd = offset + length;
     };
     copyFromOld(0, oldSize, "");
     std::uint32_t random = 12345;
@@ -450,10 +445,7 @@ TEST_F(DeltaDecoderTest, ScatteredCopiesFromALargeOldVersionMatchItsBytes) {
         }
     }
     StepInput input = InputOf(s, old, range, 0, 1);
-    const StepResult result = Decode(input);
-    ASSERT_TRUE(result.produced);
-    ASSERT_EQ(result.output.size(), expected.size());
-    EXPECT_TRUE(result.output == expected);
+    ExpectDecodesTo(input, expected);
 }
 
 TEST_F(DeltaDecoderDeathTest, CopiesMustLieInsideTheData) {
@@ -762,10 +754,7 @@ TEST_F(DeltaDecoderDeathTest, WorkedDeltaDecodesIntoItsSevenOperations) {
         AddBytes(std::string("\xfc\x00\xfc", 3), old.substr(5519533, 3)) +
         old.substr(5519536, 139085) + old.substr(5654909, 43) + old.substr(5658664, 2729944);
     ASSERT_EQ(expected.size(), 8388608u);
-    const StepResult result = Decode(input);
-    ASSERT_TRUE(result.produced);
-    ASSERT_EQ(result.output.size(), expected.size());
-    EXPECT_TRUE(result.output == expected);
+    ExpectDecodesTo(input, expected);
 
     for (int stream : {ControlStream, BitsA, BitsB, InsertStream}) {
         SCOPED_TRACE(stream);

@@ -13,7 +13,7 @@
 #include "maker/delta_encoder.h"
 #include "maker/patch_maker.h"
 #include "support/captured_output.h"
-#include "unit/version_step_fixture.h"
+#include "support/version_step_fixture.h"
 
 namespace {
 

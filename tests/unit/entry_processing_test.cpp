@@ -23,6 +23,7 @@
 
 #include "console/progress.h"
 #include "platform/platform.h"
+#include "support/patch_entries.h"
 #include "support/patch_fixture.h"
 #include "support/test_support.h"
 
@@ -54,27 +55,15 @@ std::int64_t StampedTime(std::uint32_t dosTime) {
 // An entry whose delta chain runs old -> new; the old version is found under the entry's name.
 PatchEntry PatchedEntry(const std::string& name, const std::string& oldBytes,
                         const std::string& newBytes) {
-    PatchEntry entry;
-    entry.Name = name;
-    entry.NewBytes = newBytes;
-    entry.Timestamp = NewStamp;
-    entry.Versions = {OldVersion{"", oldBytes, {}}};
-    return entry;
+    return PatchedFile(name, {oldBytes}, newBytes, NewStamp);
 }
 
 PatchEntry UpToDateEntry(const std::string& name, const std::string& bytes) {
-    PatchEntry entry = PatchedEntry(name, "", bytes);
-    entry.Versions.clear();
-    return entry;
+    return PatchedFile(name, {}, bytes, NewStamp);
 }
 
 PatchEntry EmbeddedEntry(const std::string& name, const std::string& bytes) {
-    PatchEntry entry;
-    entry.Kind = EmbeddedFileKind;
-    entry.Name = name;
-    entry.NewBytes = bytes;
-    entry.Timestamp = EmbeddedStamp;
-    return entry;
+    return EmbeddedFile(name, bytes, EmbeddedStamp);
 }
 
 PatchSettings DirectorySettings(const std::string& backupDirName = "Backup") {

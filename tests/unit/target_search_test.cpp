@@ -208,6 +208,19 @@ class TargetSearchTest : public testing::Test {
         RunTargetSearch();
         return CapturedStandardOutput();
     }
+    // The output of a search that finds nothing and ends the run, in a death test's child that
+    // first runs prepare (in the child, where a mount stays private).
+    std::string FailedSearchOutput(const std::function<void()>& prepare = [] {}) {
+        const std::string log = scratch / "search.out";
+        EXPECT_EXIT(
+            {
+                prepare();
+                SendOutputTo(log);
+                RunTargetSearch();
+            },
+            testing::ExitedWithCode(1), NotFound);
+        return ReadFileBytes(log);
+    }
 
     ScratchDirectory scratch;
     std::filesystem::path originalDirectory;
@@ -241,14 +254,7 @@ TEST_F(TargetSearchTest, DeclinedOffersLeadToTheNextPlaceAndFinallyToMessage16) 
 
     // The root's entries come before any subdirectory's, so p is offered before q/r.
     AnswerWith("ynn");
-    const std::string log = scratch / "declined.out";
-    EXPECT_EXIT(
-        {
-            SendOutputTo(log);
-            RunTargetSearch();
-        },
-        testing::ExitedWithCode(1), NotFound);
-    const std::string declined = ReadFileBytes(log);
+    const std::string declined = FailedSearchOutput();
     const std::size_t first = declined.find(Offer(root + "p", "n"));
     EXPECT_NE(first, std::string::npos);
     EXPECT_NE(declined.find(Offer(root + "q/r", "n"), first), std::string::npos);
@@ -277,14 +283,7 @@ TEST_F(TargetSearchTest, DecliningTheDiskSearchEndsWithMessage16) {
     for (const Case& c : {Case{"n", "n"}, Case{"Y", "Y"}, Case{"", ""}}) {
         SCOPED_TRACE("input \"" + c.input + "\"");
         AnswerWith(c.input);
-        const std::string log = scratch / "declined.out";
-        EXPECT_EXIT(
-            {
-                SendOutputTo(log);
-                RunTargetSearch();
-            },
-            testing::ExitedWithCode(1), NotFound);
-        EXPECT_EQ(ReadFileBytes(log),
+        EXPECT_EQ(FailedSearchOutput(),
                   ShownAndErased(Start() + "/") + SearchQuestion(Start(), c.echo));
     }
 }
@@ -335,14 +334,7 @@ TEST_F(TargetSearchTest, SingleFilePatchOffersTheStartingDirectorysFilesOnly) {
     OpenPatch(false, start);
 
     AnswerWith("nn");
-    const std::string log = scratch / "declined.out";
-    EXPECT_EXIT(
-        {
-            SendOutputTo(log);
-            RunTargetSearch();
-        },
-        testing::ExitedWithCode(1), NotFound);
-    const std::string declined = ReadFileBytes(log);
+    const std::string declined = FailedSearchOutput();
     EXPECT_EQ(declined, start + "/" + Offer(start + "/good.bin", "n") +
                             ExpectedErasure(start.size() + 1) + SearchQuestion(start, "n"));
 
@@ -383,15 +375,8 @@ TEST_F(TargetSearchTest, NeverFollowsALinkToADirectory) {
     OpenPatch(true, Start());
     AnswerWith("yyy");
 
-    const std::string log = scratch / "search.out";
-    EXPECT_EXIT(
-        {
-            SendOutputTo(log);
-            RunTargetSearch();
-        },
-        testing::ExitedWithCode(1), NotFound);
-    EXPECT_EQ(ReadFileBytes(log), ShownAndErased(Start() + "/") + SearchQuestion(Start(), "y") +
-                                      ScanningMessage + ShownAndErased(root));
+    EXPECT_EQ(FailedSearchOutput(), ShownAndErased(Start() + "/") + SearchQuestion(Start(), "y") +
+                                        ScanningMessage + ShownAndErased(root));
 }
 
 // A mount point is a directory of its parent's file system and may be offered, but the walk does
@@ -407,21 +392,15 @@ TEST_F(TargetSearchTest, NeverEntersAnotherMountedFileSystem) {
     OpenPatch(true, Start());
     AnswerWith("yn");
 
-    const std::string log = scratch / "search.out";
-    EXPECT_EXIT(
-        {
-            if (!MountPrivateFileSystem(mountPoint)) {
-                _exit(2);
-            }
-            PlaceNewFile(mountPoint);
-            PlaceNewFile(mountPoint + "/inner");
-            SendOutputTo(log);
-            RunTargetSearch();
-        },
-        testing::ExitedWithCode(1), NotFound);
-    EXPECT_EQ(ReadFileBytes(log), ShownAndErased(Start() + "/") + SearchQuestion(Start(), "y") +
-                                      ScanningMessage + root + Offer(mountPoint, "n") +
-                                      ExpectedErasure(root.size()));
+    const std::string out = FailedSearchOutput([&] {
+        if (!MountPrivateFileSystem(mountPoint)) {
+            _exit(2);
+        }
+        PlaceNewFile(mountPoint);
+        PlaceNewFile(mountPoint + "/inner");
+    });
+    EXPECT_EQ(out, ShownAndErased(Start() + "/") + SearchQuestion(Start(), "y") + ScanningMessage +
+                       root + Offer(mountPoint, "n") + ExpectedErasure(root.size()));
 }
 
 // A bind mount shows a tree of the same file system again, with the same device number: the walk
@@ -437,17 +416,11 @@ TEST_F(TargetSearchTest, WalksABindMountedTreeOnce) {
     OpenPatch(true, Start());
     AnswerWith("ynn");
 
-    const std::string log = scratch / "search.out";
-    EXPECT_EXIT(
-        {
-            if (!BindMountPrivately(root + "a", root + "b")) {
-                _exit(2);
-            }
-            SendOutputTo(log);
-            RunTargetSearch();
-        },
-        testing::ExitedWithCode(1), NotFound);
-    const std::string out = ReadFileBytes(log);
+    const std::string out = FailedSearchOutput([&] {
+        if (!BindMountPrivately(root + "a", root + "b")) {
+            _exit(2);
+        }
+    });
     EXPECT_EQ(CountOf(out, "The patch can be applied to"), 1u) << out;
     EXPECT_NE(out.find(Offer(root + "a/place", "n")), std::string::npos) << out;
 }

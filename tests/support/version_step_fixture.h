@@ -102,6 +102,14 @@ class VersionStepTest : public testing::Test {
         return RunPrepared(input);
     }
 
+    // A step that produces these bytes, compared whole: a large output is not printed.
+    void ExpectDecodesTo(StepInput& input, const std::string& expected) {
+        const StepResult result = Decode(input);
+        ASSERT_TRUE(result.produced);
+        ASSERT_EQ(result.output.size(), expected.size());
+        EXPECT_TRUE(result.output == expected);
+    }
+
     ScratchDirectory scratch;
     std::string tempDir;
     std::string sourcePath;

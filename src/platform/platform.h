@@ -266,7 +266,10 @@ bool QueryRegistryString(const std::string& keyPath, const std::string& valueNam
 // directory, gives the terminal back its settings and then ends the process as the signal would.
 void InstallSignalHandling();
 
+// The statuses the programs end with: the job done, or a usage error or a fatal one.
+enum ExitStatus { ExitSuccess = 0, ExitFailure = 1 };
+
 // Ends the process with the status, after the console has been given back its settings.
-[[noreturn]] void EndProcess(int status);
+[[noreturn]] void EndProcess(ExitStatus status);
 
 }  // namespace platform

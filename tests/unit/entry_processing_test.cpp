@@ -685,7 +685,7 @@ TEST_F(EntryProcessingTest, LeftoversBesideTheTargetNeverBlockTheInstallation) {
 
 #if !defined(_WIN32)
 // A write that fails in the middle of the copy (here the file size limit, which Windows does not
-// have) ends the run with message 1; the old file stays and the partial new one is removed.
+// have) ends the run as a failed write; the old file stays and the partial new one is removed.
 TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheCopyFails) {
     const std::string newBytes = Pattern(64 << 10, 1), installed = Pattern(1000, 2);
     WriteFileBytes(Old("app.bin"), newBytes);
@@ -706,7 +706,7 @@ TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheCopyFails) {
 }
 #endif
 
-// A directory where the new file belongs cannot be replaced: message 10, and the file written
+// A directory where the new file belongs cannot be replaced: access denied, and the file written
 // beside it is removed.
 TEST_F(EntryProcessingDeathTest, TargetThatIsADirectoryIsNotReplaced) {
     const std::string v1 = Pattern(300, 1);
@@ -720,7 +720,7 @@ TEST_F(EntryProcessingDeathTest, TargetThatIsADirectoryIsNotReplaced) {
     EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat/", "a.dat/keep"}));
 }
 
-// The backup directory cannot be made (a file has its name): message 31 before the target changes.
+// The backup directory cannot be made (a file has its name): a denied backup, the target kept.
 TEST_F(EntryProcessingDeathTest, FailedBackupEndsTheRunWithTheTargetInPlace) {
     const std::string v1 = Pattern(300, 1);
     WriteFileBytes(Old("a.dat"), v1);

@@ -256,7 +256,7 @@ void WritePatchFile(const std::string& path, const std::string& applierPath,
         AbandonPartialFile(directory, partial, path, platform::LastFailureReason());
     }
     // The whole patch is on the disk under the partial name; the output is as it was.
-    if (!platform::MoveTreeFile(directory, partial, output, true)) {
+    if (!platform::MoveTreeFile(directory, partial, output, platform::MoveMode::Replace)) {
         AbandonPartialFile(directory, partial, path, platform::LastFailureReason());
     }
     // The patch is in place; flushing the directory makes the rename itself survive a crash.

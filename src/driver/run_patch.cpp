@@ -93,10 +93,10 @@ void RunPatch() {
     }
     WriteMessage(MessageId::CheckingTarget);
     if (Run.AutoSearch) {
-        if (Run.SourcePath == "." || !ProcessEntries(true, true)) {
+        if (Run.SourcePath == "." || !ProcessEntries(Pass::QuietCheck)) {
             RunTargetSearch();
         }
-    } else if (!ProcessEntries(true, false)) {
+    } else if (!ProcessEntries(Pass::Check)) {
         FatalMessage(MessageId::NotApplicable);
     }
     if (Run.TestMode) {
@@ -106,7 +106,7 @@ void RunPatch() {
         WriteMessage(MessageId::TestsOk);
         // The check pass proved every file can be produced; a file changed since then stops the
         // run rather than ending it as a success.
-        if (!ProcessEntries(false, false)) {
+        if (!ProcessEntries(Pass::Apply)) {
             FatalMessage(MessageId::NotApplicable);
         }
     }

@@ -342,7 +342,9 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
 
 }  // namespace
 
-bool ProcessEntries(bool checkOnly, bool quiet) {
+bool ProcessEntries(Pass pass) {
+    const bool checkOnly = pass != Pass::Apply;
+    const bool quiet = pass == Pass::QuietCheck;
     if (checkOnly) {
         LargestInstall = 0;
         DiscardKeptResults();

@@ -247,7 +247,8 @@ struct KeptFile {
 bool KeepUnder(const InstallPlace& place, const std::string& backupName, KeptFile& kept) {
     kept.name = backupName;
     kept.linked = platform::LinkTreeFile(place.root, place.name, backupName);
-    return kept.linked || platform::MoveTreeFile(place.root, place.name, backupName, false);
+    return kept.linked || platform::MoveTreeFile(place.root, place.name, backupName,
+                                                 platform::MoveMode::RefuseIfTaken);
 }
 
 // Keeps the file at the place beside an earlier backup of it, under the backup's name and the
@@ -301,11 +302,13 @@ void PutPartialInPlace(PartialFile& partial) {
     const KeptFile kept = KeepReplacedFile(partial);
     // The old file is at the place and in the backup directory (linked), only in the backup
     // directory (moved), or only at the place, to be replaced.
-    if (!platform::MoveTreeFile(place.root, partial.name, place.name, true)) {
+    if (!platform::MoveTreeFile(place.root, partial.name, place.name,
+                                platform::MoveMode::Replace)) {
         if (kept.linked) {
             platform::RemoveTreeFile(place.root, kept.name);
         } else if (!kept.name.empty()) {
-            platform::MoveTreeFile(place.root, kept.name, place.name, false);
+            platform::MoveTreeFile(place.root, kept.name, place.name,
+                                   platform::MoveMode::RefuseIfTaken);
         }
         AbandonPartial(partial, MessageId::ReplaceDenied);
     }

@@ -60,7 +60,7 @@ void EraseProgress(const std::string& dir, std::size_t shownPrefix) {
 // user says yes.
 bool OfferCurrentPlace() {
     WriteProgress();
-    return ProcessEntries(true, true) && AskYesNo(MessageId::OfferPlace);
+    return ProcessEntries(Pass::QuietCheck) && AskYesNo(MessageId::OfferPlace);
 }
 
 // Tries each entry of the listed directory that is of the kind the patch applies to: a directory

@@ -42,8 +42,8 @@ enum class MessageId {
     AskToSearch,
     YesNoChoices,
     CheckingTarget,
-    OptionalFileMissing,
-    RequiredFileMissing,
+    NoSourceForOptionalFile,
+    NoSourceForRequiredFile,
     AlreadyUpdated,
     FileOk,
 };

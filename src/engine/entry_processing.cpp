@@ -295,12 +295,12 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     }
     if (CurrentEntry.FileOptional) {
         if (!quiet) {
-            WriteMessage(MessageId::OptionalFileMissing);
+            WriteMessage(MessageId::NoSourceForOptionalFile);
         }
         return true;
     }
     if (!quiet && Run.DirectoryPatch) {
-        WriteMessage(MessageId::RequiredFileMissing);
+        WriteMessage(MessageId::NoSourceForRequiredFile);
     }
     return false;
 }

@@ -128,10 +128,10 @@ TEST(MessageCatalogue, HoldsEveryTextWhole) {
          "the target to%npatch. This takes a few minutes; would you like to start it now?"},
         {MessageId::YesNoChoices, " (y/n) "},
         {MessageId::CheckingTarget, "Checking if the patch can be applied to \"%s\" ...%n%n"},
-        {MessageId::OptionalFileMissing,
+        {MessageId::NoSourceForOptionalFile,
          "(no matching source)%nWarning, cannot create new file, but patched software will work "
          "without it.%n"},
-        {MessageId::RequiredFileMissing,
+        {MessageId::NoSourceForRequiredFile,
          "(no matching source)%nError, cannot create new file, but patched software won't work "
          "without it.%n"},
         {MessageId::AlreadyUpdated, "(ok, already updated)%n"},

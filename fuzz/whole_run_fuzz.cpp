@@ -22,10 +22,10 @@ void RunWholePatch() {
     OpenPatch();
     Run.SourcePath = Run.DirectoryPatch ? Place.tree : Place.tree + "/" + SingleFileTarget;
     Run.TargetPath = Run.SourcePath;
-    if (ProcessEntries(true, false)) {
+    if (ProcessEntries(Pass::Check)) {
         CheckTreeUnchanged();
         ApplyPassStarted = true;
-        ProcessEntries(false, false);
+        ProcessEntries(Pass::Apply);
     }
     CloseFile(PatchFile);
     CleanUp();

@@ -10,9 +10,6 @@ std::uint32_t (*KeyWaitTick)() = platform::TickMilliseconds;
 
 namespace {
 
-constexpr MessageId PressAnyKeyPrompt = 27;
-constexpr MessageId YesNoChoices = 33;
-
 // The longest single wait of a timed key wait, so that it looks at its clock often enough.
 constexpr std::uint32_t KeyPollSliceMs = 100;
 
@@ -63,7 +60,7 @@ char WaitForKey(bool timed) {
 }
 
 void PressAnyKey() {
-    WriteConsoleMessage(PressAnyKeyPrompt);
+    WriteConsoleMessage(MessageId::PressAnyKey);
     WaitForKey(true);
     WriteConsoleLine(std::string("Ok.") + OutputLineBreak);
 }
@@ -76,7 +73,7 @@ bool AskYesNo(MessageId question) {
         WriteOutputText(" ");
     }
     WriteMessage(question);
-    WriteMessage(YesNoChoices);
+    WriteMessage(MessageId::YesNoChoices);
     const char key = WaitForKey(false);
     // The key pressed is echoed whatever it is; a question that got no key shows only the break.
     WriteOutputLine(key == 0 ? std::string() : std::string(1, key));

@@ -79,7 +79,7 @@ void AppendValue(std::string& result, const std::string& value) {
 }  // namespace
 
 const std::string& MessageTemplate(MessageId id) {
-    return Catalogue[id];
+    return Catalogue[static_cast<int>(id)];
 }
 
 std::string ExpandMessage(const std::string& messageTemplate) {
@@ -128,22 +128,22 @@ void EndLastLine() {
 }
 
 void WriteMessage(MessageId id) {
-    WriteOutputText(ExpandMessage(Catalogue[id]));
+    WriteOutputText(ExpandMessage(MessageTemplate(id)));
 }
 
 void WriteConsoleMessage(MessageId id) {
-    WriteConsoleText(ExpandMessage(Catalogue[id]));
+    WriteConsoleText(ExpandMessage(MessageTemplate(id)));
 }
 
 void FatalText(const std::string& text) {
     EndFileProgress();
     CleanUp();
     WriteConsoleLine(text);
-    platform::EndProcess(1);
+    platform::EndProcess(platform::ExitFailure);
 }
 
 void FatalMessage(MessageId id) {
-    FatalText(ExpandMessage(Catalogue[id]));
+    FatalText(ExpandMessage(MessageTemplate(id)));
 }
 
 std::string DecimalText(std::int32_t n) {

@@ -5,8 +5,49 @@
 #include <cstdint>
 #include <string>
 
-using MessageId = int;
-inline constexpr int MessageCount = 39;
+// The catalogue's messages, in its order.
+enum class MessageId {
+    PatchCorrupted,
+    PatchedFileWriteFailed,
+    SourceReadFailed,
+    PatchReadFailed,
+    TooManyParameters,
+    SourceOpenFailed,
+    TestModeEnabled,
+    PatchBufferingFailed,
+    FileWriteFailed,
+    TempFileOpenFailed,
+    ReplaceDenied,
+    ChecksumMismatch,
+    PatchUnreadable,
+    PatchUnopenable,
+    NotAPatch,
+    OtherFormatVersion,
+    TargetNotFound,
+    NotApplicable,
+    CheckingFile,
+    SkippingEmbeddedFile,
+    WritingEmbeddedFile,
+    PatchingFile,
+    Decoding,
+    ScanningDisks,
+    TestsOk,
+    Applicable,
+    Successful,
+    PressAnyKey,
+    OfferPlace,
+    Usage,
+    IllegalOption,
+    BackupDenied,
+    AskToSearch,
+    YesNoChoices,
+    CheckingTarget,
+    NoSourceForOptionalFile,
+    NoSourceForRequiredFile,
+    AlreadyUpdated,
+    FileOk,
+};
+inline constexpr int MessageCount = static_cast<int>(MessageId::FileOk) + 1;
 
 // The text that ends every line the program writes, in templates (%n), the banner and the info
 // text alike: the system's line break. Tests put the other system's in its place.

@@ -33,7 +33,7 @@ void ReadFileEntryHeader(FileEntryHeader& header) {
     header.VersionCount = LoadU16(bytes);
     header.EntryFlags = LoadU16(bytes + 2);
     if (header.VersionCount > MaxVersionCount) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
 }
 
@@ -72,7 +72,7 @@ int ReadEntryHeader() {
         return EmbeddedFileKind;
     }
     if (kind != PatchedFileKind) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     ReadFileEntryHeader(CurrentEntry.Header);
     CurrentEntry.NewWindow = ReadWindowIfPresent();

@@ -77,7 +77,7 @@ bool NameStaysInside(const std::string& name) {
 std::string ReadEntryName() {
     const std::string name = ReadShortString();
     if (!NameStaysInside(name) || NameHoldsForbiddenCharacter(name)) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     return WithLocalSeparators(name);
 }
@@ -85,7 +85,7 @@ std::string ReadEntryName() {
 std::string ReadNewEntryName() {
     std::string name = ReadEntryName();
     if (!EntryNamesSeen.insert(platform::ComparableTreeName(name)).second) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     return name;
 }
@@ -98,7 +98,7 @@ std::string ReadBackupDirName(bool directoryPatch) {
     const std::string name = ReadShortString();
     if (NameHoldsForbiddenCharacter(name) ||
         (directoryPatch && (!NameStaysInside(name) || NamesNoSubdirectory(name)))) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     return WithLocalSeparators(name);
 }
@@ -106,7 +106,7 @@ std::string ReadBackupDirName(bool directoryPatch) {
 std::string ReadRegistryString() {
     const std::string text = ReadShortString();
     if (TextHoldsControlCharacter(text)) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     return text;
 }

@@ -5,19 +5,19 @@
 #include <string>
 
 // A ShortString naming a file relative to a directory; a name that is absolute, carries a drive,
-// climbs out with "..", or holds a forbidden character ends the run with message 0.
+// climbs out with "..", or holds a forbidden character ends the run as a corrupted patch.
 std::string ReadEntryName();
 // The EntryName of the next entry in the walk: as ReadEntryName, and a name that an earlier entry
-// of the same walk has ends the run with message 0. Names count as the same as this system compares
-// them: either separator, empty and "." components passed over, and on Windows in any case and
-// without trailing dots and spaces.
+// of the same walk has ends the run as a corrupted patch. Names count as the same as this system
+// compares them: either separator, empty and "." components passed over, and on Windows in any
+// case and without trailing dots and spaces.
 std::string ReadNewEntryName();
 // Forgets the entry names seen, as a walk of the entries begins.
 void ForgetEntryNames();
 // The backup directory's name; in a directory patch it must also name a real subdirectory, since
 // the backup step clears what it names.
 std::string ReadBackupDirName(bool directoryPatch);
-// The registry key path or value name; a control character ends the run with message 0.
+// The registry key path or value name; a control character ends the run as a corrupted patch.
 std::string ReadRegistryString();
 // True when the relative name stays inside the directory it is joined to.
 bool NameStaysInside(const std::string& name);

@@ -37,14 +37,14 @@ void DecodePatchHeader(const std::uint8_t* bytes, PatchHeader& header) {
 
 void OpenPatch() {
     LoadPatch();
-    WriteConsoleMessage(22);
+    WriteConsoleMessage(MessageId::Decoding);
     ShowInfoText();
     PressAnyKey();
 }
 
 void LoadPatch() {
     if (!OpenForReading(PatchFile, Run.PatchPath)) {
-        FatalMessage(13);
+        FatalMessage(MessageId::PatchUnopenable);
     }
     // The trailer at the very end gives the distance back to the header; a file shorter than the
     // trailer, or a distance that leaves no room for the header, makes one of these reads fail.
@@ -52,23 +52,23 @@ void LoadPatch() {
     std::uint8_t trailer[PatchTrailerSize];
     if (!SetFilePosition(PatchFile, fileSize - PatchTrailerSize) ||
         !ReadBlock(PatchFile, trailer, PatchTrailerSize)) {
-        FatalMessage(12);
+        FatalMessage(MessageId::PatchUnreadable);
     }
     const std::uint32_t containerLength = LoadU32(trailer);
     if (!SetFilePosition(PatchFile, fileSize - containerLength) ||
         !ReadBlock(PatchFile, HeaderBytes, PatchHeaderSize)) {
-        FatalMessage(12);
+        FatalMessage(MessageId::PatchUnreadable);
     }
     DecodePatchHeader(HeaderBytes, LoadedHeader);
     BodyStart = fileSize - containerLength + PatchHeaderSize;
     if (LoadU32(trailer + 4) != PatchMagic || LoadedHeader.PatchMagic != PatchMagic) {
-        FatalMessage(14);
+        FatalMessage(MessageId::NotAPatch);
     }
 
     BufferPatchBody();
 
     if (LoadedHeader.InfoLength > MaxInfoLength) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     ReadPatch(InfoBuffer, LoadedHeader.InfoLength);
     const bool directoryPatch = LoadedHeader.PatchMode == DirectoryPatchMode;
@@ -79,7 +79,7 @@ void LoadPatch() {
     }
     if (LoadedHeader.FormatVersion != AcceptedFormatVersion) {
         Run.SourcePath = DecimalText(static_cast<std::int32_t>(LoadedHeader.FormatVersion));
-        FatalMessage(15);
+        FatalMessage(MessageId::OtherFormatVersion);
     }
     Run.DirectoryPatch = directoryPatch;
     EntriesStart = PatchReadPosition();
@@ -87,7 +87,7 @@ void LoadPatch() {
 
 void BufferPatchBody() {
     if (!CreateTempFile(BufferedPatch)) {
-        FatalMessage(7);
+        FatalMessage(MessageId::PatchBufferingFailed);
     }
     BufferedPatchOpen = true;
     if (LoadedHeader.HeaderFlags & HeaderFlagCompression) {
@@ -103,10 +103,10 @@ void BufferPatchBody() {
     while (remaining > 0) {
         const std::int64_t n = remaining < PatchCopyPieceSize ? remaining : PatchCopyPieceSize;
         if (!ReadBlock(PatchFile, PatchCopyPiece, n)) {
-            FatalMessage(3);
+            FatalMessage(MessageId::PatchReadFailed);
         }
         if (!WriteBlock(BufferedPatch, PatchCopyPiece, n)) {
-            FatalMessage(7);
+            FatalMessage(MessageId::PatchBufferingFailed);
         }
         if (checked) {
             checksum = CrcUpdate(PatchCopyPiece, n, checksum);
@@ -114,11 +114,11 @@ void BufferPatchBody() {
         remaining -= n;
     }
     if (checked && !IntegrityRecordMatches(LoadedHeader.OpaqueBlock, checksum)) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     const std::string path = BufferedPatch.Name;
     if (!OpenForReading(BufferedPatch, path)) {
-        FatalMessage(7);
+        FatalMessage(MessageId::PatchBufferingFailed);
     }
     ResetPatchReader();
 }

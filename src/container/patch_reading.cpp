@@ -64,7 +64,7 @@ void ResetPatchReader() {
 
 void ReadPatch(void* destination, std::int32_t n) {
     if (!BufferedPatch.IsOpen || !TakeBytes(static_cast<char*>(destination), n)) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
 }
 
@@ -81,7 +81,7 @@ std::int32_t ReadPatchLength() {
     ReadPatch(bytes, 4);
     const std::uint32_t value = LoadU32(bytes);
     if (value >= 0x80000000u) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     return static_cast<std::int32_t>(value);
 }

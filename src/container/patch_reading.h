@@ -11,7 +11,7 @@
 inline constexpr std::int32_t PatchCopyPieceSize = 1 << 20;
 extern char PatchCopyPiece[PatchCopyPieceSize];
 
-// Reads exactly n bytes at the read position; any failure ends the run with message 0.
+// Reads exactly n bytes at the read position; any failure ends the run as a corrupted patch.
 void ReadPatch(void* destination, std::int32_t n);
 // A ShortString: one length byte, then that many bytes.
 std::string ReadShortString();

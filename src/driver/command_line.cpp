@@ -34,7 +34,7 @@ void ParseCommandLine(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
         if (!argument.empty() && argument[0] == '-') {
             if (argument == "-h" || argument == "--help") {
-                ShowUsage(0);
+                ShowUsage(platform::ExitSuccess);
             } else if (argument == "--version") {
                 ShowVersion();
             } else if (argument == "-t") {
@@ -43,8 +43,8 @@ void ParseCommandLine(const std::vector<std::string>& arguments) {
                 Run.AutoSearch = true;
             } else {
                 Run.SourcePath = argument;
-                WriteConsoleMessage(30);
-                ShowUsage(1);
+                WriteConsoleMessage(MessageId::IllegalOption);
+                ShowUsage(platform::ExitFailure);
             }
             continue;
         }
@@ -60,21 +60,21 @@ void ParseCommandLine(const std::vector<std::string>& arguments) {
                 Run.TargetPath = argument;
                 break;
             default:
-                WriteConsoleMessage(4);
-                ShowUsage(1);
+                WriteConsoleMessage(MessageId::TooManyParameters);
+                ShowUsage(platform::ExitFailure);
         }
     }
 }
 
-void ShowUsage(int status) {
-    WriteMessage(29);
+void ShowUsage(platform::ExitStatus status) {
+    WriteMessage(MessageId::Usage);
     EndLastLine();
     platform::EndProcess(status);
 }
 
 void ShowVersion() {
     WriteOutputText(VersionText("mendrix"));
-    platform::EndProcess(0);
+    platform::EndProcess(platform::ExitSuccess);
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine) {

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 // Looks at the last four bytes of the program's own file for an appended patch.
 void DetectEmbeddedPatch(const std::string& ownPath);
 // Fills the run state from the arguments after the program name; ends the run on -h, --help,
 // --version and on errors.
 void ParseCommandLine(const std::vector<std::string>& arguments);
-[[noreturn]] void ShowUsage(int status);
+[[noreturn]] void ShowUsage(platform::ExitStatus status);
 // The version text on standard output, then status 0.
 [[noreturn]] void ShowVersion();
 // Splits a whole command line as the Windows console splits it, leaving out the program name.

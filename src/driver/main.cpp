@@ -19,12 +19,12 @@ int main(int argc, char** argv) {
                          ? SplitCommandLine(commandLine)
                          : std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (Run.PatchPath.empty()) {
-        ShowUsage(1);
+        ShowUsage(platform::ExitFailure);
     }
     if (Run.TestMode) {
-        WriteMessage(6);
+        WriteMessage(MessageId::TestModeEnabled);
     }
     RunPatch();
     CleanUp();
-    platform::EndProcess(0);
+    platform::EndProcess(platform::ExitSuccess);
 }

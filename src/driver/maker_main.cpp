@@ -77,7 +77,7 @@ const char* const UsageLines[] = {
     for (const char* line : UsageLines) {
         WriteOutputLine(line);
     }
-    std::exit(0);
+    std::exit(platform::ExitSuccess);
 }
 
 // A line break of the command line is a zero byte in the container.
@@ -161,7 +161,7 @@ MakeRequest ParseArguments(int argc, char** argv) {
             ShowUsage();
         } else if (argument == "--version") {
             WriteOutputText(VersionText("mendrix-make"));
-            std::exit(0);
+            std::exit(platform::ExitSuccess);
         } else if (argument == "--single") {
             request.single = true;
         } else if (argument == "-v") {
@@ -256,7 +256,7 @@ void WritePatchFile(const std::string& path, const std::string& applierPath,
         AbandonPartialFile(directory, partial, path, platform::LastFailureReason());
     }
     // The whole patch is on the disk under the partial name; the output is as it was.
-    if (!platform::MoveTreeFile(directory, partial, output, true)) {
+    if (!platform::MoveTreeFile(directory, partial, output, platform::MoveMode::Replace)) {
         AbandonPartialFile(directory, partial, path, platform::LastFailureReason());
     }
     // The patch is in place; flushing the directory makes the rename itself survive a crash.
@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
     bool json = false;
     if (ParseListing(argc, argv, listed, json)) {
         PrintListing(listed, json);
-        return 0;
+        return platform::ExitSuccess;
     }
     MakeRequest request = ParseArguments(argc, argv);
     request.showProgress = platform::ConsoleRouteIsConsole();
@@ -352,5 +352,5 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> patch = EndPatch(MakeTreePatch(request, report));
     WritePatchFile(request.outputPath, request.applierPath, applier, patch);
     PrintReport(request, report, applier.size(), patch.size());
-    return 0;
+    return platform::ExitSuccess;
 }

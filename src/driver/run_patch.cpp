@@ -74,7 +74,7 @@ void PrepareApplyPass() {
     }
     const std::int64_t free = platform::FreeSpaceAt(TargetDirectory());
     if (free >= 0 && free < LargestFileToInstall()) {
-        FatalMessage(1);
+        FatalMessage(MessageId::PatchedFileWriteFailed);
     }
     platform::SetStopNotice(std::string(StoppedWhileApplyingText) + OutputLineBreak);
 }
@@ -84,7 +84,7 @@ void PrepareApplyPass() {
 void RunPatch() {
     platform::SetStopNotice(std::string(StoppedBeforeChangesText) + OutputLineBreak);
     if (!InitTempDir()) {
-        FatalMessage(7);
+        FatalMessage(MessageId::PatchBufferingFailed);
     }
     OpenPatch();
     LookUpRegistryLocation();
@@ -92,26 +92,26 @@ void RunPatch() {
     if (LocksBeforeCheck()) {
         LockTargetTree();
     }
-    WriteMessage(34);
+    WriteMessage(MessageId::CheckingTarget);
     if (Run.AutoSearch) {
-        if (Run.SourcePath == "." || !ProcessEntries(true, true)) {
+        if (Run.SourcePath == "." || !ProcessEntries(Pass::QuietCheck)) {
             RunTargetSearch();
         }
-    } else if (!ProcessEntries(true, false)) {
-        FatalMessage(17);
+    } else if (!ProcessEntries(Pass::Check)) {
+        FatalMessage(MessageId::NotApplicable);
     }
     if (Run.TestMode) {
-        WriteMessage(25);
+        WriteMessage(MessageId::Applicable);
     } else {
         PrepareApplyPass();
-        WriteMessage(24);
+        WriteMessage(MessageId::TestsOk);
         // The check pass proved every file can be produced; a file changed since then stops the
         // run rather than ending it as a success.
-        if (!ProcessEntries(false, false)) {
-            FatalMessage(17);
+        if (!ProcessEntries(Pass::Apply)) {
+            FatalMessage(MessageId::NotApplicable);
         }
     }
-    WriteMessage(26);
+    WriteMessage(MessageId::Successful);
     EndLastLine();
     CloseFile(PatchFile);
 }

@@ -49,7 +49,7 @@ std::uint32_t LastOutputChecksum = CrcStart;
 std::uint8_t TakeControlByte() {
     std::uint8_t byte;
     if (!ReadStreamByte(Streams[ControlStream], byte)) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     return byte;
 }
@@ -57,7 +57,7 @@ std::uint8_t TakeControlByte() {
 int ReadBit(DeltaStream stream) {
     int bit;
     if (!ReadStreamBit(Streams[stream], bit)) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     return bit;
 }
@@ -77,7 +77,7 @@ std::int32_t ReadNumber() {
     }
     // Sizes and offsets stay below 2^31; a larger magnitude can only come from a damaged patch.
     if (magnitude >= 0x80000000u) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     const auto value = static_cast<std::int32_t>(magnitude);
     return sign == 1 ? -value : value;
@@ -87,7 +87,7 @@ std::int32_t ReadNumber() {
 // can only come from a damaged patch, and ends the run before any of its bytes is written.
 void RequireRoomFor(std::int64_t count) {
     if (count > Delta.ExpectedOutputSize - OutputSize()) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
 }
 
@@ -95,10 +95,10 @@ void RequireRoomFor(std::int64_t count) {
 void ReadOldBytes(std::int64_t position, std::int64_t count) {
     if (Delta.LastOffset < Delta.OldSize) {
         if (!ReadSourceBytes(position, count, OldBytes)) {
-            FatalMessage(2);
+            FatalMessage(MessageId::SourceReadFailed);
         }
     } else if (!ReadOutputBytes(position - Delta.OldSize, count, OldBytes)) {
-        FatalMessage(0);
+        FatalMessage(MessageId::PatchCorrupted);
     }
 }
 
@@ -110,7 +110,7 @@ void AddOldBytes(std::int64_t count) {
 
 void WriteNewBytes(std::int64_t count) {
     if (!AppendOutput(NewBytes, count)) {
-        FatalMessage(1);
+        FatalMessage(MessageId::PatchedFileWriteFailed);
     }
 }
 
@@ -118,7 +118,7 @@ void WriteNewBytes(std::int64_t count) {
 void WriteTail() {
     ReadOldBytes(Delta.LastOffset + Delta.LastLength, Delta.TailLength);
     if (!ReadStreamBytes(Streams[TailStream], NewBytes, Delta.TailLength)) {
-        FatalMessage(3);
+        FatalMessage(MessageId::PatchReadFailed);
     }
     if (Delta.AddMode) {
         AddOldBytes(Delta.TailLength);
@@ -138,7 +138,7 @@ void Copy(std::int32_t length) {
     Delta.LastOffset = offset;
     Delta.LastLength = length;
     if (!CopyBlock(offset, length)) {
-        FatalMessage(1);
+        FatalMessage(MessageId::PatchedFileWriteFailed);
     }
     if (Delta.TailLength > 0) {
         WriteTail();
@@ -156,7 +156,7 @@ void Insert(std::int64_t n) {
         const bool last = chunk <= rest && rest < 2 * chunk;
         const std::int64_t piece = last ? rest : std::min(chunk, rest);
         if (!ReadStreamBytes(Streams[InsertStream], NewBytes, piece)) {
-            FatalMessage(3);
+            FatalMessage(MessageId::PatchReadFailed);
         }
         if (ReadBit(BitsA) == 0) {
             ReadOldBytes(base + done, piece);
@@ -195,7 +195,7 @@ void ExtractStreams(const VersionRecord& record, std::int64_t dataOffset) {
     for (int i = 0; i < StreamCount; ++i) {
         if (!CreateTempFile(StreamFiles[i]) ||
             !ExtractIntoFile(record.StreamLengths[i], StreamFiles[i])) {
-            FatalMessage(7);
+            FatalMessage(MessageId::PatchBufferingFailed);
         }
         StartStreamReader(Streams[i], StreamFiles[i], StreamBuffers[i], StreamBufferSize);
     }
@@ -222,7 +222,7 @@ void CreateStepOutput() {
         return;
     }
     if (!CreateTempFile(OutputFile)) {
-        FatalMessage(7);
+        FatalMessage(MessageId::PatchBufferingFailed);
     }
     OutputFileOpen = true;
     RememberStepOutput(OutputFile.Name);
@@ -239,7 +239,7 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
         if (tolerateMissingSource) {
             return false;
         }
-        FatalMessage(5);
+        FatalMessage(MessageId::SourceOpenFailed);
     }
     OldFileOpen = true;
     Delta = DeltaState{};
@@ -267,7 +267,7 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
 
     DecodeOperations();
     if (!FlushOutput()) {
-        FatalMessage(1);
+        FatalMessage(MessageId::PatchedFileWriteFailed);
     }
     LastOutputChecksum = OutputChecksum();
     HandOverStepOutput();

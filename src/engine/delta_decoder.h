@@ -20,8 +20,8 @@ extern const InstallPlace* StepOutputPlace;
 // every other failure ends the run. On true the output belongs to the caller and is still open, as
 // StepOutputFile, so that it can be verified and installed without being opened by name again. The
 // output never grows past expectedOutputSize: an operation that would take it further ends the run
-// with message 0 before it writes anything. A source that fits the decoder's cache is read once for
-// its checksum and its decoding.
+// as a corrupted patch before it writes anything. A source that fits the decoder's cache is read
+// once for its checksum and its decoding.
 bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, const TreeFile& source,
                       const ExclusionWindow& window, std::int32_t expectedOutputSize,
                       bool tolerateMissingSource, bool verifySource, std::string& outputTempPath);

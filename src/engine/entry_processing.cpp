@@ -24,10 +24,6 @@
 
 namespace {
 
-constexpr MessageId PatchedFileUnwritable = 10;
-constexpr MessageId ChecksumMismatch = 11;
-constexpr MessageId EmbeddedFileUnwritable = 8;
-
 // The largest file that the apply pass after the last check pass will write.
 std::int64_t LargestInstall = 0;
 
@@ -194,14 +190,14 @@ bool UseKeptResult(const InstallPlace& place) {
 bool CheckResult(const InstallPlace& place, bool verified, bool quiet) {
     if (!verified) {
         if (!quiet) {
-            FatalMessage(ChecksumMismatch);
+            FatalMessage(MessageId::ChecksumMismatch);
         }
         return false;
     }
     const PlaceProblem problem = CheckInstallPlace(place);
     if (problem != PlaceProblem::None) {
         if (!quiet) {
-            ReportPlaceProblem(problem, PatchedFileUnwritable);
+            ReportPlaceProblem(problem, MessageId::ReplaceDenied);
         }
         return false;
     }
@@ -214,7 +210,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     // The opening line and the outcome form one line, which a check of a single-file patch omits.
     const bool writeLine = !quiet && (!checkOnly || Run.DirectoryPatch);
     if (writeLine) {
-        WriteMessage(checkOnly ? 18 : 21);
+        WriteMessage(checkOnly ? MessageId::CheckingFile : MessageId::PatchingFile);
     }
     // Without a line of its own, the check of a single-file patch shows its progress at the start
     // of the empty line that follows the opening of the check.
@@ -240,7 +236,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
             RecordPlace(place, false);
             EndFileProgress();
             if (writeLine) {
-                WriteMessage(38);
+                WriteMessage(MessageId::FileOk);
             }
             return true;
         }
@@ -285,7 +281,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         RecordPlace(place, checkOnly && place.keepsBackup);
         EndFileProgress();
         if (writeLine) {
-            WriteMessage(38);
+            WriteMessage(MessageId::FileOk);
         }
         return true;
     }
@@ -293,18 +289,18 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     if (targetUpToDate) {
         RecordPlace(place, false);
         if (writeLine) {
-            WriteMessage(37);
+            WriteMessage(MessageId::AlreadyUpdated);
         }
         return true;
     }
     if (CurrentEntry.FileOptional) {
         if (!quiet) {
-            WriteMessage(35);
+            WriteMessage(MessageId::NoSourceForOptionalFile);
         }
         return true;
     }
     if (!quiet && Run.DirectoryPatch) {
-        WriteMessage(36);
+        WriteMessage(MessageId::NoSourceForRequiredFile);
     }
     return false;
 }
@@ -335,7 +331,7 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
     const PlaceProblem problem = CheckInstallPlace(place);
     if (problem != PlaceProblem::None) {
         if (!quiet) {
-            ReportPlaceProblem(problem, EmbeddedFileUnwritable);
+            ReportPlaceProblem(problem, MessageId::FileWriteFailed);
         }
         return false;
     }
@@ -346,7 +342,9 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
 
 }  // namespace
 
-bool ProcessEntries(bool checkOnly, bool quiet) {
+bool ProcessEntries(Pass pass) {
+    const bool checkOnly = pass != Pass::Apply;
+    const bool quiet = pass == Pass::QuietCheck;
     if (checkOnly) {
         LargestInstall = 0;
         DiscardKeptResults();
@@ -364,7 +362,8 @@ bool ProcessEntries(bool checkOnly, bool quiet) {
             completed = ProcessPatchedEntry(checkOnly, quiet);
         } else {
             if (!quiet) {
-                WriteMessage(checkOnly ? 19 : 20);
+                WriteMessage(checkOnly ? MessageId::SkippingEmbeddedFile
+                                       : MessageId::WritingEmbeddedFile);
             }
             // Needed in both modes: only this moves the read position past the embedded data.
             completed = ProcessEmbeddedEntry(checkOnly, quiet);

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr MessageId CorruptedPatch = 0;
-constexpr MessageId BackupFailed = 31;
-
 enum class EarlierUse { None, File, Directory };
 
 // The names earlier entries of the walk use, in the form this system compares them, spelt as the
@@ -116,7 +113,7 @@ InstallPlace FindInstallPlace(bool keepsBackup) {
     }
     if (place.reachable && !place.name.empty() &&
         EarlierUseOf(place.root, place.name) == EarlierUse::File) {
-        FatalMessage(CorruptedPatch);
+        FatalMessage(MessageId::PatchCorrupted);
     }
     return place;
 }
@@ -172,5 +169,5 @@ void ReportPlaceProblem(PlaceProblem problem, MessageId writeFailure) {
     if (problem == PlaceProblem::InTheWay) {
         FatalText(ExpandMessage(LinkInTheWayText));
     }
-    FatalMessage(problem == PlaceProblem::NoBackup ? BackupFailed : writeFailure);
+    FatalMessage(problem == PlaceProblem::NoBackup ? MessageId::BackupDenied : writeFailure);
 }

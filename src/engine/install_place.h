@@ -16,7 +16,7 @@ struct InstallPlace {
 
 // The place of the current entry's target: TargetPath and the entry's name in a directory patch,
 // the target file in a single-file patch. A place where an earlier entry of the walk leaves a file
-// is the same file named twice, and ends the run with message 0.
+// is the same file named twice, and ends the run as a corrupted patch.
 InstallPlace FindInstallPlace(bool keepsBackup);
 
 // What the earlier entries of a walk make of the tree: the files they leave at their places, the

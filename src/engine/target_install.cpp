@@ -21,13 +21,6 @@
 
 namespace {
 
-constexpr MessageId WriteFailed = 1;
-constexpr MessageId PatchedFileUnwritable = 10;
-constexpr MessageId ChecksumMismatch = 11;
-constexpr MessageId BackupFailed = 31;
-constexpr MessageId TempFileUnopenable = 9;
-constexpr MessageId EmbeddedFileUnwritable = 8;
-
 constexpr std::int64_t CopyBufferSize = 1 << 20;
 std::uint8_t CopyBuffer[CopyBufferSize];
 std::uint8_t CompareBuffer[CopyBufferSize];
@@ -212,7 +205,7 @@ void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
     }
     // A time stamp the system refuses would make the installed file differ from the new release.
     if (!SetLastWriteTime(partial.file, timestamp)) {
-        AbandonPartial(partial, WriteFailed);
+        AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
     }
     BatchedBytes += FileSizeOf(partial.file);
     AddToBatchNames(place);
@@ -254,7 +247,8 @@ struct KeptFile {
 bool KeepUnder(const InstallPlace& place, const std::string& backupName, KeptFile& kept) {
     kept.name = backupName;
     kept.linked = platform::LinkTreeFile(place.root, place.name, backupName);
-    return kept.linked || platform::MoveTreeFile(place.root, place.name, backupName, false);
+    return kept.linked || platform::MoveTreeFile(place.root, place.name, backupName,
+                                                 platform::MoveMode::RefuseIfTaken);
 }
 
 // Keeps the file at the place beside an earlier backup of it, under the backup's name and the
@@ -276,24 +270,24 @@ KeptFile KeepReplacedFile(PartialFile& partial) {
     KeptFile kept;
     const platform::PathKind kind = platform::KindOfTreeName(place.root, place.name);
     if (kind == platform::PathKind::Directory) {
-        AbandonPartial(partial, PatchedFileUnwritable);
+        AbandonPartial(partial, MessageId::ReplaceDenied);
     }
     if (!place.keepsBackup || kind == platform::PathKind::Missing) {
         return kept;
     }
     const std::string backupName = BackupNameOf(place);
     if (!platform::MakeTreeDirectories(place.root, DirectoryOfName(backupName))) {
-        AbandonPartial(partial, BackupFailed);
+        AbandonPartial(partial, MessageId::BackupDenied);
     }
     if (platform::KindOfTreeName(place.root, backupName) == platform::PathKind::Missing) {
         if (!KeepUnder(place, backupName, kept)) {
-            AbandonPartial(partial, BackupFailed);
+            AbandonPartial(partial, MessageId::BackupDenied);
         }
     } else if (SameContents(place, place.name, backupName)) {
         return kept;
     } else if (!KeepBesideBackup(place, kept)) {
         // The backup holds the user's original and stays; so does this other file.
-        AbandonPartial(partial, BackupFailed);
+        AbandonPartial(partial, MessageId::BackupDenied);
     }
     RememberOnce(ChangedDirectories, place.root, DirectoryOfName(kept.name));
     return kept;
@@ -308,13 +302,15 @@ void PutPartialInPlace(PartialFile& partial) {
     const KeptFile kept = KeepReplacedFile(partial);
     // The old file is at the place and in the backup directory (linked), only in the backup
     // directory (moved), or only at the place, to be replaced.
-    if (!platform::MoveTreeFile(place.root, partial.name, place.name, true)) {
+    if (!platform::MoveTreeFile(place.root, partial.name, place.name,
+                                platform::MoveMode::Replace)) {
         if (kept.linked) {
             platform::RemoveTreeFile(place.root, kept.name);
         } else if (!kept.name.empty()) {
-            platform::MoveTreeFile(place.root, kept.name, place.name, false);
+            platform::MoveTreeFile(place.root, kept.name, place.name,
+                                   platform::MoveMode::RefuseIfTaken);
         }
-        AbandonPartial(partial, PatchedFileUnwritable);
+        AbandonPartial(partial, MessageId::ReplaceDenied);
     }
     // The new file is at the place; the old one is in the backup directory, or was replaced.
     platform::ClearPartialFile(partial.mark);
@@ -337,7 +333,7 @@ void InstallBatch() {
     }
     for (PartialFile& partial : Batch) {
         if (!FinishFile(partial.file)) {
-            AbandonPartial(partial, WriteFailed);
+            AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
         }
     }
     for (PartialFile& partial : Batch) {
@@ -368,10 +364,10 @@ void InstallResult(const InstallPlace& place, FileHandle& result) {
     const FileEntryHeader& header = CurrentEntry.Header;
     const ExclusionWindow& window = CurrentEntry.NewWindow;
     PartialFile partial;
-    CreatePartial(place, partial, PatchedFileUnwritable);
+    CreatePartial(place, partial, MessageId::ReplaceDenied);
     const std::int64_t size = FileSizeOf(result);
     if (size < 0 || !SetFilePosition(result, 0)) {
-        AbandonPartial(partial, WriteFailed);
+        AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
     }
     std::uint32_t crc = CrcStart;
     for (std::int64_t done = 0; done < size;) {
@@ -379,7 +375,7 @@ void InstallResult(const InstallPlace& place, FileHandle& result) {
         const std::int64_t piece = std::min(size - done, CopyBufferSize);
         if (!ReadBlock(result, CopyBuffer, piece) ||
             !WritePartial(partial, CopyBuffer, piece, done)) {
-            AbandonPartial(partial, WriteFailed);
+            AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
         }
         crc = CrcUpdateOutsideWindow(CopyBuffer, done, piece, window.windowOffset,
                                      window.windowLength, crc);
@@ -387,7 +383,7 @@ void InstallResult(const InstallPlace& place, FileHandle& result) {
     }
     // What reached the partial file is what was verified: nothing changed the result meanwhile.
     if (crc != header.NewChecksum) {
-        AbandonPartial(partial, ChecksumMismatch);
+        AbandonPartial(partial, MessageId::ChecksumMismatch);
     }
     CompletePartial(partial, header.NewTimestamp);
 }
@@ -402,7 +398,7 @@ PartialFile DecodedPartial;
 void CreatePartialResult(const InstallPlace& place, FileHandle& output) {
     // The handle of the last one went to the batch with it.
     DecodedPartial = PartialFile{};
-    CreatePartial(place, DecodedPartial, PatchedFileUnwritable);
+    CreatePartial(place, DecodedPartial, MessageId::ReplaceDenied);
     // The decoder owns the handle until it hands the result over.
     output = DecodedPartial.file;
     DecodedPartial.file.IsOpen = false;
@@ -412,14 +408,14 @@ void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum) {
     DecodedPartial.file = result;
     result.IsOpen = false;
     if (writtenChecksum != CurrentEntry.Header.NewChecksum) {
-        AbandonPartial(DecodedPartial, ChecksumMismatch);
+        AbandonPartial(DecodedPartial, MessageId::ChecksumMismatch);
     }
     CompletePartial(DecodedPartial, CurrentEntry.Header.NewTimestamp);
 }
 
 void InstallKeptResult(const InstallPlace& place, const std::string& path) {
     PartialFile partial;
-    PreparePartial(place, partial, PatchedFileUnwritable);
+    PreparePartial(place, partial, MessageId::ReplaceDenied);
     // Held back until the moved file is marked, so that a stop never leaves it behind.
     platform::HoldStoppingSignals();
     const std::string workName = platform::WorkFileNameOf(path);
@@ -442,7 +438,7 @@ void InstallKeptResult(const InstallPlace& place, const std::string& path) {
     }
     FileHandle kept;
     if (!OpenForReading(kept, path)) {
-        FatalMessage(TempFileUnopenable);
+        FatalMessage(MessageId::TempFileOpenFailed);
     }
     InstallResult(place, kept);
     CloseFile(kept);
@@ -470,13 +466,13 @@ bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size) {
 
 void InstallEmbeddedFile(const InstallPlace& place, std::int32_t size, std::uint32_t timestamp) {
     PartialFile partial;
-    CreatePartial(place, partial, EmbeddedFileUnwritable);
+    CreatePartial(place, partial, MessageId::FileWriteFailed);
     for (std::int32_t done = 0; done < size;) {
         const auto piece =
             static_cast<std::int32_t>(std::min<std::int64_t>(size - done, CopyBufferSize));
         ReadPatch(CopyBuffer, piece);
         if (!WritePartial(partial, CopyBuffer, piece, done)) {
-            AbandonPartial(partial, EmbeddedFileUnwritable);
+            AbandonPartial(partial, MessageId::FileWriteFailed);
         }
         done += piece;
     }
@@ -498,7 +494,7 @@ void FinishInstallations() {
     directories.swap(ChangedDirectories);
     for (const auto& [root, directory] : directories) {
         if (!platform::SyncTreeDirectory(root, directory)) {
-            FatalMessage(WriteFailed);
+            FatalMessage(MessageId::PatchedFileWriteFailed);
         }
     }
 }

@@ -19,7 +19,7 @@ void InstallResult(const InstallPlace& place, FileHandle& result);
 
 // Creates the partial file beside the place's target that the last step of a chain decodes the
 // result into, open for reading and writing in `output`; a place that takes no file ends the run
-// with message 10. The clean-up removes the file until it is installed.
+// as a denied replacement. The clean-up removes the file until it is installed.
 void CreatePartialResult(const InstallPlace& place, FileHandle& output);
 // Installs the result decoded into the partial file, whose handle the installation takes over from
 // `result`: checked against the entry's new checksum by the checksum taken as it was written, then
@@ -38,7 +38,7 @@ bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size);
 void InstallEmbeddedFile(const InstallPlace& place, std::int32_t size, std::uint32_t timestamp);
 
 // Flushes the batch of complete partial files and moves each into place; a failed flush ends the
-// run with message 1.
+// run as a failed write of the patched file.
 void InstallBatch();
 // Installs the batch first when one of its installations changes the name below the root (the
 // name itself, in any ASCII case, a directory on its way or a name below it), so that whoever reads
@@ -57,6 +57,6 @@ extern InstallBatchLimits BatchLimits;
 // (the fuzz targets); the clean-up of that run has removed its partial files.
 void ForgetInstallations();
 // Installs the last batch and flushes the directories that installations changed, so that the
-// moves survive a power loss; a failure ends the run with message 1. Once at the end of an apply
-// pass.
+// moves survive a power loss; a failure ends the run as a failed write. Once at the end of an
+// apply pass.
 void FinishInstallations();

@@ -185,7 +185,7 @@ PatchListing ListPatch(const std::string& patchPath) {
     Run = RunState{};
     Run.PatchPath = patchPath;
     if (!InitTempDir()) {
-        FatalMessage(7);
+        FatalMessage(MessageId::PatchBufferingFailed);
     }
     LoadPatch();
     PatchListing listing;

@@ -115,11 +115,13 @@ bool TreeDirectoryIsWritable(const std::string& root, const std::string& directo
 // Creates a new file in an existing directory of the tree, with the usual permissions of new files;
 // fails when anything of that name exists.
 bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file);
+// What a move does when something is at its destination. A replacing move lets whoever looks see
+// what was there or the moved entry, never nothing.
+enum class MoveMode { Replace, RefuseIfTaken };
 // Moves the entry at from, which may itself be a link, to the name to, both in existing directories
-// of the tree. Without replace, fails when anything is at to; with it, whoever looks sees what was
-// at to or the moved entry, never nothing.
+// of the tree.
 bool MoveTreeFile(const std::string& root, const std::string& from, const std::string& to,
-                  bool replace);
+                  MoveMode mode);
 // Gives the entry at from, which may itself be a link, the second name to as well, in existing
 // directories of the tree; fails when anything is at to, or where the file system has no such
 // names.
@@ -266,7 +268,10 @@ bool QueryRegistryString(const std::string& keyPath, const std::string& valueNam
 // directory, gives the terminal back its settings and then ends the process as the signal would.
 void InstallSignalHandling();
 
+// The statuses the programs end with: the job done, or a usage error or a fatal one.
+enum ExitStatus { ExitSuccess = 0, ExitFailure = 1 };
+
 // Ends the process with the status, after the console has been given back its settings.
-[[noreturn]] void EndProcess(int status);
+[[noreturn]] void EndProcess(ExitStatus status);
 
 }  // namespace platform

@@ -9,4 +9,7 @@ namespace platform {
 // The components of a name separated by PathSeparator, empty and "." ones left out.
 std::vector<std::string> TreeNameComponents(const std::string& name);
 
+// Whether a walk to the directory of a name stops at a missing directory or makes it.
+enum class MissingDirectories { Stop, Make };
+
 }  // namespace platform

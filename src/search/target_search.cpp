@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr MessageId NotFound = 16;
-constexpr MessageId ScanningDisks = 23;
-constexpr MessageId OfferPlace = 28;
-constexpr MessageId AskToSearch = 32;
-
 // Names the roots to search in place of every local disk, so that a user can narrow a search
 // that would otherwise take minutes.
 constexpr const char* SearchRootsVariable = "MENDRIX_SEARCH_ROOTS";
@@ -65,7 +60,7 @@ void EraseProgress(const std::string& dir, std::size_t shownPrefix) {
 // user says yes.
 bool OfferCurrentPlace() {
     WriteProgress();
-    return ProcessEntries(true, true) && AskYesNo(OfferPlace);
+    return ProcessEntries(Pass::QuietCheck) && AskYesNo(MessageId::OfferPlace);
 }
 
 // Tries each entry of the listed directory that is of the kind the patch applies to: a directory
@@ -142,16 +137,16 @@ void RunTargetSearch() {
     }
     // The question names the place as the user gave it.
     Run.SourcePath = given;
-    if (!AskYesNo(AskToSearch)) {
-        FatalMessage(NotFound);
+    if (!AskYesNo(MessageId::AskToSearch)) {
+        FatalMessage(MessageId::TargetNotFound);
     }
-    WriteMessage(ScanningDisks);
+    WriteMessage(MessageId::ScanningDisks);
     for (const std::string& root : ListSearchRoots()) {
         if (SearchTarget(root, 1, 0)) {
             return;
         }
     }
-    FatalMessage(NotFound);
+    FatalMessage(MessageId::TargetNotFound);
 }
 
 bool SearchTarget(const std::string& dir, int level, std::size_t shownPrefix) {

@@ -7,7 +7,7 @@
 
 // Searches the directory named by SourcePath, then, after asking, every local disk. Returns only
 // when the user has accepted a place, which SourcePath and TargetPath then name; otherwise ends
-// the run with message 16.
+// the run with the target not found.
 void RunTargetSearch();
 
 // Searches dir (a path ending with the separator, or empty for the current directory) at level 0

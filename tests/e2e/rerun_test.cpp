@@ -163,7 +163,7 @@ TEST(Rerun, ClosedOutputDoesNotStopTheRun) {
     ExpectPatchedTree(fields, scratch / "app");
 }
 
-// A write beyond the file size limit fails as a write: message 1, the old file in place, nothing
+// A write beyond the file size limit ends the run as a failed write, the old file in place, nothing
 // left behind.
 TEST(Rerun, FileSizeLimitIsAFailedWrite) {
     if (RunsUnderWine()) {
@@ -184,7 +184,7 @@ TEST(Rerun, FileSizeLimitIsAFailedWrite) {
     ExpectTree(before, scratch / "app");
 }
 
-// A disk that cannot take the largest new file ends the run with message 1 before the apply pass
+// A disk that cannot take the largest new file ends the run as a failed write before the apply pass
 // changes anything. The target lies on a small file system of its own, mounted in a mount namespace
 // of the run (where the machine allows one).
 TEST(Rerun, TooLittleFreeSpaceEndsTheRunBeforeTheApplyPass) {

@@ -34,12 +34,12 @@ void OpenTestContainer(const std::vector<std::uint8_t>& container, const std::st
     OpenPatch();
 }
 
-PassResult RunPass(bool checkOnly, bool quiet) {
-    PassResult pass;
+PassResult RunPass(Pass pass) {
+    PassResult passed;
     CaptureStandardOutput();
-    pass.result = ProcessEntries(checkOnly, quiet);
-    pass.out = CapturedStandardOutput();
-    return pass;
+    passed.result = ProcessEntries(pass);
+    passed.out = CapturedStandardOutput();
+    return passed;
 }
 
 void CloseTestPatch() {

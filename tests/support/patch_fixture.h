@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/entry_processing.h"
 #include "maker/patch_maker.h"
 
 // What one pass of ProcessEntries returned and wrote on the output route.
@@ -23,7 +24,7 @@ void OpenTestPatch(const PatchDescription& patch, const std::string& patchPath,
 void OpenTestContainer(const std::vector<std::uint8_t>& container, const std::string& patchPath,
                        const std::string& sourcePath, const std::string& targetPath,
                        const std::string& tempDir);
-PassResult RunPass(bool checkOnly, bool quiet);
+PassResult RunPass(Pass pass);
 // Closes and deletes the run's work files and closes the patch file.
 void CloseTestPatch();
 

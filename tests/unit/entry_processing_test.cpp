@@ -116,13 +116,13 @@ class EntryProcessingTest : public testing::Test {
 
     // One pass; afterwards the temporary directory holds nothing but the buffered patch, and after
     // a check pass the results it keeps for the apply pass.
-    PassResult Pass(bool checkOnly, bool quiet) {
-        PassResult pass = RunPass(checkOnly, quiet);
-        if (checkOnly) {
+    PassResult RunCleanPass(Pass pass) {
+        PassResult passed = RunPass(pass);
+        if (pass != Pass::Apply) {
             DiscardKeptResults();
         }
         EXPECT_EQ(ListTree(scratch / "tmp"), Tree{"VNX0.tmp"});
-        return pass;
+        return passed;
     }
 
     ScratchDirectory scratch;
@@ -137,10 +137,10 @@ TEST_F(EntryProcessingTest, TargetAlreadyNewIsLeftAlone) {
     const std::int64_t before = ModificationTime(New("a.dat"));
     Open({DirectorySettings(), {PatchedEntry("a.dat", Pattern(3000, 2), newBytes)}});
 
-    PassResult check = Pass(true, false);
+    PassResult check = RunCleanPass(Pass::Check);
     EXPECT_TRUE(check.result);
     EXPECT_EQ(check.out, Checking + "a.dat\": " + AlreadyUpdated);
-    PassResult apply = Pass(false, false);
+    PassResult apply = RunCleanPass(Pass::Apply);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out, Patching + "a.dat\": " + AlreadyUpdated);
 
@@ -176,18 +176,18 @@ TEST_F(EntryProcessingTest, ApplyPassInstallsWhatTheCheckKept) {
     };
 
     ::Run.TestMode = true;
-    EXPECT_TRUE(RunPass(true, false).result);
+    EXPECT_TRUE(RunPass(Pass::Check).result);
     EXPECT_EQ(keptFiles(), Tree{});
     ::Run.TestMode = false;
 
-    EXPECT_TRUE(RunPass(true, false).result);
+    EXPECT_TRUE(RunPass(Pass::Check).result);
     const Tree kept = keptFiles();
     ASSERT_EQ(kept.size(), 2u);
     const auto firstKept = inode(::Run.TempDir + kept[0]);
     // The user changes b.dat's old file to another version meanwhile: its result is decoded anew,
     // from what the file holds now, and fails as a file without matching source.
     WriteFileBytes(Old("b.dat"), v2);
-    PassResult apply = Pass(false, false);
+    PassResult apply = RunCleanPass(Pass::Apply);
     EXPECT_FALSE(apply.result);
     EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok + Patching + "b.dat\": " + NoSource);
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
@@ -196,11 +196,11 @@ TEST_F(EntryProcessingTest, ApplyPassInstallsWhatTheCheckKept) {
     EXPECT_EQ(ReadFileBytes(New("b.dat")), v1);
 
     WriteFileBytes(Old("b.dat"), v1);
-    EXPECT_TRUE(RunPass(true, false).result);
+    EXPECT_TRUE(RunPass(Pass::Check).result);
     EXPECT_EQ(keptFiles().size(), 1u);
     const std::string source = ::Run.SourcePath;
     ::Run.SourcePath = scratch / "nowhere";
-    EXPECT_FALSE(RunPass(true, true).result);
+    EXPECT_FALSE(RunPass(Pass::QuietCheck).result);
     EXPECT_EQ(keptFiles(), Tree{});
     ::Run.SourcePath = source;
 }
@@ -211,7 +211,7 @@ TEST_F(EntryProcessingTest, SourceAlreadyNewIsCopiedWithoutBackup) {
     WriteFileBytes(New("a.dat"), "something else");
     Open({DirectorySettings(), {PatchedEntry("a.dat", Pattern(4000, 2), newBytes)}});
 
-    PassResult apply = Pass(false, false);
+    PassResult apply = RunCleanPass(Pass::Apply);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
 
@@ -238,14 +238,14 @@ TEST_F(EntryProcessingTest, ChainStartsAtTheFirstMatchingVersionAndBacksUpTheTar
     WriteFileBytes(New("Backup/sub/a.dat"), "an older backup");
     Open({DirectorySettings(), {entry}});
 
-    PassResult check = Pass(true, false);
+    PassResult check = RunCleanPass(Pass::Check);
     EXPECT_TRUE(check.result);
     EXPECT_EQ(check.out, Checking + ShownPath("sub/a.dat") + "\": " + Ok);
     EXPECT_EQ(ReadFileBytes(New("sub/a.dat")), v2);
     EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat")), "an older backup");
 
     // The earlier backup holds the user's original and stays; the replaced file is kept beside it.
-    PassResult apply = Pass(false, false);
+    PassResult apply = RunCleanPass(Pass::Apply);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out, Patching + ShownPath("sub/a.dat") + "\": " + Ok);
     EXPECT_EQ(ListTree(NewDir()), (Tree{"Backup/", "Backup/sub/", "Backup/sub/a.dat",
@@ -269,7 +269,7 @@ TEST_F(EntryProcessingTest, ChainAppliesFromEachOldVersion) {
     for (const std::string& installed : {v1, v2, v3}) {
         WriteFileBytes(Old("a.dat"), installed);
         Open({DirectorySettings(), {entry}});
-        PassResult apply = Pass(false, false);
+        PassResult apply = RunCleanPass(Pass::Apply);
         EXPECT_TRUE(apply.result);
         EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
         EXPECT_TRUE(ReadFileBytes(New("a.dat")) == newBytes);
@@ -288,7 +288,7 @@ TEST_F(EntryProcessingTest, ChainStartsFromTheBackupCopyBelowTheSource) {
     WriteFileBytes(Old("Backup/a.dat"), v1);
     Open({DirectorySettings(), {PatchedEntry("a.dat", v1, newBytes)}});
 
-    PassResult apply = Pass(false, false);
+    PassResult apply = RunCleanPass(Pass::Apply);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
@@ -306,7 +306,7 @@ TEST_F(EntryProcessingTest, VersionNameNamesTheOldFile) {
     WriteFileBytes(New("a.dat"), "installed");
     Open({DirectorySettings("Saved"), {entry}});
 
-    PassResult apply = Pass(false, false);
+    PassResult apply = RunCleanPass(Pass::Apply);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
     EXPECT_EQ(ListTree(NewDir()), (Tree{"Saved/", "Saved/a.dat", "a.dat"}));
@@ -323,7 +323,7 @@ TEST_F(EntryProcessingTest, BackupDirectoryOfAnotherCaseServes) {
     MakeDirectories(New("BACKUP"));
     Open({DirectorySettings(), {PatchedEntry("a.dat", v1, newBytes)}});
 
-    PassResult apply = Pass(false, false);
+    PassResult apply = RunCleanPass(Pass::Apply);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(ListTree(NewDir()), (Tree{"BACKUP/", "BACKUP/a.dat", "a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("BACKUP/a.dat")), v1);
@@ -354,7 +354,7 @@ TEST_F(EntryProcessingTest, WhereABatchEndsChangesNothing) {
         WriteFileBytes(New("d.dat"), v1);
         OpenTestPatch(patch, scratch / "patch.vnx", NewDir(), NewDir(), scratch / "tmp/");
         BatchLimits.files = files;
-        const PassResult apply = Pass(false, false);
+        const PassResult apply = RunCleanPass(Pass::Apply);
         BatchLimits = InstallBatchLimits{};
         CloseTestPatch();
         Outcome outcome{apply.result, apply.out, ListTree(NewDir()), {}};
@@ -388,12 +388,12 @@ TEST_F(EntryProcessingTest, SingleFilePatchReplacesTheFileInPlace) {
     WriteFileBytes(file, v1);
     OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, newBytes)}}, file, file);
 
-    PassResult check = Pass(true, false);
+    PassResult check = RunCleanPass(Pass::Check);
     EXPECT_TRUE(check.result);
     EXPECT_EQ(check.out, "");
     EXPECT_EQ(ReadFileBytes(file), v1);
 
-    PassResult apply = Pass(false, false);
+    PassResult apply = RunCleanPass(Pass::Apply);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out, Patching + file + "\": " + Ok);
     EXPECT_EQ(ListTree(OldDir()), (Tree{"app.bin"}));
@@ -442,7 +442,7 @@ TEST_F(EntryProcessingTest, LongSingleFileCheckShowsItsProgressOnATerminal) {
     dup2(terminal.slave, STDOUT_FILENO);
     ProgressTick = ReadSlowClock;
 
-    const bool checked = ProcessEntries(true, false);
+    const bool checked = ProcessEntries(Pass::Check);
     ProgressTick = platform::TickMilliseconds;
     dup2(savedOutput, STDOUT_FILENO);
     close(savedOutput);
@@ -473,7 +473,7 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     WriteFileBytes(file, v1);
     chmod(file.c_str(), 0750);
     OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, Pattern(4100, 2))}}, file, file);
-    EXPECT_TRUE(Pass(false, false).result);
+    EXPECT_TRUE(RunCleanPass(Pass::Apply).result);
     EXPECT_EQ(modeOf(file), 0750u);
     CloseTestPatch();
 
@@ -483,7 +483,7 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     chmod(New("run.sh").c_str(), 0755);
     Open({DirectorySettings(),
           {PatchedEntry("run.sh", v1, Pattern(4200, 3)), PatchedEntry("added", v1, v1)}});
-    EXPECT_TRUE(Pass(false, false).result);
+    EXPECT_TRUE(RunCleanPass(Pass::Apply).result);
     EXPECT_EQ(modeOf(New("run.sh")), 0755u);
     EXPECT_EQ(modeOf(New("Backup/run.sh")), 0755u);
     const mode_t mask = umask(0);
@@ -509,7 +509,7 @@ TEST_F(EntryProcessingTest, WindowsLeaveBytesOutOfTheIdentity) {
     WriteFileBytes(Old("b.dat"), source);
     Open({DirectorySettings(), {upToDate, patched}});
 
-    PassResult apply = Pass(false, false);
+    PassResult apply = RunCleanPass(Pass::Apply);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out, Patching + "a.dat\": " + AlreadyUpdated + Patching + "b.dat\": " + Ok);
     EXPECT_EQ(ReadFileBytes(New("a.dat")), target);
@@ -519,8 +519,7 @@ TEST_F(EntryProcessingTest, WindowsLeaveBytesOutOfTheIdentity) {
 struct NoSourceCase {
     const char* label;
     bool directory;
-    bool checkOnly;
-    bool quiet;
+    Pass pass;
     bool optional;
     bool withVersion;  // else VersionCount 0
     bool result;
@@ -548,7 +547,7 @@ TEST_P(NoMatchingSourceTest, OptionalWarnsAndGoesOnRequiredStops) {
         OpenSingle({SingleFileSettings(), {missing}}, Old("a.dat"), New("a.dat"));
     }
 
-    PassResult pass = Pass(c.checkOnly, c.quiet);
+    PassResult pass = RunCleanPass(c.pass);
     EXPECT_EQ(pass.result, c.result);
     const std::string shown = c.directory ? "a.dat" : Old("a.dat");
     std::string expected = c.out;
@@ -565,21 +564,21 @@ TEST_P(NoMatchingSourceTest, OptionalWarnsAndGoesOnRequiredStops) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoMatchingSourceTest,
     testing::Values(
-        NoSourceCase{"DirectoryCheckOptional", true, true, false, true, true, true,
+        NoSourceCase{"DirectoryCheckOptional", true, Pass::Check, true, true, true,
                      Checking + "NAME\": " + Optional + Checking + "b.dat\": " + AlreadyUpdated},
-        NoSourceCase{"DirectoryApplyOptional", true, false, false, true, false, true,
+        NoSourceCase{"DirectoryApplyOptional", true, Pass::Apply, true, false, true,
                      Patching + "NAME\": " + Optional + Patching + "b.dat\": " + AlreadyUpdated},
-        NoSourceCase{"DirectoryCheckRequired", true, true, false, false, false, false,
+        NoSourceCase{"DirectoryCheckRequired", true, Pass::Check, false, false, false,
                      Checking + "NAME\": " + Required},
-        NoSourceCase{"DirectoryApplyRequired", true, false, false, false, true, false,
+        NoSourceCase{"DirectoryApplyRequired", true, Pass::Apply, false, true, false,
                      Patching + "NAME\": " + Required},
-        NoSourceCase{"DirectoryQuietOptional", true, true, true, true, true, true, ""},
-        NoSourceCase{"DirectoryQuietRequired", true, true, true, false, true, false, ""},
-        NoSourceCase{"SingleCheckOptional", false, true, false, true, true, true, Optional},
-        NoSourceCase{"SingleApplyOptional", false, false, false, true, true, true,
+        NoSourceCase{"DirectoryQuietOptional", true, Pass::QuietCheck, true, true, true, ""},
+        NoSourceCase{"DirectoryQuietRequired", true, Pass::QuietCheck, false, true, false, ""},
+        NoSourceCase{"SingleCheckOptional", false, Pass::Check, true, true, true, Optional},
+        NoSourceCase{"SingleApplyOptional", false, Pass::Apply, true, true, true,
                      Patching + "NAME\": " + Optional},
-        NoSourceCase{"SingleCheckRequired", false, true, false, false, true, false, ""},
-        NoSourceCase{"SingleApplyRequired", false, false, false, false, false, false,
+        NoSourceCase{"SingleCheckRequired", false, Pass::Check, false, true, false, ""},
+        NoSourceCase{"SingleApplyRequired", false, Pass::Apply, false, false, false,
                      Patching + "NAME\": "}),
     [](const testing::TestParamInfo<NoSourceCase>& info) { return info.param.label; });
 
@@ -597,14 +596,14 @@ TEST_F(EntryProcessingTest, EmbeddedFilesAreSkippedInChecksAndWrittenWhenApplied
            UpToDateEntry("b.dat", present)}});
     const Tree before = ListTree(NewDir());
 
-    PassResult check = Pass(true, false);
+    PassResult check = RunCleanPass(Pass::Check);
     EXPECT_TRUE(check.result);
     EXPECT_EQ(check.out, ShownPath(ProgramLines("Skipping embedded file \"sub/e.txt\".\n"
                                                 "Skipping embedded file \"fresh/empty.txt\".\n")) +
                              Checking + "b.dat\": " + AlreadyUpdated);
     EXPECT_EQ(ListTree(NewDir()), before);
 
-    PassResult apply = Pass(false, false);
+    PassResult apply = RunCleanPass(Pass::Apply);
     EXPECT_TRUE(apply.result);
     EXPECT_EQ(apply.out, ShownPath(ProgramLines("Writing embedded file \"sub/e.txt\".\n"
                                                 "Writing embedded file \"fresh/empty.txt\".\n")) +
@@ -628,7 +627,7 @@ TEST_F(EntryProcessingTest, QuietChecksumMismatchReturnsFalse) {
     WriteFileBytes(Old("a.dat"), v1);
     OpenFlipped({DirectorySettings(), {entry}}, 1);
 
-    PassResult check = Pass(true, true);
+    PassResult check = RunCleanPass(Pass::QuietCheck);
     EXPECT_FALSE(check.result);
     EXPECT_EQ(check.out, "");
 }
@@ -641,8 +640,8 @@ TEST_F(EntryProcessingDeathTest, ChecksumMismatchEndsTheRunBeforeTheTargetChange
     OpenFlipped({DirectorySettings(), {entry}}, 0x80000000u);
     const char* message = "Error, internal file checksum mismatch, please contact Varnicle author!";
 
-    EXPECT_EXIT(RunPass(true, false), testing::ExitedWithCode(1), message);
-    EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1), message);
+    EXPECT_EXIT(RunPass(Pass::Check), testing::ExitedWithCode(1), message);
+    EXPECT_EXIT(RunPass(Pass::Apply), testing::ExitedWithCode(1), message);
     EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("a.dat")), v1);
 }
@@ -662,7 +661,7 @@ TEST_F(EntryProcessingTest, LeftoversBesideTheTargetNeverBlockTheInstallation) {
         WriteFileBytes(leftover, "someone else's");
         OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, newBytes)}}, file, file);
 
-        EXPECT_TRUE(Pass(false, false).result) << name.size();
+        EXPECT_TRUE(RunCleanPass(Pass::Apply).result) << name.size();
         EXPECT_EQ(ReadFileBytes(file), newBytes);
         EXPECT_EQ(ReadFileBytes(leftover), "someone else's");
         EXPECT_EQ(ListTree(OldDir()).size(), 2u);
@@ -674,7 +673,7 @@ TEST_F(EntryProcessingTest, LeftoversBesideTheTargetNeverBlockTheInstallation) {
 
 #if !defined(_WIN32)
 // A write that fails in the middle of the copy (here the file size limit, which Windows does not
-// have) ends the run with message 1; the old file stays and the partial new one is removed.
+// have) ends the run as a failed write; the old file stays and the partial new one is removed.
 TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheCopyFails) {
     const std::string newBytes = Pattern(64 << 10, 1), installed = Pattern(1000, 2);
     WriteFileBytes(Old("app.bin"), newBytes);
@@ -686,7 +685,7 @@ TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheCopyFails) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{16 << 10, 16 << 10};
         setrlimit(RLIMIT_FSIZE, &limit);
-        RunPass(false, false);
+        RunPass(Pass::Apply);
     };
     EXPECT_EXIT(copyWithSmallFileLimit(), testing::ExitedWithCode(1),
                 "Error, writing patched file failed!");
@@ -695,7 +694,7 @@ TEST_F(EntryProcessingDeathTest, SingleFileKeptWhenTheCopyFails) {
 }
 #endif
 
-// A directory where the new file belongs cannot be replaced: message 10, and the file written
+// A directory where the new file belongs cannot be replaced: access denied, and the file written
 // beside it is removed.
 TEST_F(EntryProcessingDeathTest, TargetThatIsADirectoryIsNotReplaced) {
     const std::string v1 = Pattern(300, 1);
@@ -704,12 +703,12 @@ TEST_F(EntryProcessingDeathTest, TargetThatIsADirectoryIsNotReplaced) {
     WriteFileBytes(New("a.dat/keep"), "kept");
     Open({DirectorySettings(), {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
 
-    EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
+    EXPECT_EXIT(RunPass(Pass::Apply), testing::ExitedWithCode(1),
                 "Error, access denied for replacing this file");
     EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat/", "a.dat/keep"}));
 }
 
-// The backup directory cannot be made (a file has its name): message 31 before the target changes.
+// The backup directory cannot be made (a file has its name): a denied backup, the target kept.
 TEST_F(EntryProcessingDeathTest, FailedBackupEndsTheRunWithTheTargetInPlace) {
     const std::string v1 = Pattern(300, 1);
     WriteFileBytes(Old("a.dat"), v1);
@@ -717,7 +716,7 @@ TEST_F(EntryProcessingDeathTest, FailedBackupEndsTheRunWithTheTargetInPlace) {
     WriteFileBytes(New("Backup"), "not a directory");
     Open({DirectorySettings(), {PatchedEntry("a.dat", v1, Pattern(300, 2))}});
 
-    EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
+    EXPECT_EXIT(RunPass(Pass::Apply), testing::ExitedWithCode(1),
                 "Error, access denied for moving this file to backup dir");
     EXPECT_EQ(ListTree(NewDir()), (Tree{"Backup", "a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("a.dat")), v1);
@@ -727,7 +726,7 @@ TEST_F(EntryProcessingDeathTest, EmbeddedFileThatCannotBeCreatedEndsTheRun) {
     WriteFileBytes(New("sub"), "a file where a directory is needed");
     Open({DirectorySettings(), {EmbeddedEntry("sub\\e.txt", "contents")}});
 
-    EXPECT_EXIT(RunPass(false, false), testing::ExitedWithCode(1),
+    EXPECT_EXIT(RunPass(Pass::Apply), testing::ExitedWithCode(1),
                 "Error, writing file \"sub.e.txt\" failed!");  // either separator
     EXPECT_EQ(ListTree(NewDir()), (Tree{"sub"}));
 }

@@ -173,7 +173,7 @@ TEST_F(TerminalInput, OnlyLowercaseYAnswersYes) {
         Clock.terminal = master;
         Clock.typedAtStart = c.typed;
         CaptureStandardOutput();
-        EXPECT_EQ(AskYesNo(28), c.yes) << c.typed;
+        EXPECT_EQ(AskYesNo(MessageId::OfferPlace), c.yes) << c.typed;
         EXPECT_EQ(CapturedStandardOutput(), QuestionStart + Question28 + c.typed + "\n");
     }
 }
@@ -231,7 +231,7 @@ TEST_F(StreamInput, TheFirstByteBesidesLineBreaksAndZerosIsTheKey) {
     for (const auto& c : cases) {
         Feed(c.bytes);
         CaptureStandardOutput();
-        EXPECT_EQ(AskYesNo(28), c.yes) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(AskYesNo(MessageId::OfferPlace), c.yes) << testing::PrintToString(c.bytes);
         EXPECT_EQ(CapturedStandardOutput(), QuestionStart + Question28 + c.echo + "\n");
         EXPECT_EQ(Rest(), c.rest) << testing::PrintToString(c.bytes);
     }
@@ -260,8 +260,8 @@ TEST_F(TerminalInput, EveryEndGivesTheTerminalBack) {
          [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGTERM; }},
         {"SIGHUP", [] { raise(SIGHUP); },
          [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGHUP; }},
-        {"EndProcess", [] { platform::EndProcess(3); },
-         [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 3; }},
+        {"EndProcess", [] { platform::EndProcess(platform::ExitSuccess); },
+         [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == platform::ExitSuccess; }},
         {"FatalText", [] { FatalText("gone"); },
          [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 1; }},
         {"exit", [] { exit(4); }, [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 4; }},

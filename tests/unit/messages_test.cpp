@@ -55,18 +55,21 @@ TEST(ExpandMessage, ShowsTheCurrentDirectoryByName) {
         EXPECT_EQ(ExpandMessage("\"%s\""), "\"" + c.shown + "\"") << c.sourcePath;
     }
     ::Run.SourcePath.assign(1, '.');
-    EXPECT_EQ(ExpandMessage(MessageTemplate(17)),
+    EXPECT_EQ(ExpandMessage(MessageTemplate(MessageId::NotApplicable)),
               ProgramLines("\nError, patch is not applicable to \"current directory\"."));
     ::Run.CurrentName = "";
-    EXPECT_EQ(ExpandMessage(MessageTemplate(20)), ProgramLines("Writing embedded file \"\".\n"));
+    EXPECT_EQ(ExpandMessage(MessageTemplate(MessageId::WritingEmbeddedFile)),
+              ProgramLines("Writing embedded file \"\".\n"));
 }
 
 TEST(MessageCatalogue, HoldsNoRawLineBreaks) {
-    for (MessageId id = 0; id < MessageCount; ++id) {
-        EXPECT_EQ(MessageTemplate(id).find_first_of("\r\n"), std::string::npos) << id;
+    for (int id = 0; id < MessageCount; ++id) {
+        const std::string& text = MessageTemplate(static_cast<MessageId>(id));
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << id;
     }
-    EXPECT_EQ(MessageTemplate(29), "Usage: Mendrix [-t] [-auto] patchname [oldpath [newpath]]");
-    EXPECT_EQ(MessageTemplate(15).substr(MessageTemplate(15).size() - 6), "%s.htm");
+    EXPECT_EQ(MessageTemplate(MessageId::Usage),
+              "Usage: Mendrix [-t] [-auto] patchname [oldpath [newpath]]");
+    EXPECT_TRUE(MessageTemplate(MessageId::OtherFormatVersion).ends_with("%s.htm"));
 }
 
 // Every message whole, as the catalogue must hold it: a change anywhere in a text is caught here.
@@ -75,66 +78,69 @@ TEST(MessageCatalogue, HoldsEveryTextWhole) {
         MessageId id;
         const char* text;
     } catalogue[] = {
-        {0, "Error, patch is corrupted!"},
-        {1, "Error, writing patched file failed!"},
-        {2, "Error, reading source file failed!"},
-        {3, "Error, reading patchfile failed!"},
-        {4, "Too many parameters!"},
-        {5, "Error, opening \"%s\" for patching failed,%nthis file probably does not exist!"},
-        {6, "Testmode enabled, no files will be changed.%n%n"},
-        {7, "Error, buffering patchdata in temp files failed!"},
-        {8, "Error, writing file \"%m\" failed!"},
-        {9, "Error, opening temp file failed!"},
-        {10,
+        {MessageId::PatchCorrupted, "Error, patch is corrupted!"},
+        {MessageId::PatchedFileWriteFailed, "Error, writing patched file failed!"},
+        {MessageId::SourceReadFailed, "Error, reading source file failed!"},
+        {MessageId::PatchReadFailed, "Error, reading patchfile failed!"},
+        {MessageId::TooManyParameters, "Too many parameters!"},
+        {MessageId::SourceOpenFailed,
+         "Error, opening \"%s\" for patching failed,%nthis file probably does not exist!"},
+        {MessageId::TestModeEnabled, "Testmode enabled, no files will be changed.%n%n"},
+        {MessageId::PatchBufferingFailed, "Error, buffering patchdata in temp files failed!"},
+        {MessageId::FileWriteFailed, "Error, writing file \"%m\" failed!"},
+        {MessageId::TempFileOpenFailed, "Error, opening temp file failed!"},
+        {MessageId::ReplaceDenied,
          "%nError, access denied for replacing this file with temporary created update.%nProbably "
          "you are trying to overwrite a file currently in use. Please close all%nprograms or "
          "reboot to ensure it's not in use. Then apply the patch again!"},
-        {11, "Error, internal file checksum mismatch, please contact Varnicle author!"},
-        {12, "%nError, \"%p\" unreadable or not a patchfile."},
-        {13, "%nError, cannot open patchfile \"%p\" for reading!"},
-        {14, "%nError, \"%p\" is no patchfile."},
-        {15,
+        {MessageId::ChecksumMismatch,
+         "Error, internal file checksum mismatch, please contact Varnicle author!"},
+        {MessageId::PatchUnreadable, "%nError, \"%p\" unreadable or not a patchfile."},
+        {MessageId::PatchUnopenable, "%nError, cannot open patchfile \"%p\" for reading!"},
+        {MessageId::NotAPatch, "%nError, \"%p\" is no patchfile."},
+        {MessageId::OtherFormatVersion,
          "%nError, this version of Mendrix can't apply this patch!%nFind matching version "
          "at " MENDRIX_DOWNLOAD_PAGE_ADDRESS},
-        {16,
+        {MessageId::TargetNotFound,
          "%nThe target software for this patch cannot be found.%n%nMaybe you need to reinstall or "
          "unzip it? Make sure you have the correct%npatch for your software."},
-        {17, "%nError, patch is not applicable to \"%s\"."},
-        {18, "Checking patchinfo for file \"%m\": "},
-        {19, "Skipping embedded file \"%m\".%n"},
-        {20, "Writing embedded file \"%m\".%n"},
-        {21, "Patching file \"%m\": "},
-        {22, "Decoding & integrity checking...%n%n"},
-        {23, "%nScanning all your local hard disks for target files...%n"},
-        {24, "%nTests Ok. Now applying the patch.%n%n"},
-        {25, "%nOk. Patch applicable to \"%s\".%n"},
-        {26, "%nSuccessful!"},
-        {27, "Please press any key... "},
-        {28, "%nThe patch can be applied to \"%s\".%nDo you want to apply the patch to it?"},
-        {29, "Usage: Mendrix [-t] [-auto] patchname [oldpath [newpath]]"},
-        {30, "Illegal option \"%s\" used!"},
-        {31,
+        {MessageId::NotApplicable, "%nError, patch is not applicable to \"%s\"."},
+        {MessageId::CheckingFile, "Checking patchinfo for file \"%m\": "},
+        {MessageId::SkippingEmbeddedFile, "Skipping embedded file \"%m\".%n"},
+        {MessageId::WritingEmbeddedFile, "Writing embedded file \"%m\".%n"},
+        {MessageId::PatchingFile, "Patching file \"%m\": "},
+        {MessageId::Decoding, "Decoding & integrity checking...%n%n"},
+        {MessageId::ScanningDisks, "%nScanning all your local hard disks for target files...%n"},
+        {MessageId::TestsOk, "%nTests Ok. Now applying the patch.%n%n"},
+        {MessageId::Applicable, "%nOk. Patch applicable to \"%s\".%n"},
+        {MessageId::Successful, "%nSuccessful!"},
+        {MessageId::PressAnyKey, "Please press any key... "},
+        {MessageId::OfferPlace,
+         "%nThe patch can be applied to \"%s\".%nDo you want to apply the patch to it?"},
+        {MessageId::Usage, "Usage: Mendrix [-t] [-auto] patchname [oldpath [newpath]]"},
+        {MessageId::IllegalOption, "Illegal option \"%s\" used!"},
+        {MessageId::BackupDenied,
          "%nError, access denied for moving this file to backup dir. Probably you%nare trying to "
          "overwrite a file currently in use. Please close all programs%nor reboot to make sure its "
          "not in use. Then apply the patch again!"},
-        {32,
+        {MessageId::AskToSearch,
          "%nThe patch could not be applied to \"%s\".%n%nYou may have copied the patch to the "
          "wrong directory or specified an%nincorrect path. This patch can search your computer for "
          "the target to%npatch. This takes a few minutes; would you like to start it now?"},
-        {33, " (y/n) "},
-        {34, "Checking if the patch can be applied to \"%s\" ...%n%n"},
-        {35,
+        {MessageId::YesNoChoices, " (y/n) "},
+        {MessageId::CheckingTarget, "Checking if the patch can be applied to \"%s\" ...%n%n"},
+        {MessageId::NoSourceForOptionalFile,
          "(no matching source)%nWarning, cannot create new file, but patched software will work "
          "without it.%n"},
-        {36,
+        {MessageId::NoSourceForRequiredFile,
          "(no matching source)%nError, cannot create new file, but patched software won't work "
          "without it.%n"},
-        {37, "(ok, already updated)%n"},
-        {38, "(ok)%n"},
+        {MessageId::AlreadyUpdated, "(ok, already updated)%n"},
+        {MessageId::FileOk, "(ok)%n"},
     };
     ASSERT_EQ(std::size(catalogue), static_cast<std::size_t>(MessageCount));
     for (const auto& message : catalogue) {
-        EXPECT_EQ(MessageTemplate(message.id), message.text) << message.id;
+        EXPECT_EQ(MessageTemplate(message.id), message.text) << static_cast<int>(message.id);
     }
 }
 
@@ -168,7 +174,7 @@ TEST(LineBreaks, FollowTheSystemsConvention) {
         WriteConsoleLine("x");
         EXPECT_EQ(CapturedStandardError(), c.consoleLine);
         CaptureStandardOutput();
-        WriteMessage(26);
+        WriteMessage(MessageId::Successful);
         EndLastLine();
         EXPECT_EQ(CapturedStandardOutput(),
                   std::string(c.lineBreak) + "Successful!" + c.lastLineEnd);
@@ -192,7 +198,7 @@ TEST(TextFromBuffer, StopsAtTheFirstZeroByte) {
 
 TEST(FatalMessage, CleansUpAndEndsWithStatusOne) {
     ::Run.PatchPath = "x.pat";
-    EXPECT_EXIT(FatalMessage(13), testing::ExitedWithCode(1),
+    EXPECT_EXIT(FatalMessage(MessageId::PatchUnopenable), testing::ExitedWithCode(1),
                 "^\nError, cannot open patchfile \"x.pat\" for reading!\n$");
 }
 

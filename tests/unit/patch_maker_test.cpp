@@ -110,8 +110,8 @@ class PatchMaker : public testing::Test {
     // The apply pass of a run, after its check pass has found every file.
     void Apply() {
         CaptureStandardOutput();
-        const bool checked = ProcessEntries(true, true);
-        const bool applied = checked && ProcessEntries(false, false);
+        const bool checked = ProcessEntries(Pass::QuietCheck);
+        const bool applied = checked && ProcessEntries(Pass::Apply);
         const std::string out = CapturedStandardOutput();
         ASSERT_TRUE(checked);
         ASSERT_TRUE(applied) << out;

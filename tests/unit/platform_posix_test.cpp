@@ -107,12 +107,15 @@ TEST_F(CaseResolution, DeletionAndMovesFindTheirEntries) {
     ASSERT_TRUE(platform::ResolveTreeName(".", "data/new/file.txt", resolved));
     EXPECT_EQ(resolved, "Data/new/file.txt");  // from the missing directory on, as given
 
-    ASSERT_TRUE(platform::MoveTreeFile(".", "data/sub/File.TXT", "DATA/moved.txt", false));
+    ASSERT_TRUE(platform::MoveTreeFile(".", "data/sub/File.TXT", "DATA/moved.txt",
+                                       platform::MoveMode::RefuseIfTaken));
     EXPECT_EQ(ReadFileBytes(scratch / "Data/moved.txt"), "abc");
     WriteFileBytes(scratch / "Data/Other.txt", "other");
-    EXPECT_FALSE(platform::MoveTreeFile(".", "data/moved.txt", "data/Other.txt", false));
+    EXPECT_FALSE(platform::MoveTreeFile(".", "data/moved.txt", "data/Other.txt",
+                                        platform::MoveMode::RefuseIfTaken));
     EXPECT_FALSE(platform::LinkTreeFile(".", "data/moved.txt", "data/Other.txt"));
-    ASSERT_TRUE(platform::MoveTreeFile(".", "data/moved.txt", "data/Other.txt", true));
+    ASSERT_TRUE(platform::MoveTreeFile(".", "data/moved.txt", "data/Other.txt",
+                                       platform::MoveMode::Replace));
     EXPECT_EQ(ReadFileBytes(scratch / "Data/Other.txt"), "abc");
     ASSERT_TRUE(platform::LinkTreeFile(".", "data/Other.txt", "data/Sub/again.txt"));
     EXPECT_EQ(ReadFileBytes(scratch / "Data/Sub/again.txt"), "abc");
@@ -135,7 +138,8 @@ TEST_F(CaseResolution, KeptListingFollowsTheRunAndNoticesOthers) {
     EXPECT_EQ(resolved("data/sub/made.bin"), "Data/Sub/made.bin");
     CreateWith("Data/Sub/Made.bin", "m");
     EXPECT_EQ(resolved("data/sub/made.bin"), "Data/Sub/Made.bin");
-    ASSERT_TRUE(platform::MoveTreeFile(".", "Data/Sub/Made.bin", "Data/Sub/Moved.bin", false));
+    ASSERT_TRUE(platform::MoveTreeFile(".", "Data/Sub/Made.bin", "Data/Sub/Moved.bin",
+                                       platform::MoveMode::RefuseIfTaken));
     EXPECT_EQ(resolved("data/sub/made.bin"), "Data/Sub/made.bin");
     EXPECT_EQ(resolved("data/sub/moved.bin"), "Data/Sub/Moved.bin");
     ASSERT_TRUE(platform::MakeTreeDirectories(".", "Data/Sub/Deeper"));
@@ -272,11 +276,13 @@ TEST(TreeNames, LinksAreNeverFollowedBelowTheRoot) {
     EXPECT_FALSE(platform::TreeDirectoryIsWritable(tree, "linked"));
     EXPECT_FALSE(platform::TreeDirectoryIsWritable(tree, "file/sub"));
     EXPECT_TRUE(platform::TreeDirectoryIsWritable(tree, "real/missing/deeper"));
-    EXPECT_FALSE(platform::MoveTreeFile(tree, "file", "linked/file", false));
+    EXPECT_FALSE(
+        platform::MoveTreeFile(tree, "file", "linked/file", platform::MoveMode::RefuseIfTaken));
     EXPECT_EQ(platform::KindOfTreeName(tree, "linked"), PathKind::File);
     EXPECT_EQ(platform::KindOfTreeName(tree, "linked/secret"), PathKind::Missing);
 
-    ASSERT_TRUE(platform::MoveTreeFile(tree, "real/secret", "moved", false));
+    ASSERT_TRUE(
+        platform::MoveTreeFile(tree, "real/secret", "moved", platform::MoveMode::RefuseIfTaken));
     ASSERT_TRUE(platform::RemoveTreeFile(tree, "linked"));
     EXPECT_EQ(ListTree(scratch / "outside"), std::vector<std::string>{"secret"});
     EXPECT_EQ(ReadFileBytes(scratch / "outside/secret"), "outside");

@@ -9,10 +9,10 @@ namespace platform {
 
 #if defined(MENDRIX_FUZZING)
 std::jmp_buf* EndProcessJump = nullptr;
-int EndedStatus = 0;
+ExitStatus EndedStatus = ExitSuccess;
 #endif
 
-void EndProcess(int status) {
+void EndProcess(ExitStatus status) {
     RestoreTerminal();
 #if defined(MENDRIX_FUZZING)
     if (EndProcessJump != nullptr) {

@@ -5,12 +5,14 @@
 #if defined(MENDRIX_FUZZING)
 #include <csetjmp>
 
+#include "platform/platform.h"
+
 namespace platform {
 
 // While set, EndProcess restores the terminal, keeps the status in EndedStatus and jumps here with
 // the value 1 instead of ending the process. Nothing between the end and the jump runs destructors.
 extern std::jmp_buf* EndProcessJump;
-extern int EndedStatus;
+extern ExitStatus EndedStatus;
 
 }  // namespace platform
 #endif

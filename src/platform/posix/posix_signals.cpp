@@ -81,7 +81,7 @@ void InstallSignalHandling() {
 }
 
 int MarkPartialFile(const std::string& root, const std::string& name) {
-    TreeWalk walk = WalkToParent(root, name, false);
+    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     int mark = -1;
     for (int i = 0; i < MaxMarkedPartials && mark < 0; ++i) {
         if (MarkedPartials[i].directory < 0) {

@@ -248,7 +248,9 @@ void ReachParent(TreeWalk& walk, const std::string& root, const std::string& exa
 
 }  // namespace
 
-TreeWalk WalkToParent(const std::string& root, const std::string& name, bool create) {
+TreeWalk WalkToParent(const std::string& root, const std::string& name,
+                      MissingDirectories missing) {
+    const bool create = missing == MissingDirectories::Make;
     TreeWalk walk;
     std::vector<std::string> components = TreeNameComponents(name);
     if (!components.empty()) {
@@ -339,7 +341,7 @@ void ForgetTreeDirectories() {
 }
 
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
-    TreeWalk walk = WalkToParent(root, name, false);
+    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     if (walk.state == TreeWalkState::LinkInTheWay) {
         EndTreeWalk(walk);
         return false;
@@ -363,7 +365,7 @@ bool ResolveTreeName(const std::string& root, const std::string& name, std::stri
 }
 
 PathKind KindOfTreeName(const std::string& root, const std::string& name) {
-    TreeWalk walk = WalkToParent(root, name, false);
+    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     PathKind kind = PathKind::Missing;
     struct stat status;
     if (walk.state == TreeWalkState::Reached &&
@@ -375,7 +377,7 @@ PathKind KindOfTreeName(const std::string& root, const std::string& name) {
 }
 
 bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file) {
-    TreeWalk walk = WalkToParent(root, name, false);
+    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     bool opened = false;
     struct stat status;
     if (walk.state == TreeWalkState::Reached &&
@@ -403,7 +405,7 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
         return ReachRoot(root, true).value >= 0;
     }
     // The walk makes the directories on the way to a leaf; the last one is made here.
-    TreeWalk walk = WalkToParent(root, directoryName, true);
+    TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Make);
     bool made = false;
     if (walk.state == TreeWalkState::Reached) {
         struct stat status;
@@ -427,7 +429,7 @@ bool TreeDirectoryIsWritable(const std::string& root, const std::string& directo
     if (TreeNameComponents(directoryName).empty()) {
         return faccessat(directory.value, ".", W_OK | X_OK, AT_EACCESS) == 0;
     }
-    TreeWalk walk = WalkToParent(root, directoryName, false);
+    TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
     bool writable = false;
     if (walk.state == TreeWalkState::Reached) {
         struct stat status;
@@ -449,7 +451,7 @@ bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile
     if (FaultInjected(FaultPoint::Create)) {
         return false;
     }
-    TreeWalk walk = WalkToParent(root, name, false);
+    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     int fd = -1;
     if (walk.state == TreeWalkState::Reached) {
         fd =
@@ -467,18 +469,19 @@ bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile
 }
 
 bool MoveTreeFile(const std::string& root, const std::string& from, const std::string& to,
-                  bool replace) {
+                  MoveMode mode) {
     if (FaultInjected(FaultPoint::Move)) {
         return false;
     }
-    TreeWalk source = WalkToParent(root, from, false);
-    TreeWalk destination = WalkToParent(root, to, false);
+    TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
+    TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
     bool moved = false;
     if (source.state == TreeWalkState::Reached && destination.state == TreeWalkState::Reached) {
-        moved = replace ? renameat(source.directory, source.leaf.c_str(), destination.directory,
-                                   destination.leaf.c_str()) == 0
-                        : MoveWithoutReplacing(source.directory, source.leaf, destination.directory,
-                                               destination.leaf);
+        moved = mode == MoveMode::Replace
+                    ? renameat(source.directory, source.leaf.c_str(), destination.directory,
+                               destination.leaf.c_str()) == 0
+                    : MoveWithoutReplacing(source.directory, source.leaf, destination.directory,
+                                           destination.leaf);
         if (moved) {
             NoteNameRemoved(source.directory, source.leaf);
             NoteNameAdded(destination.directory, destination.leaf);
@@ -493,8 +496,8 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
     if (FaultInjected(FaultPoint::Move)) {
         return false;
     }
-    TreeWalk source = WalkToParent(root, from, false);
-    TreeWalk destination = WalkToParent(root, to, false);
+    TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
+    TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
     const bool linked = source.state == TreeWalkState::Reached &&
                         destination.state == TreeWalkState::Reached &&
                         linkat(source.directory, source.leaf.c_str(), destination.directory,
@@ -518,7 +521,7 @@ bool AdoptIntoTree(const std::string& workName, const std::string& root, const s
     if (opened.value < 0 || fstat(opened.value, &adopted) != 0 || !S_ISREG(adopted.st_mode)) {
         return false;
     }
-    TreeWalk walk = WalkToParent(root, name, false);
+    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     bool moved = walk.state == TreeWalkState::Reached &&
                  MoveWithoutReplacing(work, workName, walk.directory, walk.leaf);
     if (moved) {
@@ -555,7 +558,7 @@ int OpenTreeDirectory(const std::string& root, const std::string& directoryName)
         const Descriptor directory = ReachRoot(root);
         return directory.value < 0 ? -1 : OpenAt(directory.value, ".", O_RDONLY | O_DIRECTORY);
     }
-    TreeWalk walk = WalkToParent(root, directoryName, false);
+    TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
     struct stat status;
     // The last component is found by case too, as the walk found the ones before it.
     const int fd =
@@ -593,7 +596,7 @@ bool RemoveTreeFile(const std::string& root, const std::string& name) {
     if (FaultInjected(FaultPoint::Delete)) {
         return false;
     }
-    TreeWalk walk = WalkToParent(root, name, false);
+    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     const bool removed =
         walk.state == TreeWalkState::Reached && unlinkat(walk.directory, walk.leaf.c_str(), 0) == 0;
     if (removed) {
@@ -604,7 +607,7 @@ bool RemoveTreeFile(const std::string& root, const std::string& name) {
 }
 
 bool CopyTreePermissions(const std::string& root, const std::string& name, NativeFile to) {
-    TreeWalk walk = WalkToParent(root, name, false);
+    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     struct stat status;
     const bool copied =
         walk.state == TreeWalkState::Reached &&

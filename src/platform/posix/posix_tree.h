@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/tree_names.h"
+
 namespace platform {
 
 enum class TreeWalkState {
@@ -21,9 +23,9 @@ struct TreeWalk {
     std::string leaf;        // the last component, as given
 };
 
-// Walks the directories of name below root, finding components by case where needed; with create,
-// makes those that are missing.
-TreeWalk WalkToParent(const std::string& root, const std::string& name, bool create);
+// Walks the directories of name below root, finding components by case where needed, and makes
+// those that are missing when told to.
+TreeWalk WalkToParent(const std::string& root, const std::string& name, MissingDirectories missing);
 void EndTreeWalk(TreeWalk& walk);
 // The walk's directory as a descriptor of the caller's own, which outlives the pass.
 int TakeWalkDirectory(TreeWalk& walk);

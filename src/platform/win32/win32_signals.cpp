@@ -60,7 +60,7 @@ void InstallSignalHandling() {
 }
 
 int MarkPartialFile(const std::string& root, const std::string& name) {
-    const TreeWalk walk = WalkToParent(root, name, false);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     const std::string path = walk.Leaf();
     if (walk.state != TreeWalkState::Reached || path.size() >= sizeof MarkedPartials[0].path) {
         return -1;

@@ -108,7 +108,7 @@ bool QueryRegistryString(const std::string& keyPath, const std::string& valueNam
     return true;
 }
 
-void EndProcess(int status) {
+void EndProcess(ExitStatus status) {
     RestoreConsoleMode();
     ExitProcess(static_cast<UINT>(status));
 }

@@ -62,7 +62,9 @@ std::string SpeltOnDisk(const std::string& directory, const std::string& compone
 
 }  // namespace
 
-TreeWalk WalkToParent(const std::string& root, const std::string& name, bool create) {
+TreeWalk WalkToParent(const std::string& root, const std::string& name,
+                      MissingDirectories missing) {
+    const bool create = missing == MissingDirectories::Make;
     TreeWalk walk;
     walk.directory = RootPath(root);
     DWORD attributes = GetFileAttributesA(walk.directory.c_str());
@@ -106,7 +108,7 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name, bool cre
 }
 
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
-    const TreeWalk walk = WalkToParent(root, name, false);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     if (walk.state == TreeWalkState::LinkInTheWay) {
         return false;
     }
@@ -125,7 +127,7 @@ bool ResolveTreeName(const std::string& root, const std::string& name, std::stri
 }
 
 PathKind KindOfTreeName(const std::string& root, const std::string& name) {
-    const TreeWalk walk = WalkToParent(root, name, false);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     if (walk.state != TreeWalkState::Reached) {
         return PathKind::Missing;
     }
@@ -136,7 +138,7 @@ PathKind KindOfTreeName(const std::string& root, const std::string& name) {
 }
 
 bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file) {
-    const TreeWalk walk = WalkToParent(root, name, false);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     if (walk.state != TreeWalkState::Reached) {
         return false;
     }
@@ -146,10 +148,10 @@ bool OpenTreeFileForReading(const std::string& root, const std::string& name, Na
 
 bool MakeTreeDirectories(const std::string& root, const std::string& directoryName) {
     if (TreeNameComponents(directoryName).empty()) {
-        return WalkToParent(root, ".", true).state != TreeWalkState::Missing;
+        return WalkToParent(root, ".", MissingDirectories::Make).state != TreeWalkState::Missing;
     }
     // The walk makes the directories on the way to a leaf; the last one is made here.
-    const TreeWalk walk = WalkToParent(root, directoryName, true);
+    const TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Make);
     if (walk.state != TreeWalkState::Reached) {
         return false;
     }
@@ -160,7 +162,7 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
 bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName) {
     // Whether an access control list lets this user add files shows only when one is added; what
     // can be seen here is that nothing but a directory is in the way.
-    const TreeWalk walk = WalkToParent(root, directoryName, false);
+    const TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
     if (walk.state == TreeWalkState::Reached) {
         const DWORD attributes = GetFileAttributesA(walk.Leaf().c_str());
         return attributes == NoAttributes || IsRealDirectory(attributes);
@@ -169,26 +171,27 @@ bool TreeDirectoryIsWritable(const std::string& root, const std::string& directo
 }
 
 bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file) {
-    const TreeWalk walk = WalkToParent(root, name, false);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     return walk.state == TreeWalkState::Reached && TakeHandle(CreateNewFile(walk.Leaf()), file);
 }
 
 bool MoveTreeFile(const std::string& root, const std::string& from, const std::string& to,
-                  bool replace) {
-    const TreeWalk source = WalkToParent(root, from, false);
-    const TreeWalk destination = WalkToParent(root, to, false);
+                  MoveMode mode) {
+    const TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
+    const TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
     if (source.state != TreeWalkState::Reached || destination.state != TreeWalkState::Reached) {
         return false;
     }
     // MoveFileA never replaces; MoveFileExA replaces in one step, and fails on a read-only file.
-    return replace ? MoveFileExA(source.Leaf().c_str(), destination.Leaf().c_str(),
-                                 MOVEFILE_REPLACE_EXISTING) != 0
-                   : MoveFileA(source.Leaf().c_str(), destination.Leaf().c_str()) != 0;
+    return mode == MoveMode::Replace
+               ? MoveFileExA(source.Leaf().c_str(), destination.Leaf().c_str(),
+                             MOVEFILE_REPLACE_EXISTING) != 0
+               : MoveFileA(source.Leaf().c_str(), destination.Leaf().c_str()) != 0;
 }
 
 bool LinkTreeFile(const std::string& root, const std::string& from, const std::string& to) {
-    const TreeWalk source = WalkToParent(root, from, false);
-    const TreeWalk destination = WalkToParent(root, to, false);
+    const TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
+    const TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
     return source.state == TreeWalkState::Reached && destination.state == TreeWalkState::Reached &&
            !IsLink(GetFileAttributesA(source.Leaf().c_str())) &&
            CreateHardLinkA(destination.Leaf().c_str(), source.Leaf().c_str(), nullptr) != 0;
@@ -196,7 +199,7 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
 
 bool AdoptIntoTree(const std::string& workName, const std::string& root, const std::string& name,
                    NativeFile& file) {
-    const TreeWalk walk = WalkToParent(root, name, false);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     if (walk.state != TreeWalkState::Reached) {
         return false;
     }
@@ -219,7 +222,7 @@ bool AdoptIntoTree(const std::string& workName, const std::string& root, const s
 }
 
 bool RemoveTreeFile(const std::string& root, const std::string& name) {
-    const TreeWalk walk = WalkToParent(root, name, false);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     // DeleteFileA removes a file link itself, never what it leads to, and never a directory.
     return walk.state == TreeWalkState::Reached && DeleteFileA(walk.Leaf().c_str()) != 0;
 }
@@ -231,7 +234,7 @@ std::vector<std::string> TreeDirectoryNames(const std::string& root,
     if (TreeNameComponents(directoryName).empty()) {
         directory = RootPath(root);
     } else {
-        const TreeWalk walk = WalkToParent(root, directoryName, false);
+        const TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
         if (walk.state != TreeWalkState::Reached ||
             !IsRealDirectory(GetFileAttributesA(walk.Leaf().c_str()))) {
             return names;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/tree_names.h"
+
 namespace platform {
 
 enum class TreeWalkState {
@@ -21,7 +23,7 @@ struct TreeWalk {
     std::string Leaf() const { return directory + '\\' + leaf; }
 };
 
-// Walks the directories of name below root; with create, makes those that are missing.
-TreeWalk WalkToParent(const std::string& root, const std::string& name, bool create);
+// Walks the directories of name below root, and makes those that are missing when told to.
+TreeWalk WalkToParent(const std::string& root, const std::string& name, MissingDirectories missing);
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include "filesupport/checksum.h"
 #include "filesupport/file_handle.h"
 #include "filesupport/file_operations.h"
+#include "filesupport/paths.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
 #include "state/run_state.h"

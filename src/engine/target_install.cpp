@@ -15,8 +15,10 @@
 #include "container/patch_reading.h"
 #include "filesupport/checksum.h"
 #include "filesupport/file_operations.h"
+#include "filesupport/paths.h"
 #include "filesupport/temp_files.h"
 #include "platform/platform.h"
+#include "platform/tree_names.h"
 #include "state/run_state.h"
 
 namespace {
@@ -44,11 +46,11 @@ std::string PartialNameOf(const InstallPlace& place) {
         work.pop_back();
     }
     std::string leaf(1, '.');
-    leaf.append(work, work.rfind(platform::PathSeparator) + 1)
+    leaf.append(LastComponentOf(work))
         .append(".")
         .append(DecimalText(PartialFilesMade++))
         .append(PartialSuffix);
-    return JoinNames(DirectoryOfName(place.name), leaf);
+    return platform::JoinTreeNames(DirectoryOfName(place.name), leaf);
 }
 
 bool IsDigits(const std::string& text, std::size_t from, std::size_t to) {
@@ -103,7 +105,7 @@ void RemoveStalePartials(const std::string& root, const std::string& directory) 
     }
     for (const std::string& name : platform::TreeDirectoryNames(root, directory)) {
         if (IsPartialFileName(name)) {
-            platform::RemoveTreeFile(root, JoinNames(directory, name));
+            platform::RemoveTreeFile(root, platform::JoinTreeNames(directory, name));
         }
     }
 }
@@ -131,7 +133,7 @@ std::unordered_set<std::string> BatchNames;
 std::unordered_set<std::string> BatchDirectories;
 
 std::string BatchKey(const std::string& root, const std::string& name) {
-    std::string key = platform::ComparableTreeName(JoinNames(root, name));
+    std::string key = platform::ComparableTreeName(platform::JoinTreeNames(root, name));
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -429,7 +431,7 @@ void InstallKeptResult(const InstallPlace& place, const std::string& path) {
     if (moved) {
         ReturnTempFileName(path);
         partial.file.IsOpen = true;
-        partial.file.Name = place.root + platform::PathSeparator + partial.name;
+        partial.file.Name = JoinPath(place.root, partial.name);
         partial.mark = platform::MarkPartialFile(place.root, partial.name);
     }
     platform::ReleaseStoppingSignals();

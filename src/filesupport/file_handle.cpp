@@ -1,6 +1,8 @@
 // File handles bound to one file at a time, and exact block transfers.
 #include "filesupport/file_handle.h"
 
+#include "filesupport/paths.h"
+
 namespace {
 
 bool BindTo(FileHandle& file, const std::string& path, bool opened) {
@@ -32,14 +34,13 @@ bool OpenForReading(FileHandle& file, const TreeFile& place) {
         return OpenForReading(file, place.root);
     }
     CloseFile(file);
-    return BindTo(file, place.root + platform::PathSeparator + place.name,
+    return BindTo(file, JoinPath(place.root, place.name),
                   platform::OpenTreeFileForReading(place.root, place.name, file.native));
 }
 
 bool CreateTreeFile(FileHandle& file, const std::string& root, const std::string& name) {
     CloseFile(file);
-    return BindTo(file, root + platform::PathSeparator + name,
-                  platform::CreateTreeFile(root, name, file.native));
+    return BindTo(file, JoinPath(root, name), platform::CreateTreeFile(root, name, file.native));
 }
 
 bool FinishFile(FileHandle& file) {

@@ -3,15 +3,6 @@
 
 #include "filesupport/temp_files.h"
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    return directory + platform::PathSeparator + name;
-}
-
-std::string DirectoryOfFile(const std::string& path) {
-    const std::size_t last = path.rfind(platform::PathSeparator);
-    return last == std::string::npos ? std::string(1, '.') : path.substr(0, last == 0 ? 1 : last);
-}
-
 bool FileIsPresent(const std::string& path) {
     return platform::KindOfPath(path) == platform::PathKind::File;
 }

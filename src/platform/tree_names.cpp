@@ -21,4 +21,8 @@ std::vector<std::string> TreeNameComponents(const std::string& name) {
     return components;
 }
 
+std::string JoinTreeNames(const std::string& directory, const std::string& name) {
+    return directory.empty() ? name : directory + PathSeparator + name;
+}
+
 }  // namespace platform

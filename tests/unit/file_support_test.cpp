@@ -13,9 +13,11 @@
 #include <ctime>
 
 #include "filesupport/file_operations.h"
+#include "filesupport/paths.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
+#include "platform/tree_names.h"
 #include "state/run_state.h"
 #include "support/test_support.h"
 
@@ -265,6 +267,46 @@ TEST(BlockTransfers, ShortReadsFail) {
     ASSERT_TRUE(SetFilePosition(file, 0));
     EXPECT_TRUE(ReadBlock(file, buffer, 6));
     CloseFile(file);
+}
+
+// Each meaning of a path's parts, written with "/" and spelt with the system's separator: a
+// caller that takes the wrong one shows another directory in its messages or joins a name
+// twice.
+TEST(Paths, EachMeaningOfTheirParts) {
+    const auto spelt = [](std::string text) {
+        std::replace(text.begin(), text.end(), '/', platform::PathSeparator);
+        return text;
+    };
+    struct Case {
+        const char* path;
+        const char* directoryOfFile;
+        const char* directoryPrefix;
+        const char* directoryOfName;
+        const char* lastComponent;
+    };
+    const Case cases[] = {
+        {"file", ".", ".", "", "file"},
+        {"dir/file", "dir", "dir/", "dir", "file"},
+        {"a/b/file", "a/b", "a/b/", "a/b", "file"},
+        {"/file", "/", "/", "", "file"},
+        {"dir/", "dir", "dir/", "dir", ""},
+        {"", ".", ".", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = spelt(c.path);
+        EXPECT_EQ(DirectoryOfFile(path), spelt(c.directoryOfFile));
+        EXPECT_EQ(DirectoryPrefixOf(path), spelt(c.directoryPrefix));
+        EXPECT_EQ(DirectoryOfName(path), spelt(c.directoryOfName));
+        EXPECT_EQ(LastComponentOf(path), spelt(c.lastComponent));
+    }
+    // A path is joined with one separator whatever it holds; a name below a root is the name
+    // alone in the root itself.
+    EXPECT_EQ(JoinPath("dir", "file"), spelt("dir/file"));
+    EXPECT_EQ(JoinPath("", "file"), spelt("/file"));
+    EXPECT_EQ(JoinPath(spelt("dir/"), "file"), spelt("dir//file"));
+    EXPECT_EQ(platform::JoinTreeNames("dir", "file"), spelt("dir/file"));
+    EXPECT_EQ(platform::JoinTreeNames("", "file"), "file");
 }
 
 }  // namespace

@@ -163,15 +163,6 @@ Descriptor ReachRoot(const std::string& root, bool create = false) {
     return Descriptor(fd, fd >= 0 && KeepDirectory(root, std::string(), fd));
 }
 
-// The components joined with the separator.
-std::string JoinedComponents(const std::vector<std::string>& components) {
-    std::string joined;
-    for (const std::string& component : components) {
-        joined += joined.empty() ? component : PathSeparator + component;
-    }
-    return joined;
-}
-
 enum class Step { Found, Missing, LinkInTheWay, FileInTheWay };
 
 TreeWalkState StateOf(Step step) {
@@ -255,7 +246,10 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name, bool cre
         walk.leaf = components.back();
         components.pop_back();
     }
-    const std::string exact = JoinedComponents(components);
+    std::string exact;
+    for (const std::string& component : components) {
+        exact = JoinTreeNames(exact, component);
+    }
     const int kept = components.empty() ? -1 : KeptDirectoryOf(root, exact);
     if (kept >= 0) {
         walk.state = TreeWalkState::Reached;
@@ -293,7 +287,7 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name, bool cre
         if (step == Step::Found && !S_ISDIR(status.st_mode)) {
             step = S_ISLNK(status.st_mode) ? Step::LinkInTheWay : Step::FileInTheWay;
         }
-        walk.parentName += walk.parentName.empty() ? component : PathSeparator + component;
+        walk.parentName = JoinTreeNames(walk.parentName, component);
         if (step != Step::Found) {
             walk.state = StateOf(step);
             walk.directory = directory.value;  // the deepest directory that exists
@@ -347,15 +341,14 @@ bool ResolveTreeName(const std::string& root, const std::string& name, std::stri
     if (walk.state == TreeWalkState::Reached) {
         struct stat status;
         LookUpComponent(walk.directory, walk.leaf, status);
-        resolved =
-            walk.parentName.empty() ? walk.leaf : walk.parentName + PathSeparator + walk.leaf;
+        resolved = JoinTreeNames(walk.parentName, walk.leaf);
     } else {
         // From the missing directory on, the name stands as given.
         const std::vector<std::string> components = TreeNameComponents(name);
         resolved = walk.parentName;
-        const std::size_t known = TreeNameComponents(walk.parentName).size();
-        for (std::size_t i = known; i < components.size(); ++i) {
-            resolved += resolved.empty() ? components[i] : PathSeparator + components[i];
+        for (std::size_t i = TreeNameComponents(walk.parentName).size(); i < components.size();
+             ++i) {
+            resolved = JoinTreeNames(resolved, components[i]);
         }
     }
     EndTreeWalk(walk);

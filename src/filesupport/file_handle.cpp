@@ -66,34 +66,11 @@ std::int64_t FileSizeOf(FileHandle& file) {
     return file.IsOpen ? platform::SizeOfFile(file.native) : -1;
 }
 
+// The system's transfers already move the whole count unless the file ends or the system fails.
 bool ReadBlock(FileHandle& file, void* destination, std::int64_t n) {
-    auto* bytes = static_cast<char*>(destination);
-    while (n > 0) {
-        if (!file.IsOpen) {
-            return false;
-        }
-        const std::int64_t got = platform::ReadFromFile(file.native, bytes, n);
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        n -= got;
-    }
-    return true;
+    return n <= 0 || (file.IsOpen && platform::ReadFromFile(file.native, destination, n) == n);
 }
 
 bool WriteBlock(FileHandle& file, const void* source, std::int64_t n) {
-    const auto* bytes = static_cast<const char*>(source);
-    while (n > 0) {
-        if (!file.IsOpen) {
-            return false;
-        }
-        const std::int64_t put = platform::WriteToFile(file.native, bytes, n);
-        if (put <= 0) {
-            return false;
-        }
-        bytes += put;
-        n -= put;
-    }
-    return true;
+    return n <= 0 || (file.IsOpen && platform::WriteToFile(file.native, source, n) == n);
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -309,12 +310,17 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name, bool cre
     return walk;
 }
 
-void EndTreeWalk(TreeWalk& walk) {
-    if (walk.directory >= 0 && !walk.kept) {
-        close(walk.directory);
+TreeWalk::TreeWalk(TreeWalk&& other) noexcept
+    : state(other.state),
+      directory(std::exchange(other.directory, -1)),
+      kept(std::exchange(other.kept, false)),
+      parentName(std::move(other.parentName)),
+      leaf(std::move(other.leaf)) {}
+
+TreeWalk::~TreeWalk() {
+    if (directory >= 0 && !kept) {
+        close(directory);
     }
-    walk.directory = -1;
-    walk.kept = false;
 }
 
 int TakeWalkDirectory(TreeWalk& walk) {
@@ -335,57 +341,49 @@ void ForgetTreeDirectories() {
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
     TreeWalk walk = WalkToParent(root, name, false);
     if (walk.state == TreeWalkState::LinkInTheWay) {
-        EndTreeWalk(walk);
         return false;
     }
     if (walk.state == TreeWalkState::Reached) {
         struct stat status;
         LookUpComponent(walk.directory, walk.leaf, status);
         resolved = JoinTreeNames(walk.parentName, walk.leaf);
-    } else {
-        // From the missing directory on, the name stands as given.
-        const std::vector<std::string> components = TreeNameComponents(name);
-        resolved = walk.parentName;
-        for (std::size_t i = TreeNameComponents(walk.parentName).size(); i < components.size();
-             ++i) {
-            resolved = JoinTreeNames(resolved, components[i]);
-        }
+        return true;
     }
-    EndTreeWalk(walk);
+    // From the missing directory on, the name stands as given.
+    const std::vector<std::string> components = TreeNameComponents(name);
+    resolved = walk.parentName;
+    for (std::size_t i = TreeNameComponents(walk.parentName).size(); i < components.size(); ++i) {
+        resolved = JoinTreeNames(resolved, components[i]);
+    }
     return true;
 }
 
 PathKind KindOfTreeName(const std::string& root, const std::string& name) {
-    TreeWalk walk = WalkToParent(root, name, false);
-    PathKind kind = PathKind::Missing;
+    const TreeWalk walk = WalkToParent(root, name, false);
     struct stat status;
-    if (walk.state == TreeWalkState::Reached &&
-        fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        kind = S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::File;
+    if (walk.state != TreeWalkState::Reached ||
+        fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return PathKind::Missing;
     }
-    EndTreeWalk(walk);
-    return kind;
+    return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::File;
 }
 
 bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file) {
     TreeWalk walk = WalkToParent(root, name, false);
-    bool opened = false;
     struct stat status;
-    if (walk.state == TreeWalkState::Reached &&
-        LookUpComponent(walk.directory, walk.leaf, status) == Step::Found &&
-        S_ISREG(status.st_mode)) {
-        const int fd =
-            OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-        opened = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-        if (opened) {
-            file.value = fd;
-        } else if (fd >= 0) {
-            close(fd);
-        }
+    if (walk.state != TreeWalkState::Reached ||
+        LookUpComponent(walk.directory, walk.leaf, status) != Step::Found ||
+        !S_ISREG(status.st_mode)) {
+        return false;
     }
-    EndTreeWalk(walk);
-    return opened;
+    Descriptor opened(
+        OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (opened.value < 0 || fstat(opened.value, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(opened.value, F_SETFL, fcntl(opened.value, F_GETFL) & ~O_NONBLOCK) != 0) {
+        return false;
+    }
+    file.value = std::exchange(opened.value, -1);
+    return true;
 }
 
 bool MakeTreeDirectories(const std::string& root, const std::string& directoryName) {
@@ -397,19 +395,14 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
     }
     // The walk makes the directories on the way to a leaf; the last one is made here.
     TreeWalk walk = WalkToParent(root, directoryName, true);
-    bool made = false;
-    if (walk.state == TreeWalkState::Reached) {
-        struct stat status;
-        if (LookUpComponent(walk.directory, walk.leaf, status) == Step::Missing &&
-            !MakeDirectoryAt(walk.directory, walk.leaf)) {
-            EndTreeWalk(walk);
-            return false;
-        }
-        made = fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISDIR(status.st_mode);
+    struct stat status;
+    if (walk.state != TreeWalkState::Reached ||
+        (LookUpComponent(walk.directory, walk.leaf, status) == Step::Missing &&
+         !MakeDirectoryAt(walk.directory, walk.leaf))) {
+        return false;
     }
-    EndTreeWalk(walk);
-    return made;
+    return fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(status.st_mode);
 }
 
 bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName) {
@@ -421,40 +414,32 @@ bool TreeDirectoryIsWritable(const std::string& root, const std::string& directo
         return faccessat(directory.value, ".", W_OK | X_OK, AT_EACCESS) == 0;
     }
     TreeWalk walk = WalkToParent(root, directoryName, false);
-    bool writable = false;
-    if (walk.state == TreeWalkState::Reached) {
-        struct stat status;
-        const Step step = LookUpComponent(walk.directory, walk.leaf, status);
-        writable = step == Step::Found
-                       ? S_ISDIR(status.st_mode) &&
-                             faccessat(walk.directory, walk.leaf.c_str(), W_OK | X_OK,
-                                       AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
-                       : step == Step::Missing &&
-                             faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
-    } else if (walk.state == TreeWalkState::Missing && walk.directory >= 0) {
-        writable = faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    if (walk.state != TreeWalkState::Reached) {
+        return walk.state == TreeWalkState::Missing && walk.directory >= 0 &&
+               faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
     }
-    EndTreeWalk(walk);
-    return writable;
+    struct stat status;
+    const Step step = LookUpComponent(walk.directory, walk.leaf, status);
+    return step == Step::Found ? S_ISDIR(status.st_mode) &&
+                                     faccessat(walk.directory, walk.leaf.c_str(), W_OK | X_OK,
+                                               AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
+                               : step == Step::Missing &&
+                                     faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file) {
     if (FaultInjected(FaultPoint::Create)) {
         return false;
     }
-    TreeWalk walk = WalkToParent(root, name, false);
-    int fd = -1;
-    if (walk.state == TreeWalkState::Reached) {
-        fd =
-            OpenAt(walk.directory, walk.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            NoteNameAdded(walk.directory, walk.leaf);
-        }
-    }
-    EndTreeWalk(walk);
+    const TreeWalk walk = WalkToParent(root, name, false);
+    const int fd = walk.state == TreeWalkState::Reached
+                       ? OpenAt(walk.directory, walk.leaf.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666)
+                       : -1;
     if (fd < 0) {
         return false;
     }
+    NoteNameAdded(walk.directory, walk.leaf);
     file.value = fd;
     return true;
 }
@@ -464,21 +449,19 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
     if (FaultInjected(FaultPoint::Move)) {
         return false;
     }
-    TreeWalk source = WalkToParent(root, from, false);
-    TreeWalk destination = WalkToParent(root, to, false);
-    bool moved = false;
-    if (source.state == TreeWalkState::Reached && destination.state == TreeWalkState::Reached) {
-        moved = replace ? renameat(source.directory, source.leaf.c_str(), destination.directory,
-                                   destination.leaf.c_str()) == 0
-                        : MoveWithoutReplacing(source.directory, source.leaf, destination.directory,
-                                               destination.leaf);
-        if (moved) {
-            NoteNameRemoved(source.directory, source.leaf);
-            NoteNameAdded(destination.directory, destination.leaf);
-        }
+    const TreeWalk source = WalkToParent(root, from, false);
+    const TreeWalk destination = WalkToParent(root, to, false);
+    if (source.state != TreeWalkState::Reached || destination.state != TreeWalkState::Reached) {
+        return false;
     }
-    EndTreeWalk(source);
-    EndTreeWalk(destination);
+    const bool moved = replace ? renameat(source.directory, source.leaf.c_str(),
+                                          destination.directory, destination.leaf.c_str()) == 0
+                               : MoveWithoutReplacing(source.directory, source.leaf,
+                                                      destination.directory, destination.leaf);
+    if (moved) {
+        NoteNameRemoved(source.directory, source.leaf);
+        NoteNameAdded(destination.directory, destination.leaf);
+    }
     return moved;
 }
 
@@ -486,8 +469,8 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
     if (FaultInjected(FaultPoint::Move)) {
         return false;
     }
-    TreeWalk source = WalkToParent(root, from, false);
-    TreeWalk destination = WalkToParent(root, to, false);
+    const TreeWalk source = WalkToParent(root, from, false);
+    const TreeWalk destination = WalkToParent(root, to, false);
     const bool linked = source.state == TreeWalkState::Reached &&
                         destination.state == TreeWalkState::Reached &&
                         linkat(source.directory, source.leaf.c_str(), destination.directory,
@@ -495,8 +478,6 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
     if (linked) {
         NoteNameAdded(destination.directory, destination.leaf);
     }
-    EndTreeWalk(source);
-    EndTreeWalk(destination);
     return linked;
 }
 
@@ -511,7 +492,7 @@ bool AdoptIntoTree(const std::string& workName, const std::string& root, const s
     if (opened.value < 0 || fstat(opened.value, &adopted) != 0 || !S_ISREG(adopted.st_mode)) {
         return false;
     }
-    TreeWalk walk = WalkToParent(root, name, false);
+    const TreeWalk walk = WalkToParent(root, name, false);
     bool moved = walk.state == TreeWalkState::Reached &&
                  MoveWithoutReplacing(work, workName, walk.directory, walk.leaf);
     if (moved) {
@@ -526,7 +507,6 @@ bool AdoptIntoTree(const std::string& workName, const std::string& root, const s
             NoteNameRemoved(walk.directory, walk.leaf);
         }
     }
-    EndTreeWalk(walk);
     if (!moved) {
         return false;
     }
@@ -551,13 +531,10 @@ int OpenTreeDirectory(const std::string& root, const std::string& directoryName)
     TreeWalk walk = WalkToParent(root, directoryName, false);
     struct stat status;
     // The last component is found by case too, as the walk found the ones before it.
-    const int fd =
-        walk.state == TreeWalkState::Reached &&
-                LookUpComponent(walk.directory, walk.leaf, status) == Step::Found
-            ? OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
-            : -1;
-    EndTreeWalk(walk);
-    return fd;
+    return walk.state == TreeWalkState::Reached &&
+                   LookUpComponent(walk.directory, walk.leaf, status) == Step::Found
+               ? OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
+               : -1;
 }
 
 }  // namespace
@@ -586,25 +563,22 @@ bool RemoveTreeFile(const std::string& root, const std::string& name) {
     if (FaultInjected(FaultPoint::Delete)) {
         return false;
     }
-    TreeWalk walk = WalkToParent(root, name, false);
-    const bool removed =
-        walk.state == TreeWalkState::Reached && unlinkat(walk.directory, walk.leaf.c_str(), 0) == 0;
-    if (removed) {
-        NoteNameRemoved(walk.directory, walk.leaf);
+    const TreeWalk walk = WalkToParent(root, name, false);
+    if (walk.state != TreeWalkState::Reached ||
+        unlinkat(walk.directory, walk.leaf.c_str(), 0) != 0) {
+        return false;
     }
-    EndTreeWalk(walk);
-    return removed;
+    NoteNameRemoved(walk.directory, walk.leaf);
+    return true;
 }
 
 bool CopyTreePermissions(const std::string& root, const std::string& name, NativeFile to) {
-    TreeWalk walk = WalkToParent(root, name, false);
+    const TreeWalk walk = WalkToParent(root, name, false);
     struct stat status;
-    const bool copied =
-        walk.state == TreeWalkState::Reached &&
-        fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && fchmod(static_cast<int>(to.value), status.st_mode & 07777) == 0;
-    EndTreeWalk(walk);
-    return copied;
+    return walk.state == TreeWalkState::Reached &&
+           fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(status.st_mode) &&
+           fchmod(static_cast<int>(to.value), status.st_mode & 07777) == 0;
 }
 
 bool SyncTreeDirectory(const std::string& root, const std::string& directoryName) {

@@ -79,7 +79,7 @@ void DecodeOneStep() {
     BufferedPatchOpen = true;
     if (!WriteBlock(BufferedPatch, Step.streams.data(),
                     static_cast<std::int64_t>(Step.streams.size())) ||
-        !OpenForReading(BufferedPatch, BufferedPatch.Name)) {
+        !OpenForReading(BufferedPatch.Name, BufferedPatch)) {
         ReportFinding("cannot write the buffered patch");
     }
     ResetPatchReader();

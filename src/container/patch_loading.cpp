@@ -42,7 +42,7 @@ void OpenPatch() {
 }
 
 void LoadPatch() {
-    if (!OpenForReading(PatchFile, Run.PatchPath)) {
+    if (!OpenForReading(Run.PatchPath, PatchFile)) {
         FatalMessage(13);
     }
     // The trailer at the very end gives the distance back to the header; a file shorter than the
@@ -116,7 +116,7 @@ void BufferPatchBody() {
         FatalMessage(0);
     }
     const std::string path = BufferedPatch.Name;
-    if (!OpenForReading(BufferedPatch, path)) {
+    if (!OpenForReading(path, BufferedPatch)) {
         FatalMessage(7);
     }
     ResetPatchReader();

@@ -14,7 +14,7 @@ void DetectEmbeddedPatch(const std::string& ownPath) {
     // Only the last four bytes decide; the container itself is validated when the patch is opened.
     FileHandle own;
     std::uint8_t magic[4];
-    if (OpenForReading(own, ownPath) && SetFilePosition(own, FileSizeOf(own) - 4) &&
+    if (OpenForReading(ownPath, own) && SetFilePosition(own, FileSizeOf(own) - 4) &&
         ReadBlock(own, magic, 4) && LoadU32(magic) == PatchMagic) {
         Run.PatchPath = ownPath;
         Run.AutoSearch = true;

@@ -235,7 +235,7 @@ const InstallPlace* StepOutputPlace = nullptr;
 bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, const TreeFile& source,
                       const ExclusionWindow& window, std::int32_t expectedOutputSize,
                       bool tolerateMissingSource, bool verifySource, std::string& outputTempPath) {
-    if (!OpenForReading(OldFile, source)) {
+    if (!OpenForReading(source, OldFile)) {
         if (tolerateMissingSource) {
             return false;
         }

@@ -197,7 +197,7 @@ void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId fa
     PreparePartial(place, partial, failure);
     // Held back until the new file is marked, so that a stop never leaves it behind.
     platform::HoldStoppingSignals();
-    if (!CreateTreeFile(partial.file, place.root, partial.name)) {
+    if (!CreateTreeFile(place.root, partial.name, partial.file)) {
         FatalMessage(failure);
     }
     partial.mark = platform::MarkPartialFile(place.root, partial.name);
@@ -225,7 +225,7 @@ void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
 }
 
 bool OpenPlaceFile(FileHandle& file, const InstallPlace& place, const std::string& name) {
-    return OpenForReading(file, TreeFile(place.root, name));
+    return OpenForReading(TreeFile(place.root, name), file);
 }
 
 // True when the two files of the tree hold the same bytes.
@@ -443,7 +443,7 @@ void InstallKeptResult(const InstallPlace& place, const std::string& path) {
         return;
     }
     FileHandle kept;
-    if (!OpenForReading(kept, path)) {
+    if (!OpenForReading(path, kept)) {
         FatalMessage(TempFileUnopenable);
     }
     InstallResult(place, kept);

@@ -13,7 +13,7 @@ bool BindTo(FileHandle& file, const std::string& path, bool opened) {
 
 }  // namespace
 
-bool OpenForReading(FileHandle& file, const std::string& path) {
+bool OpenForReading(const std::string& path, FileHandle& file) {
     CloseFile(file);
     const std::string workName = platform::WorkFileNameOf(path);
     return BindTo(file, path,
@@ -21,7 +21,7 @@ bool OpenForReading(FileHandle& file, const std::string& path) {
                                    : platform::OpenWorkFileForReading(workName, file.native));
 }
 
-bool CreateExclusively(FileHandle& file, const std::string& path) {
+bool CreateExclusively(const std::string& path, FileHandle& file) {
     CloseFile(file);
     const std::string workName = platform::WorkFileNameOf(path);
     return BindTo(file, path,
@@ -29,16 +29,16 @@ bool CreateExclusively(FileHandle& file, const std::string& path) {
                                    : platform::CreateWorkFile(workName, file.native));
 }
 
-bool OpenForReading(FileHandle& file, const TreeFile& place) {
+bool OpenForReading(const TreeFile& place, FileHandle& file) {
     if (place.name.empty()) {
-        return OpenForReading(file, place.root);
+        return OpenForReading(place.root, file);
     }
     CloseFile(file);
     return BindTo(file, JoinPath(place.root, place.name),
                   platform::OpenTreeFileForReading(place.root, place.name, file.native));
 }
 
-bool CreateTreeFile(FileHandle& file, const std::string& root, const std::string& name) {
+bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file) {
     CloseFile(file);
     return BindTo(file, JoinPath(root, name), platform::CreateTreeFile(root, name, file.native));
 }

@@ -185,7 +185,7 @@ TEST(TempFiles, WorkFilesStayInTheDirectoryTheRunMadeWhenItsNameIsTaken) {
         WriteFileBytes(::Run.TempDir + name, "theirs");
     }
 
-    ASSERT_TRUE(OpenForReading(file, ::Run.TempDir + "VNX0.tmp"));
+    ASSERT_TRUE(OpenForReading(::Run.TempDir + "VNX0.tmp", file));
     char read[8] = {};
     EXPECT_TRUE(ReadBlock(file, read, 4));
     EXPECT_EQ(std::string(read), "ours");
@@ -218,13 +218,13 @@ TEST(SetLastWriteTime, ConvertsDosTimestampsAsLocalTime) {
     const std::int64_t stamped = 930862090 - platform::CurrentUtcOffsetSeconds();
     ScratchDirectory dir;
     FileHandle file;
-    ASSERT_TRUE(CreateExclusively(file, dir / "f"));
+    ASSERT_TRUE(CreateExclusively(dir / "f", file));
     EXPECT_TRUE(SetLastWriteTime(file, 0x26E1A605));  // 1 July 1999, 20:48:10
     CloseFile(file);
     EXPECT_EQ(ModificationTime(dir / "f"), stamped);
 
     // A time stamp outside the format's range sets nothing.
-    ASSERT_TRUE(OpenForReading(file, dir / "f"));
+    ASSERT_TRUE(OpenForReading(dir / "f", file));
     EXPECT_TRUE(SetLastWriteTime(file, 0x26E00000));  // day 0
     EXPECT_TRUE(SetLastWriteTime(file, 0x26E1C000));  // hour 24
     CloseFile(file);
@@ -260,7 +260,7 @@ TEST(BlockTransfers, ShortReadsFail) {
     ScratchDirectory dir;
     WriteFileBytes(dir / "six", "123456");
     FileHandle file;
-    ASSERT_TRUE(OpenForReading(file, dir / "six"));
+    ASSERT_TRUE(OpenForReading(dir / "six", file));
     char buffer[10];
     EXPECT_TRUE(ReadBlock(file, buffer, 0));
     EXPECT_FALSE(ReadBlock(file, buffer, 10));

@@ -32,12 +32,50 @@ void DecodePatchHeader(const std::uint8_t* bytes, PatchHeader& header) {
     header.InfoLength = LoadU16(bytes + 74);
 }
 
+void BufferPatchBody() {
+    if (!CreateTempFile(BufferedPatch)) {
+        FatalMessage(7);
+    }
+    BufferedPatchOpen = true;
+    if (LoadedHeader.HeaderFlags & HeaderFlagCompression) {
+        FatalText("Internal compression not supported in this version!");
+    }
+    // A container with an integrity record is summed piece by piece as it is copied, and refused
+    // when the sum differs, before anything of it is shown or used. Any other is read unchecked.
+    const bool checked = HoldsIntegrityRecord(LoadedHeader.OpaqueBlock);
+    std::uint32_t checksum = StartContainerChecksum(HeaderBytes);
+    // The patch file stands at the first byte after the header; the body runs from there to the
+    // end of the file, the trailer included.
+    std::int64_t remaining = FileSizeOf(PatchFile) - BodyStart;
+    while (remaining > 0) {
+        const std::int64_t n = remaining < PatchCopyPieceSize ? remaining : PatchCopyPieceSize;
+        if (!ReadBlock(PatchFile, PatchCopyPiece, n)) {
+            FatalMessage(3);
+        }
+        if (!WriteBlock(BufferedPatch, PatchCopyPiece, n)) {
+            FatalMessage(7);
+        }
+        if (checked) {
+            checksum = CrcUpdate(PatchCopyPiece, n, checksum);
+        }
+        remaining -= n;
+    }
+    if (checked && !IntegrityRecordMatches(LoadedHeader.OpaqueBlock, checksum)) {
+        FatalMessage(0);
+    }
+    const std::string path = BufferedPatch.Name;
+    if (!OpenForReading(path, BufferedPatch)) {
+        FatalMessage(7);
+    }
+    ResetPatchReader();
+}
+
 }  // namespace
 
 void OpenPatch() {
     LoadPatch();
     WriteConsoleMessage(22);
-    ShowInfoText();
+    WriteConsoleText(ShownInfoText());
     PressAnyKey();
 }
 
@@ -82,48 +120,6 @@ void LoadPatch() {
     }
     Run.DirectoryPatch = directoryPatch;
     EntriesStart = PatchReadPosition();
-}
-
-void BufferPatchBody() {
-    if (!CreateTempFile(BufferedPatch)) {
-        FatalMessage(7);
-    }
-    BufferedPatchOpen = true;
-    if (LoadedHeader.HeaderFlags & HeaderFlagCompression) {
-        FatalText("Internal compression not supported in this version!");
-    }
-    // A container with an integrity record is summed piece by piece as it is copied, and refused
-    // when the sum differs, before anything of it is shown or used. Any other is read unchecked.
-    const bool checked = HoldsIntegrityRecord(LoadedHeader.OpaqueBlock);
-    std::uint32_t checksum = StartContainerChecksum(HeaderBytes);
-    // The patch file stands at the first byte after the header; the body runs from there to the
-    // end of the file, the trailer included.
-    std::int64_t remaining = FileSizeOf(PatchFile) - BodyStart;
-    while (remaining > 0) {
-        const std::int64_t n = remaining < PatchCopyPieceSize ? remaining : PatchCopyPieceSize;
-        if (!ReadBlock(PatchFile, PatchCopyPiece, n)) {
-            FatalMessage(3);
-        }
-        if (!WriteBlock(BufferedPatch, PatchCopyPiece, n)) {
-            FatalMessage(7);
-        }
-        if (checked) {
-            checksum = CrcUpdate(PatchCopyPiece, n, checksum);
-        }
-        remaining -= n;
-    }
-    if (checked && !IntegrityRecordMatches(LoadedHeader.OpaqueBlock, checksum)) {
-        FatalMessage(0);
-    }
-    const std::string path = BufferedPatch.Name;
-    if (!OpenForReading(path, BufferedPatch)) {
-        FatalMessage(7);
-    }
-    ResetPatchReader();
-}
-
-void ShowInfoText() {
-    WriteConsoleText(ShownInfoText());
 }
 
 std::string ShownInfoText() {

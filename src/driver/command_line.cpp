@@ -23,6 +23,16 @@ void DetectEmbeddedPatch(const std::string& ownPath) {
     CloseFile(own);
 }
 
+namespace {
+
+// The version text on standard output, then status 0.
+[[noreturn]] void ShowVersion() {
+    WriteOutputText(VersionText("mendrix"));
+    platform::EndProcess(0);
+}
+
+}  // namespace
+
 void ParseCommandLine(const std::vector<std::string>& arguments) {
     Run.TestMode = false;
     Run.SourcePath.assign(1, '.');
@@ -70,11 +80,6 @@ void ShowUsage(int status) {
     WriteMessage(29);
     EndLastLine();
     platform::EndProcess(status);
-}
-
-void ShowVersion() {
-    WriteOutputText(VersionText("mendrix"));
-    platform::EndProcess(0);
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine) {

@@ -204,26 +204,6 @@ void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId fa
     platform::ReleaseStoppingSignals();
 }
 
-// The partial file gets the permissions of the file it replaces (an executable stays executable),
-// or of that file's backup, and the time stamp; it then waits in the batch for its flush.
-void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
-    const InstallPlace& place = partial.place;
-    if (!platform::CopyTreePermissions(place.root, place.name, partial.file.native) &&
-        place.keepsBackup) {
-        platform::CopyTreePermissions(place.root, BackupNameOf(place), partial.file.native);
-    }
-    // A time stamp the system refuses would make the installed file differ from the new release.
-    if (!SetLastWriteTime(partial.file, timestamp)) {
-        AbandonPartial(partial, WriteFailed);
-    }
-    BatchedBytes += FileSizeOf(partial.file);
-    AddToBatchNames(place);
-    Batch.push_back(std::move(partial));
-    if (Batch.size() >= BatchLimits.files || BatchedBytes >= BatchLimits.bytes) {
-        InstallBatch();
-    }
-}
-
 bool OpenPlaceFile(FileHandle& file, const InstallPlace& place, const std::string& name) {
     return OpenForReading(TreeFile(place.root, name), file);
 }
@@ -324,10 +304,8 @@ void PutPartialInPlace(PartialFile& partial) {
     RememberOnce(ChangedDirectories, place.root, DirectoryOfName(place.name));
 }
 
-}  // namespace
-
-InstallBatchLimits BatchLimits;
-
+// Flushes the batch of complete partial files and moves each into place; a failed flush ends the
+// run with message 1.
 void InstallBatch() {
     if (Batch.empty()) {
         return;
@@ -350,6 +328,30 @@ void InstallBatch() {
     BatchNames.clear();
     BatchDirectories.clear();
 }
+
+// The partial file gets the permissions of the file it replaces (an executable stays executable),
+// or of that file's backup, and the time stamp; it then waits in the batch for its flush.
+void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
+    const InstallPlace& place = partial.place;
+    if (!platform::CopyTreePermissions(place.root, place.name, partial.file.native) &&
+        place.keepsBackup) {
+        platform::CopyTreePermissions(place.root, BackupNameOf(place), partial.file.native);
+    }
+    // A time stamp the system refuses would make the installed file differ from the new release.
+    if (!SetLastWriteTime(partial.file, timestamp)) {
+        AbandonPartial(partial, WriteFailed);
+    }
+    BatchedBytes += FileSizeOf(partial.file);
+    AddToBatchNames(place);
+    Batch.push_back(std::move(partial));
+    if (Batch.size() >= BatchLimits.files || BatchedBytes >= BatchLimits.bytes) {
+        InstallBatch();
+    }
+}
+
+}  // namespace
+
+InstallBatchLimits BatchLimits;
 
 void InstallBatchBeforeUsing(const std::string& root, const std::string& name) {
     if (Batch.empty()) {

@@ -223,6 +223,26 @@ int EnterExactDirectory(int, const std::string&) {
 }
 #endif
 
+// Moves an entry between two directories; fails when anything is at the destination.
+bool MoveWithoutReplacing(int fromDirectory, const std::string& from, int toDirectory,
+                          const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != ENOSYS && errno != EINVAL) {
+        return false;
+    }
+#endif
+    // Where the file system cannot refuse the replacement in the rename itself, a hard link can:
+    // linkat(2) fails when the destination exists.
+    if (linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) != 0) {
+        return false;
+    }
+    unlinkat(fromDirectory, from.c_str(), 0);
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -587,25 +607,6 @@ bool SyncTreeDirectory(const std::string& root, const std::string& directoryName
     }
     Descriptor directory(OpenTreeDirectory(root, directoryName));
     return directory.value >= 0 && fsync(directory.value) == 0;
-}
-
-bool MoveWithoutReplacing(int fromDirectory, const std::string& from, int toDirectory,
-                          const std::string& to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != ENOSYS && errno != EINVAL) {
-        return false;
-    }
-#endif
-    // Where the file system cannot refuse the replacement in the rename itself, a hard link can:
-    // linkat(2) fails when the destination exists.
-    if (linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) != 0) {
-        return false;
-    }
-    unlinkat(fromDirectory, from.c_str(), 0);
-    return true;
 }
 
 }  // namespace platform

@@ -32,8 +32,5 @@ struct TreeWalk {
 TreeWalk WalkToParent(const std::string& root, const std::string& name, bool create);
 // The walk's directory as a descriptor of the caller's own, which outlives the pass.
 int TakeWalkDirectory(TreeWalk& walk);
-// Moves an entry between two directories; fails when anything is at the destination.
-bool MoveWithoutReplacing(int fromDirectory, const std::string& from, int toDirectory,
-                          const std::string& to);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Existence tests, directory creation, deletion and time stamps.
+// Existence tests, deletion and time stamps.
 #include "filesupport/file_operations.h"
 
 #include "filesupport/temp_files.h"
@@ -51,8 +51,8 @@ bool SetLastWriteTime(FileHandle& file, DosTimestamp t) {
         minute > 59 || second > 58) {
         return true;
     }
-    // The stamp is local time; like the original, the offset in force now is applied, whatever
-    // the stored date.
+    // The stamp is local time, turned into UTC with the offset from UTC in force as the run
+    // goes, daylight saving time included if it is in force now, whatever the stored date.
     const std::int64_t localSeconds =
         DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return file.IsOpen && platform::SetModificationTime(

@@ -1,4 +1,4 @@
-// Existence tests, directory creation, deletion and time stamps.
+// Existence tests, deletion and time stamps.
 #pragma once
 
 #include <cstdint>

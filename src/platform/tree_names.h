@@ -10,5 +10,8 @@ namespace platform {
 std::vector<std::string> TreeNameComponents(const std::string& name);
 // The directory and the name joined below a root: the name alone when the directory is the root.
 std::string JoinTreeNames(const std::string& directory, const std::string& name);
+// The name as far as a walk found it, spelt as walked, and from the first missing directory on
+// as given.
+std::string JoinGivenBeyond(const std::string& walked, const std::string& name);
 
 }  // namespace platform

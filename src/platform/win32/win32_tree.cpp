@@ -114,12 +114,7 @@ bool ResolveTreeName(const std::string& root, const std::string& name, std::stri
         resolved = JoinTreeNames(walk.parentName, SpeltOnDisk(walk.directory, walk.leaf));
         return true;
     }
-    // From the missing directory on, the name stands as given.
-    const std::vector<std::string> components = TreeNameComponents(name);
-    resolved = walk.parentName;
-    for (std::size_t i = TreeNameComponents(walk.parentName).size(); i < components.size(); ++i) {
-        resolved = JoinTreeNames(resolved, components[i]);
-    }
+    resolved = JoinGivenBeyond(walk.parentName, name);
     return true;
 }
 

@@ -48,7 +48,7 @@ bool CreateBenchFile(const std::filesystem::path& directory) {
 
 void BM_FileChecksum(benchmark::State& state) {
     FileHandle file;
-    if (!OpenForReading(file, BenchFilePath)) {
+    if (!OpenForReading(BenchFilePath, file)) {
         state.SkipWithError("cannot open the file");
         return;
     }
@@ -64,7 +64,7 @@ BENCHMARK(BM_FileChecksum)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FileReadOnly(benchmark::State& state) {
     static std::uint8_t buffer[PieceSize];
     FileHandle file;
-    if (!OpenForReading(file, BenchFilePath)) {
+    if (!OpenForReading(BenchFilePath, file)) {
         state.SkipWithError("cannot open the file");
         return;
     }

@@ -56,7 +56,7 @@ bool DecodeStep(const std::uint8_t* data, std::size_t size, DeltaStep& step) {
     step.source.assign(reinterpret_cast<const char*>(data + at), sourceLength);
     at += sourceLength;
     const std::size_t streamsStart = at;
-    for (int i = 0; i < StreamCount; ++i) {
+    for (int i = 0; i < DeltaStreamCount; ++i) {
         const std::size_t length = std::min<std::size_t>(
             static_cast<std::size_t>(Below2To31(record + 8 + 4 * i)), size - at);
         step.record.StreamLengths[i] = static_cast<std::int32_t>(length);
@@ -79,7 +79,7 @@ void DecodeOneStep() {
     BufferedPatchOpen = true;
     if (!WriteBlock(BufferedPatch, Step.streams.data(),
                     static_cast<std::int64_t>(Step.streams.size())) ||
-        !OpenForReading(BufferedPatch, BufferedPatch.Name)) {
+        !OpenForReading(BufferedPatch.Name, BufferedPatch)) {
         ReportFinding("cannot write the buffered patch");
     }
     ResetPatchReader();

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "container/delta_format.h"
+
 inline constexpr std::uint32_t PatchMagic = 0x3E7F8443;
 inline constexpr std::uint32_t AcceptedFormatVersion = 190;
 inline constexpr std::uint8_t DirectoryPatchMode = 2;
@@ -11,9 +13,6 @@ inline constexpr int PatchHeaderSize = 76;
 inline constexpr int PatchTrailerSize = 8;
 inline constexpr int OpaqueBlockOffset = 10;  // in the PatchHeader
 inline constexpr int OpaqueBlockSize = 64;
-inline constexpr int FileEntryHeaderSize = 16;
-inline constexpr int VersionRecordSize = 32;
-inline constexpr int ExclusionWindowSize = 8;
 
 inline constexpr std::uint8_t HeaderFlagCompression = 0x01;
 inline constexpr std::uint8_t HeaderFlagRegistry = 0x02;
@@ -52,7 +51,7 @@ struct FileEntryHeader {
 struct VersionRecord {
     std::uint32_t SourceChecksum = 0;
     std::int32_t SourceSize = 0;
-    std::int32_t StreamLengths[5] = {};
+    std::int32_t StreamLengths[DeltaStreamCount] = {};
     std::uint16_t TailReload = 0;
     std::uint8_t DeltaFlags = 0;
     std::uint8_t ChunkSize = 0;

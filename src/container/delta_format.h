@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
-// The streams of a delta, in the order their lengths and bytes stand in the container.
-inline constexpr int DeltaStreamCount = 5;
+#include "filesupport/work_files.h"
+
+// The streams of a delta, in the order their lengths and bytes stand in the container; each has
+// its work file (DeltaStreamCount).
 enum DeltaStream { ControlStream, BitsA, BitsB, InsertStream, TailStream };
 
 // A number has a second byte's flag when the delta's address range exceeds the first limit, a

@@ -5,7 +5,7 @@
 #include "container/entry_names.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
-#include "filesupport/file_operations.h"
+#include "filesupport/paths.h"
 #include "state/run_state.h"
 
 CurrentEntryRecord CurrentEntry;

@@ -33,17 +33,55 @@ void DecodePatchHeader(const std::uint8_t* bytes, PatchHeader& header) {
     header.InfoLength = LoadU16(bytes + 74);
 }
 
+void BufferPatchBody() {
+    if (!CreateTempFile(BufferedPatch)) {
+        FatalMessage(MessageId::PatchBufferingFailed);
+    }
+    BufferedPatchOpen = true;
+    if (LoadedHeader.HeaderFlags & HeaderFlagCompression) {
+        FatalText("Internal compression not supported in this version!");
+    }
+    // A container with an integrity record is summed piece by piece as it is copied, and refused
+    // when the sum differs, before anything of it is shown or used. Any other is read unchecked.
+    const bool checked = HoldsIntegrityRecord(LoadedHeader.OpaqueBlock);
+    std::uint32_t checksum = StartContainerChecksum(HeaderBytes);
+    // The patch file stands at the first byte after the header; the body runs from there to the
+    // end of the file, the trailer included.
+    std::int64_t remaining = FileSizeOf(PatchFile) - BodyStart;
+    while (remaining > 0) {
+        const std::int64_t n = remaining < PatchCopyPieceSize ? remaining : PatchCopyPieceSize;
+        if (!ReadBlock(PatchFile, PatchCopyPiece, n)) {
+            FatalMessage(MessageId::PatchReadFailed);
+        }
+        if (!WriteBlock(BufferedPatch, PatchCopyPiece, n)) {
+            FatalMessage(MessageId::PatchBufferingFailed);
+        }
+        if (checked) {
+            checksum = CrcUpdate(PatchCopyPiece, n, checksum);
+        }
+        remaining -= n;
+    }
+    if (checked && !IntegrityRecordMatches(LoadedHeader.OpaqueBlock, checksum)) {
+        FatalMessage(MessageId::PatchCorrupted);
+    }
+    const std::string path = BufferedPatch.Name;
+    if (!OpenForReading(path, BufferedPatch)) {
+        FatalMessage(MessageId::PatchBufferingFailed);
+    }
+    ResetPatchReader();
+}
+
 }  // namespace
 
 void OpenPatch() {
     LoadPatch();
     WriteConsoleMessage(MessageId::Decoding);
-    ShowInfoText();
+    WriteConsoleText(ShownInfoText());
     PressAnyKey();
 }
 
 void LoadPatch() {
-    if (!OpenForReading(PatchFile, Run.PatchPath)) {
+    if (!OpenForReading(Run.PatchPath, PatchFile)) {
         FatalMessage(MessageId::PatchUnopenable);
     }
     // The trailer at the very end gives the distance back to the header; a file shorter than the
@@ -83,48 +121,6 @@ void LoadPatch() {
     }
     Run.DirectoryPatch = directoryPatch;
     EntriesStart = PatchReadPosition();
-}
-
-void BufferPatchBody() {
-    if (!CreateTempFile(BufferedPatch)) {
-        FatalMessage(MessageId::PatchBufferingFailed);
-    }
-    BufferedPatchOpen = true;
-    if (LoadedHeader.HeaderFlags & HeaderFlagCompression) {
-        FatalText("Internal compression not supported in this version!");
-    }
-    // A container with an integrity record is summed piece by piece as it is copied, and refused
-    // when the sum differs, before anything of it is shown or used. Any other is read unchecked.
-    const bool checked = HoldsIntegrityRecord(LoadedHeader.OpaqueBlock);
-    std::uint32_t checksum = StartContainerChecksum(HeaderBytes);
-    // The patch file stands at the first byte after the header; the body runs from there to the
-    // end of the file, the trailer included.
-    std::int64_t remaining = FileSizeOf(PatchFile) - BodyStart;
-    while (remaining > 0) {
-        const std::int64_t n = remaining < PatchCopyPieceSize ? remaining : PatchCopyPieceSize;
-        if (!ReadBlock(PatchFile, PatchCopyPiece, n)) {
-            FatalMessage(MessageId::PatchReadFailed);
-        }
-        if (!WriteBlock(BufferedPatch, PatchCopyPiece, n)) {
-            FatalMessage(MessageId::PatchBufferingFailed);
-        }
-        if (checked) {
-            checksum = CrcUpdate(PatchCopyPiece, n, checksum);
-        }
-        remaining -= n;
-    }
-    if (checked && !IntegrityRecordMatches(LoadedHeader.OpaqueBlock, checksum)) {
-        FatalMessage(MessageId::PatchCorrupted);
-    }
-    const std::string path = BufferedPatch.Name;
-    if (!OpenForReading(BufferedPatch, path)) {
-        FatalMessage(MessageId::PatchBufferingFailed);
-    }
-    ResetPatchReader();
-}
-
-void ShowInfoText() {
-    WriteConsoleText(ShownInfoText());
 }
 
 std::string ShownInfoText() {

@@ -17,9 +17,7 @@ void OpenPatch();
 // Opens, validates and buffers the container and reads everything before its entries, showing
 // nothing; EntriesStart is known afterwards.
 void LoadPatch();
-void BufferPatchBody();
-void ShowInfoText();
-// The info text as ShowInfoText writes it.
+// The info text as the opening shows it.
 std::string ShownInfoText();
 // The loaded header, the current entry, the reader and the names seen: as at the start of the
 // process.

@@ -104,5 +104,5 @@ bool ExtractIntoFile(std::int32_t n, FileHandle& file) {
         n -= k;
     }
     const std::string path = file.Name;
-    return OpenForReading(file, path);
+    return OpenForReading(path, file);
 }

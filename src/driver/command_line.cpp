@@ -14,7 +14,7 @@ void DetectEmbeddedPatch(const std::string& ownPath) {
     // Only the last four bytes decide; the container itself is validated when the patch is opened.
     FileHandle own;
     std::uint8_t magic[4];
-    if (OpenForReading(own, ownPath) && SetFilePosition(own, FileSizeOf(own) - 4) &&
+    if (OpenForReading(ownPath, own) && SetFilePosition(own, FileSizeOf(own) - 4) &&
         ReadBlock(own, magic, 4) && LoadU32(magic) == PatchMagic) {
         Run.PatchPath = ownPath;
         Run.AutoSearch = true;
@@ -22,6 +22,16 @@ void DetectEmbeddedPatch(const std::string& ownPath) {
     }
     CloseFile(own);
 }
+
+namespace {
+
+// The version text on standard output, then status 0.
+[[noreturn]] void ShowVersion() {
+    WriteOutputText(VersionText("mendrix"));
+    platform::EndProcess(platform::ExitSuccess);
+}
+
+}  // namespace
 
 void ParseCommandLine(const std::vector<std::string>& arguments) {
     Run.TestMode = false;
@@ -70,11 +80,6 @@ void ShowUsage(platform::ExitStatus status) {
     WriteMessage(MessageId::Usage);
     EndLastLine();
     platform::EndProcess(status);
-}
-
-void ShowVersion() {
-    WriteOutputText(VersionText("mendrix"));
-    platform::EndProcess(platform::ExitSuccess);
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine) {

@@ -12,7 +12,5 @@ void DetectEmbeddedPatch(const std::string& ownPath);
 // --version and on errors.
 void ParseCommandLine(const std::vector<std::string>& arguments);
 [[noreturn]] void ShowUsage(platform::ExitStatus status);
-// The version text on standard output, then status 0.
-[[noreturn]] void ShowVersion();
 // Splits a whole command line as the Windows console splits it, leaving out the program name.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);

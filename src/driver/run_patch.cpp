@@ -6,6 +6,7 @@
 #include "engine/entry_processing.h"
 #include "engine/target_install.h"
 #include "filesupport/file_operations.h"
+#include "filesupport/paths.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
@@ -27,12 +28,6 @@ void LookUpRegistryLocation() {
     }
 }
 
-// Everything up to and including the last separator, or "." when there is none.
-std::string DirectoryPart(const std::string& path) {
-    const std::size_t last = path.rfind(platform::PathSeparator);
-    return last == std::string::npos ? std::string(1, '.') : path.substr(0, last + 1);
-}
-
 void SettlePaths() {
     if (!Run.DirectoryPatch) {
         if (!FileIsPresent(Run.SourcePath)) {
@@ -40,7 +35,7 @@ void SettlePaths() {
         }
     } else if (FileIsPresent(Run.SourcePath) && Run.SourcePath == Run.TargetPath) {
         // A directory patch given one of the installed files applies to that file's directory.
-        Run.SourcePath = DirectoryPart(Run.SourcePath);
+        Run.SourcePath = DirectoryPrefixOf(Run.SourcePath);
         Run.TargetPath = Run.SourcePath;
     }
 }

@@ -23,8 +23,8 @@ constexpr std::int64_t StreamBufferSize = std::int64_t{64} << 10;
 // An insert piece is at most 2 * 255 - 1 bytes, a tail at most 255.
 constexpr std::int64_t PieceBufferSize = 513;
 
-std::uint8_t StreamBuffers[StreamCount][StreamBufferSize];
-StreamReader Streams[StreamCount];
+std::uint8_t StreamBuffers[DeltaStreamCount][StreamBufferSize];
+StreamReader Streams[DeltaStreamCount];
 std::uint8_t NewBytes[PieceBufferSize];
 std::uint8_t OldBytes[PieceBufferSize];
 
@@ -192,7 +192,7 @@ void DecodeOperations() {
 void ExtractStreams(const VersionRecord& record, std::int64_t dataOffset) {
     SetPatchReadPosition(dataOffset);
     StreamFilesOpen = true;
-    for (int i = 0; i < StreamCount; ++i) {
+    for (int i = 0; i < DeltaStreamCount; ++i) {
         if (!CreateTempFile(StreamFiles[i]) ||
             !ExtractIntoFile(record.StreamLengths[i], StreamFiles[i])) {
             FatalMessage(MessageId::PatchBufferingFailed);
@@ -235,7 +235,7 @@ const InstallPlace* StepOutputPlace = nullptr;
 bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, const TreeFile& source,
                       const ExclusionWindow& window, std::int32_t expectedOutputSize,
                       bool tolerateMissingSource, bool verifySource, std::string& outputTempPath) {
-    if (!OpenForReading(OldFile, source)) {
+    if (!OpenForReading(source, OldFile)) {
         if (tolerateMissingSource) {
             return false;
         }

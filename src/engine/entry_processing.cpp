@@ -18,6 +18,7 @@
 #include "filesupport/checksum.h"
 #include "filesupport/file_handle.h"
 #include "filesupport/file_operations.h"
+#include "filesupport/paths.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
 #include "state/run_state.h"
@@ -50,7 +51,7 @@ bool HasNewChecksum(FileHandle& file) {
 // before found it new and it has not been written since. The file stays open in `file` when it
 // does.
 bool OpenNewVersion(FileHandle& file, const TreeFile& place, NewVersionPlace role) {
-    bool same = OpenForReading(file, place) && FileSizeOf(file) == CurrentEntry.Header.NewSize;
+    bool same = OpenForReading(place, file) && FileSizeOf(file) == CurrentEntry.Header.NewSize;
     if (same && StillHoldsNewVersion(EntryNumber, role, file)) {
         return true;
     }
@@ -168,7 +169,7 @@ bool UseKeptResult(const InstallPlace& place) {
     const VersionSlot& slot = CurrentEntry.Versions[kept.startVersion];
     FileHandle start;
     bool unchanged =
-        OpenForReading(start, kept.startFile) && FileSizeOf(start) == slot.Record.SourceSize;
+        OpenForReading(kept.startFile, start) && FileSizeOf(start) == slot.Record.SourceSize;
     // A file no program has opened for writing since its watch began, from before the check pass
     // verified it, holds what was verified.
     if (unchanged && !platform::UnwrittenSinceWatched(kept.startWatch, start.native)) {

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "filesupport/file_operations.h"
+#include "filesupport/paths.h"
 #include "platform/platform.h"
+#include "platform/tree_names.h"
 #include "state/run_state.h"
 
 namespace {
@@ -81,17 +82,8 @@ void RecordDirectoriesOf(const std::string& name) {
 
 }  // namespace
 
-std::string DirectoryOfName(const std::string& name) {
-    const std::size_t last = name.rfind(platform::PathSeparator);
-    return last == std::string::npos ? std::string() : name.substr(0, last);
-}
-
-std::string JoinNames(const std::string& directory, const std::string& name) {
-    return directory.empty() ? name : directory + platform::PathSeparator + name;
-}
-
 std::string BackupNameOf(const InstallPlace& place) {
-    return JoinNames(Run.BackupDirName, place.name);
+    return platform::JoinTreeNames(Run.BackupDirName, place.name);
 }
 
 InstallPlace FindInstallPlace(bool keepsBackup) {
@@ -102,8 +94,7 @@ InstallPlace FindInstallPlace(bool keepsBackup) {
         place.root = Run.TargetPath;
     } else {
         place.root = DirectoryOfFile(Run.TargetPath);
-        const std::size_t last = Run.TargetPath.rfind(platform::PathSeparator);
-        name = last == std::string::npos ? Run.TargetPath : Run.TargetPath.substr(last + 1);
+        name = LastComponentOf(Run.TargetPath);
     }
     place.reachable = platform::ResolveTreeName(place.root, name, place.name);
     // A name that ends with a separator, or has no component at all, names no file: the place

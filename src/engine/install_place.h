@@ -38,9 +38,5 @@ PlaceProblem CheckInstallPlace(const InstallPlace& place);
 // message for a file that cannot be written.
 [[noreturn]] void ReportPlaceProblem(PlaceProblem problem, MessageId writeFailure);
 
-// The name's directory part below its root; empty for a name in the root itself.
-std::string DirectoryOfName(const std::string& name);
-// The directory and the name joined below a root.
-std::string JoinNames(const std::string& directory, const std::string& name);
 // Where the place's file is kept when it is replaced: below the backup directory.
 std::string BackupNameOf(const InstallPlace& place);

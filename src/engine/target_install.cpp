@@ -15,8 +15,10 @@
 #include "container/patch_reading.h"
 #include "filesupport/checksum.h"
 #include "filesupport/file_operations.h"
+#include "filesupport/paths.h"
 #include "filesupport/temp_files.h"
 #include "platform/platform.h"
+#include "platform/tree_names.h"
 #include "state/run_state.h"
 
 namespace {
@@ -37,11 +39,11 @@ std::string PartialNameOf(const InstallPlace& place) {
         work.pop_back();
     }
     std::string leaf(1, '.');
-    leaf.append(work, work.rfind(platform::PathSeparator) + 1)
+    leaf.append(LastComponentOf(work))
         .append(".")
         .append(DecimalText(PartialFilesMade++))
         .append(PartialSuffix);
-    return JoinNames(DirectoryOfName(place.name), leaf);
+    return platform::JoinTreeNames(DirectoryOfName(place.name), leaf);
 }
 
 bool IsDigits(const std::string& text, std::size_t from, std::size_t to) {
@@ -96,7 +98,7 @@ void RemoveStalePartials(const std::string& root, const std::string& directory) 
     }
     for (const std::string& name : platform::TreeDirectoryNames(root, directory)) {
         if (IsPartialFileName(name)) {
-            platform::RemoveTreeFile(root, JoinNames(directory, name));
+            platform::RemoveTreeFile(root, platform::JoinTreeNames(directory, name));
         }
     }
 }
@@ -124,7 +126,7 @@ std::unordered_set<std::string> BatchNames;
 std::unordered_set<std::string> BatchDirectories;
 
 std::string BatchKey(const std::string& root, const std::string& name) {
-    std::string key = platform::ComparableTreeName(JoinNames(root, name));
+    std::string key = platform::ComparableTreeName(platform::JoinTreeNames(root, name));
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -188,35 +190,15 @@ void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId fa
     PreparePartial(place, partial, failure);
     // Held back until the new file is marked, so that a stop never leaves it behind.
     platform::HoldStoppingSignals();
-    if (!CreateTreeFile(partial.file, place.root, partial.name)) {
+    if (!CreateTreeFile(place.root, partial.name, partial.file)) {
         FatalMessage(failure);
     }
     partial.mark = platform::MarkPartialFile(place.root, partial.name);
     platform::ReleaseStoppingSignals();
 }
 
-// The partial file gets the permissions of the file it replaces (an executable stays executable),
-// or of that file's backup, and the time stamp; it then waits in the batch for its flush.
-void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
-    const InstallPlace& place = partial.place;
-    if (!platform::CopyTreePermissions(place.root, place.name, partial.file.native) &&
-        place.keepsBackup) {
-        platform::CopyTreePermissions(place.root, BackupNameOf(place), partial.file.native);
-    }
-    // A time stamp the system refuses would make the installed file differ from the new release.
-    if (!SetLastWriteTime(partial.file, timestamp)) {
-        AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
-    }
-    BatchedBytes += FileSizeOf(partial.file);
-    AddToBatchNames(place);
-    Batch.push_back(std::move(partial));
-    if (Batch.size() >= BatchLimits.files || BatchedBytes >= BatchLimits.bytes) {
-        InstallBatch();
-    }
-}
-
 bool OpenPlaceFile(FileHandle& file, const InstallPlace& place, const std::string& name) {
-    return OpenForReading(file, TreeFile(place.root, name));
+    return OpenForReading(TreeFile(place.root, name), file);
 }
 
 // True when the two files of the tree hold the same bytes.
@@ -318,10 +300,8 @@ void PutPartialInPlace(PartialFile& partial) {
     RememberOnce(ChangedDirectories, place.root, DirectoryOfName(place.name));
 }
 
-}  // namespace
-
-InstallBatchLimits BatchLimits;
-
+// Flushes the batch of complete partial files and moves each into place; a failed flush ends the
+// run with message 1.
 void InstallBatch() {
     if (Batch.empty()) {
         return;
@@ -344,6 +324,30 @@ void InstallBatch() {
     BatchNames.clear();
     BatchDirectories.clear();
 }
+
+// The partial file gets the permissions of the file it replaces (an executable stays executable),
+// or of that file's backup, and the time stamp; it then waits in the batch for its flush.
+void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
+    const InstallPlace& place = partial.place;
+    if (!platform::CopyTreePermissions(place.root, place.name, partial.file.native) &&
+        place.keepsBackup) {
+        platform::CopyTreePermissions(place.root, BackupNameOf(place), partial.file.native);
+    }
+    // A time stamp the system refuses would make the installed file differ from the new release.
+    if (!SetLastWriteTime(partial.file, timestamp)) {
+        AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
+    }
+    BatchedBytes += FileSizeOf(partial.file);
+    AddToBatchNames(place);
+    Batch.push_back(std::move(partial));
+    if (Batch.size() >= BatchLimits.files || BatchedBytes >= BatchLimits.bytes) {
+        InstallBatch();
+    }
+}
+
+}  // namespace
+
+InstallBatchLimits BatchLimits;
 
 void InstallBatchBeforeUsing(const std::string& root, const std::string& name) {
     if (Batch.empty()) {
@@ -425,7 +429,7 @@ void InstallKeptResult(const InstallPlace& place, const std::string& path) {
     if (moved) {
         ReturnTempFileName(path);
         partial.file.IsOpen = true;
-        partial.file.Name = place.root + platform::PathSeparator + partial.name;
+        partial.file.Name = JoinPath(place.root, partial.name);
         partial.mark = platform::MarkPartialFile(place.root, partial.name);
     }
     platform::ReleaseStoppingSignals();
@@ -437,7 +441,7 @@ void InstallKeptResult(const InstallPlace& place, const std::string& path) {
         return;
     }
     FileHandle kept;
-    if (!OpenForReading(kept, path)) {
+    if (!OpenForReading(path, kept)) {
         FatalMessage(MessageId::TempFileOpenFailed);
     }
     InstallResult(place, kept);

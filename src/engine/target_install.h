@@ -12,7 +12,7 @@
 // Installs the result open in `result`: copied into a partial file beside the target, checked
 // against the entry's new checksum while it is copied, given the entry's time stamp, flushed to the
 // disk, and only then moved into place, the file it replaces going to the backup directory first.
-// The flush and the moves wait for the batch the file joins (InstallBatch). Any failure removes the
+// The flush and the moves wait for the batch the file joins. Any failure removes the
 // partial files and leaves every old file not yet replaced where it was; the run then ends.
 // Streams through one fixed 1 MiB buffer.
 void InstallResult(const InstallPlace& place, FileHandle& result);
@@ -37,9 +37,6 @@ bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size);
 // Installs the size bytes that follow in the patch as the place's file, staged like a result.
 void InstallEmbeddedFile(const InstallPlace& place, std::int32_t size, std::uint32_t timestamp);
 
-// Flushes the batch of complete partial files and moves each into place; a failed flush ends the
-// run as a failed write of the patched file.
-void InstallBatch();
 // Installs the batch first when one of its installations changes the name below the root (the
 // name itself, in any ASCII case, a directory on its way or a name below it), so that whoever reads
 // or replaces the name next sees the tree as if each earlier entry had been installed when it was

@@ -1,6 +1,8 @@
 // File handles bound to one file at a time, and exact block transfers.
 #include "filesupport/file_handle.h"
 
+#include "filesupport/paths.h"
+
 namespace {
 
 bool BindTo(FileHandle& file, const std::string& path, bool opened) {
@@ -11,7 +13,7 @@ bool BindTo(FileHandle& file, const std::string& path, bool opened) {
 
 }  // namespace
 
-bool OpenForReading(FileHandle& file, const std::string& path) {
+bool OpenForReading(const std::string& path, FileHandle& file) {
     CloseFile(file);
     const std::string workName = platform::WorkFileNameOf(path);
     return BindTo(file, path,
@@ -19,7 +21,7 @@ bool OpenForReading(FileHandle& file, const std::string& path) {
                                    : platform::OpenWorkFileForReading(workName, file.native));
 }
 
-bool CreateExclusively(FileHandle& file, const std::string& path) {
+bool CreateExclusively(const std::string& path, FileHandle& file) {
     CloseFile(file);
     const std::string workName = platform::WorkFileNameOf(path);
     return BindTo(file, path,
@@ -27,19 +29,18 @@ bool CreateExclusively(FileHandle& file, const std::string& path) {
                                    : platform::CreateWorkFile(workName, file.native));
 }
 
-bool OpenForReading(FileHandle& file, const TreeFile& place) {
+bool OpenForReading(const TreeFile& place, FileHandle& file) {
     if (place.name.empty()) {
-        return OpenForReading(file, place.root);
+        return OpenForReading(place.root, file);
     }
     CloseFile(file);
-    return BindTo(file, place.root + platform::PathSeparator + place.name,
+    return BindTo(file, JoinPath(place.root, place.name),
                   platform::OpenTreeFileForReading(place.root, place.name, file.native));
 }
 
-bool CreateTreeFile(FileHandle& file, const std::string& root, const std::string& name) {
+bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file) {
     CloseFile(file);
-    return BindTo(file, root + platform::PathSeparator + name,
-                  platform::CreateTreeFile(root, name, file.native));
+    return BindTo(file, JoinPath(root, name), platform::CreateTreeFile(root, name, file.native));
 }
 
 bool FinishFile(FileHandle& file) {
@@ -65,34 +66,11 @@ std::int64_t FileSizeOf(FileHandle& file) {
     return file.IsOpen ? platform::SizeOfFile(file.native) : -1;
 }
 
+// The system's transfers already move the whole count unless the file ends or the system fails.
 bool ReadBlock(FileHandle& file, void* destination, std::int64_t n) {
-    auto* bytes = static_cast<char*>(destination);
-    while (n > 0) {
-        if (!file.IsOpen) {
-            return false;
-        }
-        const std::int64_t got = platform::ReadFromFile(file.native, bytes, n);
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        n -= got;
-    }
-    return true;
+    return n <= 0 || (file.IsOpen && platform::ReadFromFile(file.native, destination, n) == n);
 }
 
 bool WriteBlock(FileHandle& file, const void* source, std::int64_t n) {
-    const auto* bytes = static_cast<const char*>(source);
-    while (n > 0) {
-        if (!file.IsOpen) {
-            return false;
-        }
-        const std::int64_t put = platform::WriteToFile(file.native, bytes, n);
-        if (put <= 0) {
-            return false;
-        }
-        bytes += put;
-        n -= put;
-    }
-    return true;
+    return n <= 0 || (file.IsOpen && platform::WriteToFile(file.native, source, n) == n);
 }

@@ -27,13 +27,13 @@ struct FileHandle {
 // An existing file, read access only, shared with other programs for reading and writing. Reopening
 // a handle that is open closes it first. A file of the run's work directory is reached through the
 // directory the run holds, never through its path (see platform::WorkFileNameOf).
-bool OpenForReading(FileHandle& file, const std::string& path);
+bool OpenForReading(const std::string& path, FileHandle& file);
 // A new file that did not exist before, a work file as OpenForReading reaches it.
-bool CreateExclusively(FileHandle& file, const std::string& path);
+bool CreateExclusively(const std::string& path, FileHandle& file);
 // Opens a tree's file for reading, as OpenForReading does.
-bool OpenForReading(FileHandle& file, const TreeFile& place);
+bool OpenForReading(const TreeFile& place, FileHandle& file);
 // A new file in an existing directory of a tree, with the usual permissions of new files.
-bool CreateTreeFile(FileHandle& file, const std::string& root, const std::string& name);
+bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file);
 void CloseFile(FileHandle& file);
 // Flushes a written file to the disk and closes it; false when either fails.
 bool FinishFile(FileHandle& file);

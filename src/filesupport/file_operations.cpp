@@ -1,16 +1,7 @@
-// Existence tests, directory creation, deletion and time stamps.
+// Existence tests, deletion and time stamps.
 #include "filesupport/file_operations.h"
 
 #include "filesupport/temp_files.h"
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    return directory + platform::PathSeparator + name;
-}
-
-std::string DirectoryOfFile(const std::string& path) {
-    const std::size_t last = path.rfind(platform::PathSeparator);
-    return last == std::string::npos ? std::string(1, '.') : path.substr(0, last == 0 ? 1 : last);
-}
 
 bool FileIsPresent(const std::string& path) {
     return platform::KindOfPath(path) == platform::PathKind::File;
@@ -60,8 +51,8 @@ bool SetLastWriteTime(FileHandle& file, DosTimestamp t) {
         minute > 59 || second > 58) {
         return true;
     }
-    // The stamp is local time; like the original, the offset in force now is applied, whatever
-    // the stored date.
+    // The stamp is local time, turned into UTC with the offset from UTC in force as the run
+    // goes, daylight saving time included if it is in force now, whatever the stored date.
     const std::int64_t localSeconds =
         DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return file.IsOpen && platform::SetModificationTime(

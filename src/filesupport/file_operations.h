@@ -1,4 +1,4 @@
-// Existence tests, directory creation, deletion and time stamps.
+// Existence tests, deletion and time stamps.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,6 @@
 // 32-bit MS-DOS date and time: date in the high 16 bits, time in the low 16 bits, local time.
 using DosTimestamp = std::uint32_t;
 
-// Joins a directory and a name with one separator, whatever the parts end with.
-std::string JoinPath(const std::string& directory, const std::string& name);
-// The directory that holds the file a path names: "." when the path has no separator.
-std::string DirectoryOfFile(const std::string& path);
 // True for an existing entry that is not a directory.
 bool FileIsPresent(const std::string& path);
 // Removes the file, quietly; a file of the run's work directory through the directory the run

@@ -90,7 +90,7 @@ std::string TempFileName() {
 bool CreateTempFile(FileHandle& file) {
     for (int failures = 0; failures < MaxCreateFailures;) {
         const std::int32_t n = LowestFreeNumber();
-        if (CreateExclusively(file, Run.TempDir + TempNameOf(n))) {
+        if (CreateExclusively(Run.TempDir + TempNameOf(n), file)) {
             TakeNumber(n);
             return true;
         }

@@ -5,7 +5,7 @@
 
 FileHandle OldFile;
 FileHandle OutputFile;
-FileHandle StreamFiles[StreamCount];
+FileHandle StreamFiles[DeltaStreamCount];
 FileHandle BufferedPatch;
 FileHandle PatchFile;
 FileHandle StepOutputFile;

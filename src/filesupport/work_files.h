@@ -6,11 +6,12 @@
 
 #include "filesupport/file_handle.h"
 
-inline constexpr int StreamCount = 5;
+// One work file for each stream of a delta.
+inline constexpr int DeltaStreamCount = 5;
 
 extern FileHandle OldFile;
 extern FileHandle OutputFile;
-extern FileHandle StreamFiles[StreamCount];
+extern FileHandle StreamFiles[DeltaStreamCount];
 extern FileHandle BufferedPatch;
 extern FileHandle PatchFile;
 // The output of the last version step, still open for reading and writing: its verification and

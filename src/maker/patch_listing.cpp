@@ -179,6 +179,35 @@ std::string JsonEntry(const EntryListing& entry) {
            JsonField("versions", std::string("[") + versions + "]") + "}";
 }
 
+// Totals over the entries.
+struct ListingTotals {
+    int patched = 0;
+    int embedded = 0;
+    int versions = 0;
+    std::int64_t newBytes = 0;     // of the patched files' new versions and the embedded files
+    std::int64_t streamBytes = 0;  // of every version's delta streams
+};
+
+ListingTotals TotalsOf(const PatchListing& listing) {
+    ListingTotals totals;
+    for (const EntryListing& entry : listing.Entries) {
+        if (entry.Kind == EmbeddedFileKind) {
+            ++totals.embedded;
+            totals.newBytes += entry.EmbeddedSize;
+            continue;
+        }
+        ++totals.patched;
+        totals.newBytes += entry.Header.NewSize;
+        for (const VersionListing& version : entry.Versions) {
+            ++totals.versions;
+            for (std::int32_t length : version.Record.StreamLengths) {
+                totals.streamBytes += length;
+            }
+        }
+    }
+    return totals;
+}
+
 }  // namespace
 
 PatchListing ListPatch(const std::string& patchPath) {
@@ -212,26 +241,6 @@ PatchListing ListPatch(const std::string& patchPath) {
     CleanUp();
     CloseFile(PatchFile);
     return listing;
-}
-
-ListingTotals TotalsOf(const PatchListing& listing) {
-    ListingTotals totals;
-    for (const EntryListing& entry : listing.Entries) {
-        if (entry.Kind == EmbeddedFileKind) {
-            ++totals.embedded;
-            totals.newBytes += entry.EmbeddedSize;
-            continue;
-        }
-        ++totals.patched;
-        totals.newBytes += entry.Header.NewSize;
-        for (const VersionListing& version : entry.Versions) {
-            ++totals.versions;
-            for (std::int32_t length : version.Record.StreamLengths) {
-                totals.streamBytes += length;
-            }
-        }
-    }
-    return totals;
 }
 
 std::string ListingText(const PatchListing& listing) {

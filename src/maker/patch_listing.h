@@ -44,16 +44,6 @@ struct PatchListing {
 // removed afterwards.
 PatchListing ListPatch(const std::string& patchPath);
 
-// Totals over the entries.
-struct ListingTotals {
-    int patched = 0;
-    int embedded = 0;
-    int versions = 0;
-    std::int64_t newBytes = 0;     // of the patched files' new versions and the embedded files
-    std::int64_t streamBytes = 0;  // of every version's delta streams
-};
-ListingTotals TotalsOf(const PatchListing& listing);
-
 // The listing as text, one line per header field, entry and version, totals at the end; and the
 // same as one JSON document.
 std::string ListingText(const PatchListing& listing);

@@ -73,6 +73,10 @@ std::string ReadInputFile(const std::string& path) {
     return bytes;
 }
 
+namespace {
+
+// The whole regular file, mapped for reading; anything else, or a file of 2 GiB or more, ends the
+// run with the messages of ReadInputFile.
 void MapInputFile(const std::string& path, platform::MappedFile& file) {
     if (!platform::MapFileForReading(path, file)) {
         FailMaking("cannot read " + Quoted(path) + ": " + platform::LastFailureReason() + ".");
@@ -82,8 +86,6 @@ void MapInputFile(const std::string& path, platform::MappedFile& file) {
         FailMaking(Quoted(path) + " is 2 GiB or larger, more than a patch can hold.");
     }
 }
-
-namespace {
 
 std::uint32_t ModificationTimestamp(const fs::path& path) {
     std::error_code error;

@@ -62,10 +62,6 @@ std::string CommandLineName(const std::string& name);
 // with a message.
 std::string ReadInputFile(const std::string& path);
 
-// The whole regular file, mapped for reading; anything else, or a file of 2 GiB or more, ends the
-// run with the messages of ReadInputFile.
-void MapInputFile(const std::string& path, platform::MappedFile& file);
-
 // The inputs exist and have the right kinds, and the output neither is nor lies inside one.
 void RequireUsablePaths(const MakeRequest& request);
 

@@ -40,10 +40,11 @@ void CloseFile(NativeFile& file);
 bool SeekFile(NativeFile file, std::int64_t position);
 // The size in bytes, or -1 when it cannot be had.
 std::int64_t SizeOfFile(NativeFile file);
-// Reads up to count bytes at the current position; returns the number read (0 at the end of the
-// file), or -1 on an error. Interrupted calls are resumed.
+// Reads count bytes at the current position, fewer only where the file ends; returns the number
+// read, or -1 on an error. Interrupted calls are resumed.
 std::int64_t ReadFromFile(NativeFile file, void* buffer, std::int64_t count);
-// Writes up to count bytes; returns the number written, or -1 on an error.
+// Writes count bytes, fewer only where the system stops taking them (a full disk); returns the
+// number written, or -1 on an error before any was.
 std::int64_t WriteToFile(NativeFile file, const void* buffer, std::int64_t count);
 // Sets the last-write time to seconds since 1970-01-01 UTC; the access time stays.
 bool SetModificationTime(NativeFile file, std::int64_t utcSeconds);

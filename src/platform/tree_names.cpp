@@ -21,4 +21,17 @@ std::vector<std::string> TreeNameComponents(const std::string& name) {
     return components;
 }
 
+std::string JoinTreeNames(const std::string& directory, const std::string& name) {
+    return directory.empty() ? name : directory + PathSeparator + name;
+}
+
+std::string JoinGivenBeyond(const std::string& walked, const std::string& name) {
+    const std::vector<std::string> components = TreeNameComponents(name);
+    std::string joined = walked;
+    for (std::size_t i = TreeNameComponents(walked).size(); i < components.size(); ++i) {
+        joined = JoinTreeNames(joined, components[i]);
+    }
+    return joined;
+}
+
 }  // namespace platform

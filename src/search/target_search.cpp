@@ -124,6 +124,29 @@ bool SearchSubdirectories(const std::string& dir, int level, platform::Directory
     return accepted;
 }
 
+// Searches dir (a path ending with the separator, or empty for the current directory) at level 0
+// for the starting directory, 1 for a disk root and one more for each step down; shownPrefix is
+// the number of leading characters of dir already on the search line. True when a place was
+// found and accepted.
+bool SearchTarget(const std::string& dir, int level, std::size_t shownPrefix) {
+    ShowProgress(dir, shownPrefix);
+    bool accepted = false;
+    // The starting directory is a candidate itself, a disk root never is.
+    if (level == 0) {
+        Run.SourcePath = dir;
+        Run.TargetPath = dir;
+        accepted = OfferCurrentPlace();
+    }
+    platform::DirectoryListing listing;
+    if (!accepted && platform::OpenDirectoryListing(dir, listing)) {
+        accepted = SearchListedDirectory(dir, level, listing);
+        platform::CloseDirectoryListing(listing);
+    }
+    EraseProgress(dir, shownPrefix);
+    WriteProgress();
+    return accepted;
+}
+
 }  // namespace
 
 void RunTargetSearch() {
@@ -147,25 +170,6 @@ void RunTargetSearch() {
         }
     }
     FatalMessage(MessageId::TargetNotFound);
-}
-
-bool SearchTarget(const std::string& dir, int level, std::size_t shownPrefix) {
-    ShowProgress(dir, shownPrefix);
-    bool accepted = false;
-    // The starting directory is a candidate itself, a disk root never is.
-    if (level == 0) {
-        Run.SourcePath = dir;
-        Run.TargetPath = dir;
-        accepted = OfferCurrentPlace();
-    }
-    platform::DirectoryListing listing;
-    if (!accepted && platform::OpenDirectoryListing(dir, listing)) {
-        accepted = SearchListedDirectory(dir, level, listing);
-        platform::CloseDirectoryListing(listing);
-    }
-    EraseProgress(dir, shownPrefix);
-    WriteProgress();
-    return accepted;
 }
 
 std::vector<std::string> ListSearchRoots() {

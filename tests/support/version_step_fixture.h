@@ -75,7 +75,7 @@ class VersionStepTest : public testing::Test {
         body += "trailer";
         const std::string bufferedPath = TempFileName();
         WriteFileBytes(bufferedPath, body);
-        ASSERT_TRUE(OpenForReading(BufferedPatch, bufferedPath));
+        ASSERT_TRUE(OpenForReading(bufferedPath, BufferedPatch));
         BufferedPatchOpen = true;
         ResetPatchReader();
     }

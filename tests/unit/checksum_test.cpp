@@ -62,7 +62,7 @@ struct ChecksumFile {
 void OpenWith(ChecksumFile& file, const Bytes& bytes) {
     const std::string path = file.directory / "file.bin";
     WriteFileBytes(path, bytes);
-    ASSERT_TRUE(OpenForReading(file.handle, path));
+    ASSERT_TRUE(OpenForReading(path, file.handle));
 }
 
 std::uint32_t ChecksumOf(const Bytes& bytes, std::int32_t windowOffset, std::int32_t windowLength) {

@@ -116,7 +116,7 @@ class DeltaEncoderTest : public VersionStepTest {
         const std::string path = scratch / "reference.bin";
         WriteFileBytes(path, bytes);
         FileHandle file;
-        EXPECT_TRUE(OpenForReading(file, path));
+        EXPECT_TRUE(OpenForReading(path, file));
         const std::uint32_t checksum = FileChecksum(file, window.windowOffset, window.windowLength);
         CloseFile(file);
         return checksum;

@@ -13,9 +13,11 @@
 #include <ctime>
 
 #include "filesupport/file_operations.h"
+#include "filesupport/paths.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
+#include "platform/tree_names.h"
 #include "state/run_state.h"
 #include "support/test_support.h"
 
@@ -183,7 +185,7 @@ TEST(TempFiles, WorkFilesStayInTheDirectoryTheRunMadeWhenItsNameIsTaken) {
         WriteFileBytes(::Run.TempDir + name, "theirs");
     }
 
-    ASSERT_TRUE(OpenForReading(file, ::Run.TempDir + "VNX0.tmp"));
+    ASSERT_TRUE(OpenForReading(::Run.TempDir + "VNX0.tmp", file));
     char read[8] = {};
     EXPECT_TRUE(ReadBlock(file, read, 4));
     EXPECT_EQ(std::string(read), "ours");
@@ -216,13 +218,13 @@ TEST(SetLastWriteTime, ConvertsDosTimestampsAsLocalTime) {
     const std::int64_t stamped = 930862090 - platform::CurrentUtcOffsetSeconds();
     ScratchDirectory dir;
     FileHandle file;
-    ASSERT_TRUE(CreateExclusively(file, dir / "f"));
+    ASSERT_TRUE(CreateExclusively(dir / "f", file));
     EXPECT_TRUE(SetLastWriteTime(file, 0x26E1A605));  // 1 July 1999, 20:48:10
     CloseFile(file);
     EXPECT_EQ(ModificationTime(dir / "f"), stamped);
 
     // A time stamp outside the format's range sets nothing.
-    ASSERT_TRUE(OpenForReading(file, dir / "f"));
+    ASSERT_TRUE(OpenForReading(dir / "f", file));
     EXPECT_TRUE(SetLastWriteTime(file, 0x26E00000));  // day 0
     EXPECT_TRUE(SetLastWriteTime(file, 0x26E1C000));  // hour 24
     CloseFile(file);
@@ -258,13 +260,53 @@ TEST(BlockTransfers, ShortReadsFail) {
     ScratchDirectory dir;
     WriteFileBytes(dir / "six", "123456");
     FileHandle file;
-    ASSERT_TRUE(OpenForReading(file, dir / "six"));
+    ASSERT_TRUE(OpenForReading(dir / "six", file));
     char buffer[10];
     EXPECT_TRUE(ReadBlock(file, buffer, 0));
     EXPECT_FALSE(ReadBlock(file, buffer, 10));
     ASSERT_TRUE(SetFilePosition(file, 0));
     EXPECT_TRUE(ReadBlock(file, buffer, 6));
     CloseFile(file);
+}
+
+// Each meaning of a path's parts, written with "/" and spelt with the system's separator: a
+// caller that takes the wrong one shows another directory in its messages or joins a name
+// twice.
+TEST(Paths, EachMeaningOfTheirParts) {
+    const auto spelt = [](std::string text) {
+        std::replace(text.begin(), text.end(), '/', platform::PathSeparator);
+        return text;
+    };
+    struct Case {
+        const char* path;
+        const char* directoryOfFile;
+        const char* directoryPrefix;
+        const char* directoryOfName;
+        const char* lastComponent;
+    };
+    const Case cases[] = {
+        {"file", ".", ".", "", "file"},
+        {"dir/file", "dir", "dir/", "dir", "file"},
+        {"a/b/file", "a/b", "a/b/", "a/b", "file"},
+        {"/file", "/", "/", "", "file"},
+        {"dir/", "dir", "dir/", "dir", ""},
+        {"", ".", ".", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = spelt(c.path);
+        EXPECT_EQ(DirectoryOfFile(path), spelt(c.directoryOfFile));
+        EXPECT_EQ(DirectoryPrefixOf(path), spelt(c.directoryPrefix));
+        EXPECT_EQ(DirectoryOfName(path), spelt(c.directoryOfName));
+        EXPECT_EQ(LastComponentOf(path), spelt(c.lastComponent));
+    }
+    // A path is joined with one separator whatever it holds; a name below a root is the name
+    // alone in the root itself.
+    EXPECT_EQ(JoinPath("dir", "file"), spelt("dir/file"));
+    EXPECT_EQ(JoinPath("", "file"), spelt("/file"));
+    EXPECT_EQ(JoinPath(spelt("dir/"), "file"), spelt("dir//file"));
+    EXPECT_EQ(platform::JoinTreeNames("dir", "file"), spelt("dir/file"));
+    EXPECT_EQ(platform::JoinTreeNames("", "file"), "file");
 }
 
 }  // namespace

@@ -90,7 +90,6 @@ int MarkPartialFile(const std::string& root, const std::string& name) {
     }
     if (walk.state != TreeWalkState::Reached || walk.leaf.size() >= sizeof MarkedPartials[0].name ||
         mark < 0) {
-        EndTreeWalk(walk);
         return -1;
     }
     const int directory = TakeWalkDirectory(walk);

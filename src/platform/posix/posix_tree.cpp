@@ -15,6 +15,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -163,15 +164,6 @@ Descriptor ReachRoot(const std::string& root, bool create = false) {
     return Descriptor(fd, fd >= 0 && KeepDirectory(root, std::string(), fd));
 }
 
-// The components joined with the separator.
-std::string JoinedComponents(const std::vector<std::string>& components) {
-    std::string joined;
-    for (const std::string& component : components) {
-        joined += joined.empty() ? component : PathSeparator + component;
-    }
-    return joined;
-}
-
 enum class Step { Found, Missing, LinkInTheWay, FileInTheWay };
 
 TreeWalkState StateOf(Step step) {
@@ -231,6 +223,26 @@ int EnterExactDirectory(int, const std::string&) {
 }
 #endif
 
+// Moves an entry between two directories; fails when anything is at the destination.
+bool MoveWithoutReplacing(int fromDirectory, const std::string& from, int toDirectory,
+                          const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != ENOSYS && errno != EINVAL) {
+        return false;
+    }
+#endif
+    // Where the file system cannot refuse the replacement in the rename itself, a hard link can:
+    // linkat(2) fails when the destination exists.
+    if (linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) != 0) {
+        return false;
+    }
+    unlinkat(fromDirectory, from.c_str(), 0);
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -257,7 +269,10 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name,
         walk.leaf = components.back();
         components.pop_back();
     }
-    const std::string exact = JoinedComponents(components);
+    std::string exact;
+    for (const std::string& component : components) {
+        exact = JoinTreeNames(exact, component);
+    }
     const int kept = components.empty() ? -1 : KeptDirectoryOf(root, exact);
     if (kept >= 0) {
         walk.state = TreeWalkState::Reached;
@@ -295,7 +310,7 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name,
         if (step == Step::Found && !S_ISDIR(status.st_mode)) {
             step = S_ISLNK(status.st_mode) ? Step::LinkInTheWay : Step::FileInTheWay;
         }
-        walk.parentName += walk.parentName.empty() ? component : PathSeparator + component;
+        walk.parentName = JoinTreeNames(walk.parentName, component);
         if (step != Step::Found) {
             walk.state = StateOf(step);
             walk.directory = directory.value;  // the deepest directory that exists
@@ -317,12 +332,17 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name,
     return walk;
 }
 
-void EndTreeWalk(TreeWalk& walk) {
-    if (walk.directory >= 0 && !walk.kept) {
-        close(walk.directory);
+TreeWalk::TreeWalk(TreeWalk&& other) noexcept
+    : state(other.state),
+      directory(std::exchange(other.directory, -1)),
+      kept(std::exchange(other.kept, false)),
+      parentName(std::move(other.parentName)),
+      leaf(std::move(other.leaf)) {}
+
+TreeWalk::~TreeWalk() {
+    if (directory >= 0 && !kept) {
+        close(directory);
     }
-    walk.directory = -1;
-    walk.kept = false;
 }
 
 int TakeWalkDirectory(TreeWalk& walk) {
@@ -343,58 +363,44 @@ void ForgetTreeDirectories() {
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
     TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     if (walk.state == TreeWalkState::LinkInTheWay) {
-        EndTreeWalk(walk);
         return false;
     }
     if (walk.state == TreeWalkState::Reached) {
         struct stat status;
         LookUpComponent(walk.directory, walk.leaf, status);
-        resolved =
-            walk.parentName.empty() ? walk.leaf : walk.parentName + PathSeparator + walk.leaf;
-    } else {
-        // From the missing directory on, the name stands as given.
-        const std::vector<std::string> components = TreeNameComponents(name);
-        resolved = walk.parentName;
-        const std::size_t known = TreeNameComponents(walk.parentName).size();
-        for (std::size_t i = known; i < components.size(); ++i) {
-            resolved += resolved.empty() ? components[i] : PathSeparator + components[i];
-        }
+        resolved = JoinTreeNames(walk.parentName, walk.leaf);
+        return true;
     }
-    EndTreeWalk(walk);
+    resolved = JoinGivenBeyond(walk.parentName, name);
     return true;
 }
 
 PathKind KindOfTreeName(const std::string& root, const std::string& name) {
-    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    PathKind kind = PathKind::Missing;
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     struct stat status;
-    if (walk.state == TreeWalkState::Reached &&
-        fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        kind = S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::File;
+    if (walk.state != TreeWalkState::Reached ||
+        fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return PathKind::Missing;
     }
-    EndTreeWalk(walk);
-    return kind;
+    return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::File;
 }
 
 bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file) {
     TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    bool opened = false;
     struct stat status;
-    if (walk.state == TreeWalkState::Reached &&
-        LookUpComponent(walk.directory, walk.leaf, status) == Step::Found &&
-        S_ISREG(status.st_mode)) {
-        const int fd =
-            OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-        opened = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-        if (opened) {
-            file.value = fd;
-        } else if (fd >= 0) {
-            close(fd);
-        }
+    if (walk.state != TreeWalkState::Reached ||
+        LookUpComponent(walk.directory, walk.leaf, status) != Step::Found ||
+        !S_ISREG(status.st_mode)) {
+        return false;
     }
-    EndTreeWalk(walk);
-    return opened;
+    Descriptor opened(
+        OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (opened.value < 0 || fstat(opened.value, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(opened.value, F_SETFL, fcntl(opened.value, F_GETFL) & ~O_NONBLOCK) != 0) {
+        return false;
+    }
+    file.value = std::exchange(opened.value, -1);
+    return true;
 }
 
 bool MakeTreeDirectories(const std::string& root, const std::string& directoryName) {
@@ -406,19 +412,14 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
     }
     // The walk makes the directories on the way to a leaf; the last one is made here.
     TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Make);
-    bool made = false;
-    if (walk.state == TreeWalkState::Reached) {
-        struct stat status;
-        if (LookUpComponent(walk.directory, walk.leaf, status) == Step::Missing &&
-            !MakeDirectoryAt(walk.directory, walk.leaf)) {
-            EndTreeWalk(walk);
-            return false;
-        }
-        made = fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISDIR(status.st_mode);
+    struct stat status;
+    if (walk.state != TreeWalkState::Reached ||
+        (LookUpComponent(walk.directory, walk.leaf, status) == Step::Missing &&
+         !MakeDirectoryAt(walk.directory, walk.leaf))) {
+        return false;
     }
-    EndTreeWalk(walk);
-    return made;
+    return fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(status.st_mode);
 }
 
 bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName) {
@@ -430,40 +431,32 @@ bool TreeDirectoryIsWritable(const std::string& root, const std::string& directo
         return faccessat(directory.value, ".", W_OK | X_OK, AT_EACCESS) == 0;
     }
     TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
-    bool writable = false;
-    if (walk.state == TreeWalkState::Reached) {
-        struct stat status;
-        const Step step = LookUpComponent(walk.directory, walk.leaf, status);
-        writable = step == Step::Found
-                       ? S_ISDIR(status.st_mode) &&
-                             faccessat(walk.directory, walk.leaf.c_str(), W_OK | X_OK,
-                                       AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
-                       : step == Step::Missing &&
-                             faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
-    } else if (walk.state == TreeWalkState::Missing && walk.directory >= 0) {
-        writable = faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    if (walk.state != TreeWalkState::Reached) {
+        return walk.state == TreeWalkState::Missing && walk.directory >= 0 &&
+               faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
     }
-    EndTreeWalk(walk);
-    return writable;
+    struct stat status;
+    const Step step = LookUpComponent(walk.directory, walk.leaf, status);
+    return step == Step::Found ? S_ISDIR(status.st_mode) &&
+                                     faccessat(walk.directory, walk.leaf.c_str(), W_OK | X_OK,
+                                               AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
+                               : step == Step::Missing &&
+                                     faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file) {
     if (FaultInjected(FaultPoint::Create)) {
         return false;
     }
-    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    int fd = -1;
-    if (walk.state == TreeWalkState::Reached) {
-        fd =
-            OpenAt(walk.directory, walk.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            NoteNameAdded(walk.directory, walk.leaf);
-        }
-    }
-    EndTreeWalk(walk);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
+    const int fd = walk.state == TreeWalkState::Reached
+                       ? OpenAt(walk.directory, walk.leaf.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666)
+                       : -1;
     if (fd < 0) {
         return false;
     }
+    NoteNameAdded(walk.directory, walk.leaf);
     file.value = fd;
     return true;
 }
@@ -473,22 +466,20 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
     if (FaultInjected(FaultPoint::Move)) {
         return false;
     }
-    TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
-    TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
-    bool moved = false;
-    if (source.state == TreeWalkState::Reached && destination.state == TreeWalkState::Reached) {
-        moved = mode == MoveMode::Replace
-                    ? renameat(source.directory, source.leaf.c_str(), destination.directory,
-                               destination.leaf.c_str()) == 0
-                    : MoveWithoutReplacing(source.directory, source.leaf, destination.directory,
-                                           destination.leaf);
-        if (moved) {
-            NoteNameRemoved(source.directory, source.leaf);
-            NoteNameAdded(destination.directory, destination.leaf);
-        }
+    const TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
+    const TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
+    if (source.state != TreeWalkState::Reached || destination.state != TreeWalkState::Reached) {
+        return false;
     }
-    EndTreeWalk(source);
-    EndTreeWalk(destination);
+    const bool moved = mode == MoveMode::Replace
+                           ? renameat(source.directory, source.leaf.c_str(), destination.directory,
+                                      destination.leaf.c_str()) == 0
+                           : MoveWithoutReplacing(source.directory, source.leaf,
+                                                  destination.directory, destination.leaf);
+    if (moved) {
+        NoteNameRemoved(source.directory, source.leaf);
+        NoteNameAdded(destination.directory, destination.leaf);
+    }
     return moved;
 }
 
@@ -496,8 +487,8 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
     if (FaultInjected(FaultPoint::Move)) {
         return false;
     }
-    TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
-    TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
+    const TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
+    const TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
     const bool linked = source.state == TreeWalkState::Reached &&
                         destination.state == TreeWalkState::Reached &&
                         linkat(source.directory, source.leaf.c_str(), destination.directory,
@@ -505,8 +496,6 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
     if (linked) {
         NoteNameAdded(destination.directory, destination.leaf);
     }
-    EndTreeWalk(source);
-    EndTreeWalk(destination);
     return linked;
 }
 
@@ -521,7 +510,7 @@ bool AdoptIntoTree(const std::string& workName, const std::string& root, const s
     if (opened.value < 0 || fstat(opened.value, &adopted) != 0 || !S_ISREG(adopted.st_mode)) {
         return false;
     }
-    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     bool moved = walk.state == TreeWalkState::Reached &&
                  MoveWithoutReplacing(work, workName, walk.directory, walk.leaf);
     if (moved) {
@@ -536,7 +525,6 @@ bool AdoptIntoTree(const std::string& workName, const std::string& root, const s
             NoteNameRemoved(walk.directory, walk.leaf);
         }
     }
-    EndTreeWalk(walk);
     if (!moved) {
         return false;
     }
@@ -561,13 +549,10 @@ int OpenTreeDirectory(const std::string& root, const std::string& directoryName)
     TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
     struct stat status;
     // The last component is found by case too, as the walk found the ones before it.
-    const int fd =
-        walk.state == TreeWalkState::Reached &&
-                LookUpComponent(walk.directory, walk.leaf, status) == Step::Found
-            ? OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
-            : -1;
-    EndTreeWalk(walk);
-    return fd;
+    return walk.state == TreeWalkState::Reached &&
+                   LookUpComponent(walk.directory, walk.leaf, status) == Step::Found
+               ? OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
+               : -1;
 }
 
 }  // namespace
@@ -596,25 +581,22 @@ bool RemoveTreeFile(const std::string& root, const std::string& name) {
     if (FaultInjected(FaultPoint::Delete)) {
         return false;
     }
-    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    const bool removed =
-        walk.state == TreeWalkState::Reached && unlinkat(walk.directory, walk.leaf.c_str(), 0) == 0;
-    if (removed) {
-        NoteNameRemoved(walk.directory, walk.leaf);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
+    if (walk.state != TreeWalkState::Reached ||
+        unlinkat(walk.directory, walk.leaf.c_str(), 0) != 0) {
+        return false;
     }
-    EndTreeWalk(walk);
-    return removed;
+    NoteNameRemoved(walk.directory, walk.leaf);
+    return true;
 }
 
 bool CopyTreePermissions(const std::string& root, const std::string& name, NativeFile to) {
-    TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
+    const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     struct stat status;
-    const bool copied =
-        walk.state == TreeWalkState::Reached &&
-        fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && fchmod(static_cast<int>(to.value), status.st_mode & 07777) == 0;
-    EndTreeWalk(walk);
-    return copied;
+    return walk.state == TreeWalkState::Reached &&
+           fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(status.st_mode) &&
+           fchmod(static_cast<int>(to.value), status.st_mode & 07777) == 0;
 }
 
 bool SyncTreeDirectory(const std::string& root, const std::string& directoryName) {
@@ -623,25 +605,6 @@ bool SyncTreeDirectory(const std::string& root, const std::string& directoryName
     }
     Descriptor directory(OpenTreeDirectory(root, directoryName));
     return directory.value >= 0 && fsync(directory.value) == 0;
-}
-
-bool MoveWithoutReplacing(int fromDirectory, const std::string& from, int toDirectory,
-                          const std::string& to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != ENOSYS && errno != EINVAL) {
-        return false;
-    }
-#endif
-    // Where the file system cannot refuse the replacement in the rename itself, a hard link can:
-    // linkat(2) fails when the destination exists.
-    if (linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) != 0) {
-        return false;
-    }
-    unlinkat(fromDirectory, from.c_str(), 0);
-    return true;
 }
 
 }  // namespace platform

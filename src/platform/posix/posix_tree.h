@@ -15,22 +15,24 @@ enum class TreeWalkState {
     FileInTheWay,  // anything else that is no directory stands there, or the name is empty
 };
 
+// A walk gives its directory back when it goes out of scope, so that every return of a tree
+// operation ends it.
 struct TreeWalk {
     TreeWalkState state = TreeWalkState::Missing;
-    int directory = -1;      // open without following links; closed by EndTreeWalk
+    int directory = -1;      // open without following links
     bool kept = false;       // directory is one of the pass's kept directories: not closed
     std::string parentName;  // the directories walked, spelt as found on disk
     std::string leaf;        // the last component, as given
+    TreeWalk() = default;
+    TreeWalk(TreeWalk&& other) noexcept;
+    TreeWalk& operator=(TreeWalk&&) = delete;
+    ~TreeWalk();
 };
 
 // Walks the directories of name below root, finding components by case where needed, and makes
 // those that are missing when told to.
 TreeWalk WalkToParent(const std::string& root, const std::string& name, MissingDirectories missing);
-void EndTreeWalk(TreeWalk& walk);
 // The walk's directory as a descriptor of the caller's own, which outlives the pass.
 int TakeWalkDirectory(TreeWalk& walk);
-// Moves an entry between two directories; fails when anything is at the destination.
-bool MoveWithoutReplacing(int fromDirectory, const std::string& from, int toDirectory,
-                          const std::string& to);
 
 }  // namespace platform

@@ -94,7 +94,7 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name,
         if (attributes != NoAttributes) {
             component = SpeltOnDisk(walk.directory, component);
         }
-        walk.parentName += walk.parentName.empty() ? component : PathSeparator + component;
+        walk.parentName = JoinTreeNames(walk.parentName, component);
         if (!IsRealDirectory(attributes)) {
             walk.state = attributes == NoAttributes ? TreeWalkState::Missing
                          : IsLink(attributes)       ? TreeWalkState::LinkInTheWay
@@ -113,16 +113,10 @@ bool ResolveTreeName(const std::string& root, const std::string& name, std::stri
         return false;
     }
     if (walk.state == TreeWalkState::Reached) {
-        const std::string leaf = SpeltOnDisk(walk.directory, walk.leaf);
-        resolved = walk.parentName.empty() ? leaf : walk.parentName + PathSeparator + leaf;
+        resolved = JoinTreeNames(walk.parentName, SpeltOnDisk(walk.directory, walk.leaf));
         return true;
     }
-    // From the missing directory on, the name stands as given.
-    const std::vector<std::string> components = TreeNameComponents(name);
-    resolved = walk.parentName;
-    for (std::size_t i = TreeNameComponents(walk.parentName).size(); i < components.size(); ++i) {
-        resolved += resolved.empty() ? components[i] : PathSeparator + components[i];
-    }
+    resolved = JoinGivenBeyond(walk.parentName, name);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include "console/messages.h"
 #include "container/patch_loading.h"
 #include "engine/entry_processing.h"
+#include "engine/install_place.h"
+#include "engine/kept_results.h"
 #include "engine/target_install.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/paths.h"
@@ -115,5 +117,7 @@ void ResetRun() {
     ResetRunState();
     ForgetWorkFiles();
     ForgetLoadedPatch();
+    ForgetKeptResults();
+    ForgetEarlierPlaces();
     ForgetInstallations();
 }

@@ -88,19 +88,28 @@ platform::NativeFile TakeChainStartWatch() {
     return watch;
 }
 
-void DiscardKeptResults() {
+void ForgetKeptResults() {
     platform::EndWatch(ChainStartWatch);
     for (NewVersionWatch& kept : NewVersionWatches) {
         platform::EndWatch(kept.watch);
     }
     NewVersionWatches.clear();
     for (KeptResult& result : Kept) {
-        if (!result.path.empty()) {
-            TryDeleteFile(result.path);
-        }
         platform::EndWatch(result.startWatch);
     }
     Kept.clear();
+    KeptSourcePath.clear();
+    KeptTargetPath.clear();
+    WatchVerifiedFiles = false;
+}
+
+void DiscardKeptResults() {
+    for (const KeptResult& result : Kept) {
+        if (!result.path.empty()) {
+            TryDeleteFile(result.path);
+        }
+    }
+    ForgetKeptResults();
     KeptSourcePath = Run.SourcePath;
     KeptTargetPath = Run.TargetPath;
 }

@@ -44,6 +44,9 @@ bool StillHoldsNewVersion(std::int32_t entry, NewVersionPlace place, FileHandle&
 
 // Deletes every kept result; each check pass starts afresh, for the place it checks.
 void DiscardKeptResults();
+// Lets go of the kept results and the watches without deleting anything, for a run that has ended
+// and whose clean-up removed the work directory with them.
+void ForgetKeptResults();
 // Keeps the verified step output at result.path, closed, as the result of the current entry of the
 // check pass; false, and nothing kept, when the work directory's file system lacks the room for it
 // beside what the rest of the run needs.

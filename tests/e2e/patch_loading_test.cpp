@@ -116,7 +116,7 @@ TEST(PatchLoading, CutOffBodyIsCorrupted) {
     WritePatchHeader(out, MakePatchHeader(1, 0, 500));
     WriteBytes(out, "hello", 5);
     WritePatchTrailer(out);
-    ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
+    ExpectFatal(RunOn(run, Bytes(out.Bytes)), "Error, patch is corrupted!");
 }
 
 // A container that the maker wrote is checked as a whole before its info text is shown: any change
@@ -225,7 +225,7 @@ TEST(PatchLoading, UnsafeBackupNameOfDirectoryPatchIsCorrupted) {
         WriteContainerStart(out, fields);
         WriteU8(out, EndOfEntries);
         WritePatchTrailer(out);
-        ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
+        ExpectFatal(RunOn(run, Bytes(out.Bytes)), "Error, patch is corrupted!");
     }
 }
 

@@ -22,7 +22,7 @@ OutputBomb MakeOutputBomb(int copies) {
     OutputBomb bomb;
     bomb.oldBytes = Pattern(OldSize, 31);
     DeltaStreamWriter streams;
-    streams.addressRange = NewSize;
+    streams.AddressRange = NewSize;
     PutNumber(streams, OldSize);  // the old file, from its start
     PutNumber(streams, 0);
     PutByte(streams, ControlStream, 0);  // tail length 0 for every copy
@@ -39,8 +39,8 @@ OutputBomb MakeOutputBomb(int copies) {
     version.Record.SourceChecksum = BytesChecksum(BytesOf(bomb.oldBytes), {});
     version.Record.SourceSize = OldSize;
     for (int i = 0; i < DeltaStreamCount; ++i) {
-        version.Record.StreamLengths[i] = static_cast<std::int32_t>(streams.streams[i].size());
-        version.Streams[i] = streams.streams[i];
+        version.Record.StreamLengths[i] = static_cast<std::int32_t>(streams.Streams[i].size());
+        version.Streams[i] = streams.Streams[i];
     }
     entry.Versions = {version};
     bomb.container = WriteContainer(records);

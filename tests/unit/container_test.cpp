@@ -34,7 +34,7 @@ std::vector<std::uint8_t> WorkedExample() {
                                     0xc2, 0x9a, 0xb0, 0x02, 0xfc, 0x00, 0xfc};
     WriteBytes(out, streams, sizeof streams);
     WritePatchTrailer(out);
-    return out.bytes;
+    return out.Bytes;
 }
 
 // One walk over every entry, passing over embedded contents as entry processing does.
@@ -162,7 +162,7 @@ std::vector<std::uint8_t> DirectoryContainer() {
     WriteBytes(out, "abc", 3);
     WriteU8(out, EndOfEntries);
     WritePatchTrailer(out);
-    return out.bytes;
+    return out.Bytes;
 }
 
 // The writer lays out the records as the field writes above do: kinds, names and version names in
@@ -340,7 +340,7 @@ TEST_F(Container, CorruptedEntriesAreRefused) {
         WriteContainerStart(out, fields);
         corrupt(out);
         WritePatchTrailer(out);
-        Open(out.bytes);
+        Open(out.Bytes);
         EXPECT_EXIT(ReadAllEntries(), testing::ExitedWithCode(1), "Error, patch is corrupted!");
         CleanUp();
     }
@@ -387,7 +387,7 @@ std::vector<std::uint8_t> ContainerOf(const NamedContainer& named) {
     }
     WriteU8(out, EndOfEntries);
     WritePatchTrailer(out);
-    return out.bytes;
+    return out.Bytes;
 }
 
 const bool WindowsNames = platform::ForbiddenNameCharacters[0] != '\0';

@@ -27,7 +27,7 @@ struct Script {
 
 Script ScriptWithRange(std::int64_t range) {
     Script script;
-    script.w.addressRange = range;
+    script.w.AddressRange = range;
     return script;
 }
 
@@ -73,7 +73,7 @@ void Zero(Script& s) {
 void MinusZero(Script& s) {
     PutBit(s.w, BitsB, 1);
     PutByte(s.w, ControlStream, 0);
-    if (s.w.addressRange > 255) {
+    if (s.w.AddressRange > 255) {
         PutBit(s.w, BitsB, 0);
     }
 }
@@ -87,7 +87,7 @@ StepInput InputOf(Script& s, const std::string& oldBytes, std::int32_t expectedS
     input.record.TailReload = tailReload;
     input.record.ChunkSize = chunkSize;
     for (int i = 0; i < DeltaStreamCount; ++i) {
-        input.streams[i] = s.w.streams[i];
+        input.streams[i] = s.w.Streams[i];
     }
     return input;
 }
@@ -97,7 +97,7 @@ std::vector<std::uint8_t> Bits(const std::vector<int>& bits) {
     for (int bit : bits) {
         PutBit(writer, BitsA, bit);
     }
-    return writer.streams[BitsA];
+    return writer.Streams[BitsA];
 }
 
 std::string AddBytes(const std::string& a, const std::string& b) {
@@ -633,13 +633,13 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
         {"BitsB runs out",
          [](Script& s) {
              PutNumber(s.w, 5);
-             s.w.streams[BitsB].clear();
+             s.w.Streams[BitsB].clear();
          },
          100, 255, Corrupted},
         {"BitsA runs out of mode bits",
          [](Script& s) {
              PutNumber(s.w, -3);
-             s.w.streams[InsertStream] = AsVector("abc");
+             s.w.Streams[InsertStream] = AsVector("abc");
          },
          100, 255, Corrupted},
         {"BitsA runs out of number flags",
@@ -666,7 +666,7 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
         {"insert stream runs out",
          [](Script& s) {
              Insert(s, "abc", {1});
-             s.w.streams[InsertStream].resize(2);
+             s.w.Streams[InsertStream].resize(2);
          },
          100, 255, PatchReadFailed},
         {"tail stream runs out",
@@ -688,7 +688,7 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
         {"the output cannot be created", [](Script&) {}, 100, 255, BufferingFailed,
          [](StepInput&) { ::Run.TempDir += "missing/"; }},
         {"a stream cannot be written",
-         [](Script& s) { s.w.streams[InsertStream] = AsVector(Pattern(5000, 1)); },
+         [](Script& s) { s.w.Streams[InsertStream] = AsVector(Pattern(5000, 1)); },
          100,
          255,
          BufferingFailed,

@@ -353,7 +353,7 @@ TEST_F(EntryProcessingTest, WhereABatchEndsChangesNothing) {
         WriteFileBytes(New("Backup/a.dat"), "an older backup");
         WriteFileBytes(New("d.dat"), v1);
         OpenTestPatch(patch, scratch / "patch.vnx", NewDir(), NewDir(), scratch / "tmp/");
-        BatchLimits.files = files;
+        BatchLimits.Files = files;
         const PassResult apply = RunCleanPass(Pass::Apply);
         BatchLimits = InstallBatchLimits{};
         CloseTestPatch();

@@ -202,7 +202,7 @@ TEST(ExclusiveCreation, MakesAPrivateNewFileAndRefusesWhatExists) {
     for (const char* name : {"existing", "link", "dangling"}) {
         EXPECT_TRUE(platform::NameIsTaken(scratch / name)) << name;
         EXPECT_FALSE(platform::CreateExclusively(scratch / name, file)) << name;
-        EXPECT_EQ(file.value, -1) << name;
+        EXPECT_EQ(file.Value, -1) << name;
     }
     EXPECT_EQ(ReadFileBytes(scratch / "existing"), "keep");
     EXPECT_EQ(ReadFileBytes(scratch / "target"), "keep");
@@ -355,11 +355,11 @@ std::map<std::string, ListedEntry> ListDirectory(const std::string& directory,
         return entries;
     }
     if (device != nullptr) {
-        *device = listing.device;
+        *device = listing.Device;
     }
     platform::DirectoryEntry entry;
     while (platform::NextDirectoryEntry(listing, entry)) {
-        entries[entry.name] = {entry.isDirectory, entry.onOtherDevice};
+        entries[entry.Name] = {entry.IsDirectory, entry.OnOtherDevice};
     }
     platform::CloseDirectoryListing(listing);
     return entries;
@@ -390,7 +390,7 @@ std::vector<std::string> NamesOf(platform::DirectoryListing& listing) {
     std::vector<std::string> names;
     platform::DirectoryEntry entry;
     while (platform::NextDirectoryEntry(listing, entry)) {
-        names.push_back(entry.name);
+        names.push_back(entry.Name);
     }
     std::sort(names.begin(), names.end());
     return names;

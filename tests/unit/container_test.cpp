@@ -53,7 +53,7 @@ class Container : public testing::Test {
     void SetUp() override {
         DetachStandardInput();
         ResetRun();
-        ::Run.TempDir = tmp.path + platform::PathSeparator;
+        ::Run.TempDir = tmp.Path + platform::PathSeparator;
         ::Run.PatchPath = dir / "patch.bin";
         ::Run.SourcePath = "old.exe";
         ::Run.TargetPath = "new.exe";
@@ -61,7 +61,7 @@ class Container : public testing::Test {
     void TearDown() override {
         CleanUp();
         CloseFile(PatchFile);
-        EXPECT_TRUE(ListTree(tmp.path).empty());
+        EXPECT_TRUE(ListTree(tmp.Path).empty());
     }
     void Open(const std::vector<std::uint8_t>& bytes) {
         WriteFileBytes(::Run.PatchPath, bytes);
@@ -100,7 +100,7 @@ TEST_F(Container, WorkedExampleParsesToItsTrailer) {
     EXPECT_EQ(EntriesStart, 368);
     EXPECT_EQ(::Run.BackupDirName, "Backup");
     EXPECT_FALSE(::Run.DirectoryPatch);
-    EXPECT_EQ(ListTree(tmp.path), std::vector<std::string>{"VNX0.tmp"});
+    EXPECT_EQ(ListTree(tmp.Path), std::vector<std::string>{"VNX0.tmp"});
 
     ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
     EXPECT_EQ(CurrentEntry.Header.NewChecksum, 0xCE9867DEu);

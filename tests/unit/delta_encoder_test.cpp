@@ -127,17 +127,17 @@ class DeltaEncoderTest : public VersionStepTest {
                              const DeltaOptions& options = {}) {
         VersionRecords delta = EncodeDelta(BytesOf(oldBytes), BytesOf(newBytes), {}, options);
         StepInput input;
-        input.oldBytes = oldBytes;
-        input.record = delta.Record;
+        input.OldBytes = oldBytes;
+        input.Record = delta.Record;
         for (int i = 0; i < DeltaStreamCount; ++i) {
-            input.streams[i] = delta.Streams[i];
+            input.Streams[i] = delta.Streams[i];
         }
-        input.expectedSize = static_cast<std::int32_t>(newBytes.size());
-        input.verifySource = true;
+        input.ExpectedSize = static_cast<std::int32_t>(newBytes.size());
+        input.VerifySource = true;
         const StepResult result = Decode(input);
-        EXPECT_TRUE(result.produced) << "the record does not describe the old bytes";
-        EXPECT_EQ(result.output.size(), newBytes.size());
-        EXPECT_TRUE(result.output == newBytes) << "the decoded bytes differ";
+        EXPECT_TRUE(result.Produced) << "the record does not describe the old bytes";
+        EXPECT_EQ(result.Output.size(), newBytes.size());
+        EXPECT_TRUE(result.Output == newBytes) << "the decoded bytes differ";
         EXPECT_EQ(StepOutputChecksum(), FileChecksumOfBytes(newBytes, CurrentEntry.NewWindow))
             << "the checksum taken as the output was written is not the output's";
         return delta;

@@ -45,9 +45,9 @@ std::string PathIn(const std::string& name) {
 
 // A fast deterministic generator: the data must be the same from run to run.
 struct SplitMix {
-    std::uint64_t state;
+    std::uint64_t State;
     std::uint64_t Next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        std::uint64_t z = (State += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
@@ -214,10 +214,10 @@ int DecodePatch(bool verifySource, int rounds) {
 }
 
 struct ChildRun {
-    bool ok = false;
-    double wallSeconds = 0;
-    double peakResidentMiB = 0;
-    std::string out;
+    bool Ok = false;
+    double WallSeconds = 0;
+    double PeakResidentMiB = 0;
+    std::string Out;
 };
 
 // Runs a program with standard input from /dev/null and its standard output captured; its own
@@ -247,24 +247,24 @@ ChildRun RunChild(const std::vector<std::string>& arguments) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    run.wallSeconds = SecondsSince(start);
-    run.peakResidentMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.out = ReadWhole(outPath);
+    run.WallSeconds = SecondsSince(start);
+    run.PeakResidentMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.Out = ReadWhole(outPath);
     return run;
 }
 
 bool EnsurePair() {
     static bool ready = std::filesystem::exists(PathIn("new.bin")) ||
-                        RunChild({SelfPath, "--child", Directory, "generate"}).ok;
+                        RunChild({SelfPath, "--child", Directory, "generate"}).Ok;
     return ready;
 }
 
 struct EncodeFigures {
-    bool ok = false;
-    double seconds = 0;
-    double peakResidentMiB = 0;
-    double patchBytes = 0;
+    bool Ok = false;
+    double Seconds = 0;
+    double PeakResidentMiB = 0;
+    double PatchBytes = 0;
 };
 
 const EncodeFigures& EnsurePatch() {
@@ -274,9 +274,9 @@ const EncodeFigures& EnsurePatch() {
             return f;
         }
         const ChildRun run = RunChild({SelfPath, "--child", Directory, "encode"});
-        std::istringstream(run.out) >> f.seconds >> f.patchBytes;
-        f.ok = run.ok;
-        f.peakResidentMiB = run.peakResidentMiB;
+        std::istringstream(run.Out) >> f.Seconds >> f.PatchBytes;
+        f.Ok = run.Ok;
+        f.PeakResidentMiB = run.PeakResidentMiB;
         return f;
     }();
     return figures;
@@ -284,29 +284,29 @@ const EncodeFigures& EnsurePatch() {
 
 void BM_EncodeDelta(benchmark::State& state) {
     const EncodeFigures& figures = EnsurePatch();
-    if (!figures.ok) {
+    if (!figures.Ok) {
         state.SkipWithError("encoding failed");
         return;
     }
     for (auto _ : state) {
-        state.SetIterationTime(figures.seconds);
+        state.SetIterationTime(figures.Seconds);
     }
     state.counters["new_MiB"] =
         static_cast<double>(std::filesystem::file_size(PathIn("new.bin"))) / MiB;
-    state.counters["patch_KiB"] = figures.patchBytes / 1024.0;
-    state.counters["peak_RSS_MiB"] = figures.peakResidentMiB;
+    state.counters["patch_KiB"] = figures.PatchBytes / 1024.0;
+    state.counters["peak_RSS_MiB"] = figures.PeakResidentMiB;
 }
 
 void Decode(benchmark::State& state, bool verifySource) {
-    if (!EnsurePatch().ok) {
+    if (!EnsurePatch().Ok) {
         state.SkipWithError("no patch");
         return;
     }
     const ChildRun run = RunChild(
         {SelfPath, "--child", Directory, verifySource ? "decode-verifying" : "decode", "5"});
     double seconds = 0;
-    std::istringstream(run.out) >> seconds;
-    if (!run.ok || seconds <= 0) {
+    std::istringstream(run.Out) >> seconds;
+    if (!run.Ok || seconds <= 0) {
         state.SkipWithError("decoding failed");
         return;
     }
@@ -315,7 +315,7 @@ void Decode(benchmark::State& state, bool verifySource) {
     }
     const double outputBytes = static_cast<double>(std::filesystem::file_size(PathIn("new.bin")));
     state.counters["output_MB_per_s"] = outputBytes / seconds / 1e6;
-    state.counters["peak_RSS_MiB"] = run.peakResidentMiB;
+    state.counters["peak_RSS_MiB"] = run.PeakResidentMiB;
 }
 
 void BM_DecodeDelta(benchmark::State& state) {
@@ -334,16 +334,16 @@ void BM_Xdelta3Encode(benchmark::State& state) {
     }
     const ChildRun run = RunChild({"xdelta3", "-e", "-9", "-f", "-s", PathIn("old.bin"),
                                    PathIn("new.bin"), PathIn("patch.xd3")});
-    if (!run.ok) {
+    if (!run.Ok) {
         state.SkipWithError("xdelta3 is not installed or failed");
         return;
     }
     for (auto _ : state) {
-        state.SetIterationTime(run.wallSeconds);
+        state.SetIterationTime(run.WallSeconds);
     }
     state.counters["patch_KiB"] =
         static_cast<double>(std::filesystem::file_size(PathIn("patch.xd3"))) / 1024.0;
-    state.counters["peak_RSS_MiB"] = run.peakResidentMiB;
+    state.counters["peak_RSS_MiB"] = run.PeakResidentMiB;
 }
 
 void BM_Xdelta3Decode(benchmark::State& state) {
@@ -353,16 +353,16 @@ void BM_Xdelta3Decode(benchmark::State& state) {
     }
     const ChildRun run = RunChild(
         {"xdelta3", "-d", "-f", "-s", PathIn("old.bin"), PathIn("patch.xd3"), PathIn("xd3.out")});
-    if (!run.ok) {
+    if (!run.Ok) {
         state.SkipWithError("xdelta3 failed");
         return;
     }
     for (auto _ : state) {
-        state.SetIterationTime(run.wallSeconds);
+        state.SetIterationTime(run.WallSeconds);
     }
     state.counters["output_MB_per_s"] =
-        static_cast<double>(std::filesystem::file_size(PathIn("xd3.out"))) / run.wallSeconds / 1e6;
-    state.counters["peak_RSS_MiB"] = run.peakResidentMiB;
+        static_cast<double>(std::filesystem::file_size(PathIn("xd3.out"))) / run.WallSeconds / 1e6;
+    state.counters["peak_RSS_MiB"] = run.PeakResidentMiB;
     std::filesystem::remove(PathIn("xd3.out"));
 }
 

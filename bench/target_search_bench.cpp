@@ -36,12 +36,12 @@ const std::string EntryName = "app.bin";
 const std::string NewBytes = "the new file, found deep in the tree\n";
 
 struct Bench {
-    std::string dir;      // everything the benchmark makes
-    std::string tree;     // the searched root, ending with "/"
-    std::string start;    // where the search starts: an empty directory
-    std::string patch;    // a directory patch with the one entry
-    std::string program;  // the built mendrix
-    std::string place;    // the directory that holds the new file
+    std::string Dir;      // everything the benchmark makes
+    std::string Tree;     // the searched root, ending with "/"
+    std::string Start;    // where the search starts: an empty directory
+    std::string Patch;    // a directory patch with the one entry
+    std::string Program;  // the built mendrix
+    std::string Place;    // the directory that holds the new file
 };
 Bench B;
 
@@ -72,7 +72,7 @@ void WritePatch() {
     entry.Header.NewSize = static_cast<std::int32_t>(NewBytes.size());
     records.Entries = {entry};
     const std::vector<std::uint8_t> container = WriteContainer(records);
-    std::ofstream(B.patch, std::ios::binary)
+    std::ofstream(B.Patch, std::ios::binary)
         .write(reinterpret_cast<const char*>(container.data()),
                static_cast<std::streamsize>(container.size()));
 }
@@ -117,9 +117,9 @@ std::int64_t Drain(int readEnd, std::string* end) {
 }
 
 struct ProcessOutcome {
-    int status = -1;
-    std::int64_t outputBytes = 0;
-    std::string outputEnd;  // the last bytes of standard output
+    int Status = -1;
+    std::int64_t OutputBytes = 0;
+    std::string OutputEnd;  // the last bytes of standard output
 };
 
 // Runs the command with the input on a pipe and standard output drained by this process.
@@ -136,7 +136,7 @@ ProcessOutcome RunProcess(const std::vector<std::string>& command, const std::st
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
         close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(null);
-        if (chdir(B.dir.c_str()) != 0) {
+        if (chdir(B.Dir.c_str()) != 0) {
             _exit(126);
         }
         for (const std::string& setting : environment) {
@@ -157,19 +157,19 @@ ProcessOutcome RunProcess(const std::vector<std::string>& command, const std::st
     }
     close(in[1]);
     ProcessOutcome outcome;
-    outcome.outputBytes = Drain(out[0], &outcome.outputEnd);
+    outcome.OutputBytes = Drain(out[0], &outcome.OutputEnd);
     int status = 0;
     waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
 }
 
 double TimeFind() {
     const Clock::time_point start = Clock::now();
     const ProcessOutcome find =
-        RunProcess({"/bin/sh", "-c", "find '" + B.tree + "' -type d | wc -l"}, "", {}, Sink::Pipe);
+        RunProcess({"/bin/sh", "-c", "find '" + B.Tree + "' -type d | wc -l"}, "", {}, Sink::Pipe);
     const double seconds = SecondsSince(start);
-    return find.status == 0 ? seconds : -1;
+    return find.Status == 0 ? seconds : -1;
 }
 
 // The whole program in test mode: "y" to start the disk search, "y" for the one offer.
@@ -180,20 +180,20 @@ void BM_SearchByProgram(benchmark::State& state) {
     for (auto _ : state) {
         const double find = TimeFind();
         const Clock::time_point start = Clock::now();
-        const ProcessOutcome run = RunProcess({B.program, "-t", "-auto", B.patch, B.start}, "yy\n",
-                                              {"MENDRIX_SEARCH_ROOTS=" + B.tree}, sink);
+        const ProcessOutcome run = RunProcess({B.Program, "-t", "-auto", B.Patch, B.Start}, "yy\n",
+                                              {"MENDRIX_SEARCH_ROOTS=" + B.Tree}, sink);
         const double search = SecondsSince(start);
-        if (run.status != 0 || run.outputEnd.find("Patch applicable") == std::string::npos ||
+        if (run.Status != 0 || run.OutputEnd.find("Patch applicable") == std::string::npos ||
             find < 0) {
             const std::string why =
-                "the program did not find the place (status " + std::to_string(run.status) + ")";
+                "the program did not find the place (status " + std::to_string(run.Status) + ")";
             state.SkipWithError(why.c_str());
             return;
         }
         state.SetIterationTime(search);
         searchTotal += search;
         findTotal += find;
-        outputBytes = run.outputBytes;
+        outputBytes = run.OutputBytes;
     }
     state.counters["find_s"] = findTotal / static_cast<double>(state.iterations());
     state.counters["ratio"] = searchTotal / findTotal;
@@ -211,10 +211,10 @@ BENCHMARK(BM_SearchByProgram)
 void BM_SearchInProcess(benchmark::State& state) {
     const Sink sink = static_cast<Sink>(state.range(0));
     Run = RunState{};
-    Run.PatchPath = B.patch;
-    Run.TempDir = B.dir + "/tmp/";
+    Run.PatchPath = B.Patch;
+    Run.TempDir = B.Dir + "/tmp/";
     std::filesystem::create_directories(Run.TempDir);
-    setenv("MENDRIX_SEARCH_ROOTS", B.tree.c_str(), 1);
+    setenv("MENDRIX_SEARCH_ROOTS", B.Tree.c_str(), 1);
     const int savedInput = dup(STDIN_FILENO);
     const int savedOutput = dup(STDOUT_FILENO);
     const int null = open("/dev/null", O_RDONLY);
@@ -237,13 +237,13 @@ void BM_SearchInProcess(benchmark::State& state) {
             [&outputBytes, reader = out[0]] { outputBytes = Drain(reader, nullptr); });
         dup2(out[1], STDOUT_FILENO);
         close(out[1]);
-        Run.SourcePath = B.start;
+        Run.SourcePath = B.Start;
         const Clock::time_point start = Clock::now();
         RunTargetSearch();
         const double search = SecondsSince(start);
         dup2(savedOutput, STDOUT_FILENO);
         drain.join();
-        if (Run.SourcePath != B.place) {
+        if (Run.SourcePath != B.Place) {
             state.SkipWithError("the search accepted another place");
             break;
         }
@@ -280,7 +280,7 @@ std::string ProgramPath() {
 // The last directory that find lists is the last one the search enters: both walk depth first
 // in the listing's order. The file placed there is found almost at the end of the search.
 std::string LastDirectoryListed() {
-    const std::string command = "find '" + B.tree + "' -type d | tail -n 1";
+    const std::string command = "find '" + B.Tree + "' -type d | tail -n 1";
     FILE* find = popen(command.c_str(), "r");
     char line[4096] = {};
     std::string last;
@@ -302,21 +302,21 @@ bool MakeBench() {
     if (!mkdtemp(pattern.data())) {
         return false;
     }
-    B.dir = pattern;
-    B.tree = B.dir + "/tree/";
-    B.start = B.dir + "/start";
-    B.patch = B.dir + "/search.pat";
-    B.program = ProgramPath();
-    std::filesystem::create_directories(B.tree);
-    std::filesystem::create_directories(B.start);
+    B.Dir = pattern;
+    B.Tree = B.Dir + "/tree/";
+    B.Start = B.Dir + "/start";
+    B.Patch = B.Dir + "/search.pat";
+    B.Program = ProgramPath();
+    std::filesystem::create_directories(B.Tree);
+    std::filesystem::create_directories(B.Start);
     int budget = TreeDirectories - 1;  // the root counts as one
-    MakeTree(B.tree, 0, budget);
+    MakeTree(B.Tree, 0, budget);
     WritePatch();
-    B.place = LastDirectoryListed();
-    std::ofstream(B.place + "/" + EntryName, std::ios::binary) << NewBytes;
-    std::fprintf(stderr, "tree %s, place %s, program %s\n", B.tree.c_str(), B.place.c_str(),
-                 B.program.c_str());
-    return !B.place.empty();
+    B.Place = LastDirectoryListed();
+    std::ofstream(B.Place + "/" + EntryName, std::ios::binary) << NewBytes;
+    std::fprintf(stderr, "tree %s, place %s, program %s\n", B.Tree.c_str(), B.Place.c_str(),
+                 B.Program.c_str());
+    return !B.Place.empty();
 }
 
 }  // namespace
@@ -329,6 +329,6 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove_all(B.dir);
+    std::filesystem::remove_all(B.Dir);
     return 0;
 }

@@ -16,9 +16,9 @@ namespace {
 
 void WalkEntries() {
     InitTempDir();
-    Run.PatchPath = Place.patchPath;
-    Run.SourcePath = Place.tree;
-    Run.TargetPath = Place.tree;
+    Run.PatchPath = Place.PatchPath;
+    Run.SourcePath = Place.Tree;
+    Run.TargetPath = Place.Tree;
     OpenPatch();
     StartEntryWalk();
     for (;;) {
@@ -43,7 +43,7 @@ void WalkEntries() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    WriteScratchFile(Place.patchPath, data, size);
+    WriteScratchFile(Place.PatchPath, data, size);
     RunUntilEnd(WalkEntries);
     CheckAfterRun();
     return 0;

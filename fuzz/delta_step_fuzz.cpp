@@ -19,13 +19,13 @@
 namespace {
 
 struct DeltaStep {
-    bool startsChain = false;
-    bool sourcePresent = true;
-    std::string source;
-    std::int32_t expectedOutputSize = 0;
-    ExclusionWindow window;
-    VersionRecord record;
-    std::string streams;
+    bool StartsChain = false;
+    bool SourcePresent = true;
+    std::string Source;
+    std::int32_t ExpectedOutputSize = 0;
+    ExclusionWindow Window;
+    VersionRecord Record;
+    std::string Streams;
 };
 
 DeltaStep Step;
@@ -39,55 +39,55 @@ bool DecodeStep(const std::uint8_t* data, std::size_t size, DeltaStep& step) {
     if (size < DeltaStepHeaderSize) {
         return false;
     }
-    step.startsChain = (data[0] & DeltaStepStartsChain) != 0;
-    step.sourcePresent = (data[0] & DeltaStepNoSource) == 0;
-    step.expectedOutputSize = Below2To31(data + 3);
-    step.window.windowOffset = Below2To31(data + 7);
-    step.window.windowLength = Below2To31(data + 11);
+    step.StartsChain = (data[0] & DeltaStepStartsChain) != 0;
+    step.SourcePresent = (data[0] & DeltaStepNoSource) == 0;
+    step.ExpectedOutputSize = Below2To31(data + 3);
+    step.Window.windowOffset = Below2To31(data + 7);
+    step.Window.windowLength = Below2To31(data + 11);
     const std::uint8_t* record = data + 15;
-    step.record.SourceChecksum = LoadU32(record);
-    step.record.SourceSize = Below2To31(record + 4);
-    step.record.TailReload = LoadU16(record + 28);
-    step.record.DeltaFlags = record[30];
-    step.record.ChunkSize = record[31];
+    step.Record.SourceChecksum = LoadU32(record);
+    step.Record.SourceSize = Below2To31(record + 4);
+    step.Record.TailReload = LoadU16(record + 28);
+    step.Record.DeltaFlags = record[30];
+    step.Record.ChunkSize = record[31];
 
     std::size_t at = DeltaStepHeaderSize;
     const std::size_t sourceLength = std::min<std::size_t>(LoadU16(data + 1), size - at);
-    step.source.assign(reinterpret_cast<const char*>(data + at), sourceLength);
+    step.Source.assign(reinterpret_cast<const char*>(data + at), sourceLength);
     at += sourceLength;
     const std::size_t streamsStart = at;
     for (int i = 0; i < DeltaStreamCount; ++i) {
         const std::size_t length = std::min<std::size_t>(
             static_cast<std::size_t>(Below2To31(record + 8 + 4 * i)), size - at);
-        step.record.StreamLengths[i] = static_cast<std::int32_t>(length);
+        step.Record.StreamLengths[i] = static_cast<std::int32_t>(length);
         at += length;
     }
-    step.streams.assign(reinterpret_cast<const char*>(data + streamsStart), at - streamsStart);
+    step.Streams.assign(reinterpret_cast<const char*>(data + streamsStart), at - streamsStart);
     return true;
 }
 
 void DecodeOneStep() {
     InitTempDir();
     Run.SourcePath = "the old file";
-    const std::string sourcePath = Place.tree + "/old.bin";
+    const std::string sourcePath = Place.Tree + "/old.bin";
     TryDeleteFile(sourcePath);
-    if (Step.sourcePresent) {
-        WriteScratchFile(sourcePath, Step.source);
+    if (Step.SourcePresent) {
+        WriteScratchFile(sourcePath, Step.Source);
     }
     // The streams alone make the buffered patch: the step's data offset is 0.
     CreateTempFile(BufferedPatch);
     BufferedPatchOpen = true;
-    if (!WriteBlock(BufferedPatch, Step.streams.data(),
-                    static_cast<std::int64_t>(Step.streams.size())) ||
+    if (!WriteBlock(BufferedPatch, Step.Streams.data(),
+                    static_cast<std::int64_t>(Step.Streams.size())) ||
         !OpenForReading(BufferedPatch.Name, BufferedPatch)) {
         ReportFinding("cannot write the buffered patch");
     }
     ResetPatchReader();
     std::string output;
-    if (ApplyVersionStep(Step.record, 0, sourcePath, Step.window, Step.expectedOutputSize,
-                         Step.startsChain, Step.startsChain, output)) {
+    if (ApplyVersionStep(Step.Record, 0, sourcePath, Step.Window, Step.ExpectedOutputSize,
+                         Step.StartsChain, Step.StartsChain, output)) {
         // A step never writes more than the version it must produce.
-        if (FileSizeOf(StepOutputFile) > Step.expectedOutputSize) {
+        if (FileSizeOf(StepOutputFile) > Step.ExpectedOutputSize) {
             ReportFinding("a step wrote more than its expected size");
         }
         // The output now belongs to the caller, which deletes it once used.

@@ -32,11 +32,11 @@ namespace fs = std::filesystem;
 constexpr rlim_t FileSizeCap = rlim_t{64} << 20;
 
 struct SeenEntry {
-    std::string name;
-    bool isDirectory = false;
-    std::string bytes;
-    fs::file_time_type modified;
-    fs::perms permissions = fs::perms::none;
+    std::string Name;
+    bool IsDirectory = false;
+    std::string Bytes;
+    fs::file_time_type Modified;
+    fs::perms Permissions = fs::perms::none;
 
     bool operator==(const SeenEntry&) const = default;
 };
@@ -49,32 +49,32 @@ std::vector<SeenEntry> Snapshot(const std::string& dir, const std::vector<std::s
     for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end;
          it.increment(error)) {
         SeenEntry entry;
-        entry.name = it->path().string().substr(dir.size() + 1);
+        entry.Name = it->path().string().substr(dir.size() + 1);
         bool skip = false;
         for (const std::string& name : skipped) {
-            skip = skip || entry.name == name;
+            skip = skip || entry.Name == name;
         }
         const fs::file_status status = it->symlink_status(error);
-        entry.isDirectory = fs::is_directory(status);
-        if (skip && entry.isDirectory) {
+        entry.IsDirectory = fs::is_directory(status);
+        if (skip && entry.IsDirectory) {
             it.disable_recursion_pending();
         }
         if (skip) {
             continue;
         }
-        entry.permissions = status.permissions();
+        entry.Permissions = status.permissions();
         if (fs::is_symlink(status)) {
-            entry.bytes = fs::read_symlink(it->path(), error).string();
-        } else if (!entry.isDirectory) {
+            entry.Bytes = fs::read_symlink(it->path(), error).string();
+        } else if (!entry.IsDirectory) {
             std::ifstream in(it->path(), std::ios::binary);
-            entry.bytes.assign(std::istreambuf_iterator<char>(in),
+            entry.Bytes.assign(std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>());
-            entry.modified = fs::last_write_time(it->path(), error);
+            entry.Modified = fs::last_write_time(it->path(), error);
         }
         seen.push_back(entry);
     }
     std::sort(seen.begin(), seen.end(),
-              [](const SeenEntry& a, const SeenEntry& b) { return a.name < b.name; });
+              [](const SeenEntry& a, const SeenEntry& b) { return a.Name < b.Name; });
     return seen;
 }
 
@@ -86,7 +86,7 @@ std::vector<SeenEntry> OutsideSeen;
 std::vector<SeenEntry> TreeSeen;
 
 std::vector<SeenEntry> SnapshotOutside() {
-    return Snapshot(Place.root, {"tree", "tmp", fs::path(Place.patchPath).filename().string()});
+    return Snapshot(Place.Root, {"tree", "tmp", fs::path(Place.PatchPath).filename().string()});
 }
 
 void RedirectToDevNull(int descriptor, int mode) {
@@ -108,7 +108,7 @@ void CloseDescriptorsIntoPlace() {
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
         if (fd > 2 && fd != dirfd(fds) && length > 0 &&
-            std::string(target, static_cast<std::size_t>(length)).rfind(Place.root, 0) == 0) {
+            std::string(target, static_cast<std::size_t>(length)).rfind(Place.Root, 0) == 0) {
             leftovers.push_back(fd);
         }
     }
@@ -133,7 +133,7 @@ void FinishRun() {
 
 void RemovePlace() {
     std::error_code ignored;
-    fs::remove_all(Place.root, ignored);
+    fs::remove_all(Place.Root, ignored);
 }
 
 }  // namespace
@@ -163,16 +163,16 @@ void PrepareFuzzPlace() {
     if (mkdtemp(pattern.data()) == nullptr) {
         ReportFinding("cannot create the scratch place");
     }
-    Place.root = fs::canonical(pattern).string();
-    Place.tempDir = Place.root + "/tmp";
-    Place.tree = Place.root + "/tree";
-    Place.patchPath = Place.root + "/input.pat";
-    fs::create_directory(Place.tempDir);
-    fs::create_directory(Place.tree);
-    fs::create_directories(Place.root + "/sibling/deeper");
-    WriteScratchFile(Place.root + "/sibling/kept.txt", "kept beside the tree\n");
-    WriteScratchFile(Place.root + "/sibling/deeper/readme.txt", "not the tree's readme\n");
-    WriteScratchFile(Place.root + "/beside.txt", "a file beside the tree\n");
+    Place.Root = fs::canonical(pattern).string();
+    Place.TempDir = Place.Root + "/tmp";
+    Place.Tree = Place.Root + "/tree";
+    Place.PatchPath = Place.Root + "/input.pat";
+    fs::create_directory(Place.TempDir);
+    fs::create_directory(Place.Tree);
+    fs::create_directories(Place.Root + "/sibling/deeper");
+    WriteScratchFile(Place.Root + "/sibling/kept.txt", "kept beside the tree\n");
+    WriteScratchFile(Place.Root + "/sibling/deeper/readme.txt", "not the tree's readme\n");
+    WriteScratchFile(Place.Root + "/beside.txt", "a file beside the tree\n");
     atexit(RemovePlace);
 
     RedirectToDevNull(STDIN_FILENO, O_RDONLY);
@@ -186,7 +186,7 @@ bool RunUntilEnd(void (*body)()) {
     // A write past the size cap must fail as a write does. libFuzzer installs a handler of its own
     // for the signal after the initialisation, so it is ignored anew before every run.
     signal(SIGXFSZ, SIG_IGN);
-    setenv("TMPDIR", Place.tempDir.c_str(), 1);
+    setenv("TMPDIR", Place.TempDir.c_str(), 1);
     std::jmp_buf end;
     platform::EndProcessJump = &end;
     if (setjmp(end) != 0) {
@@ -200,9 +200,9 @@ bool RunUntilEnd(void (*body)()) {
 
 void CheckAfterRun() {
     std::error_code error;
-    if (!fs::is_empty(Place.tempDir, error) || error) {
+    if (!fs::is_empty(Place.TempDir, error) || error) {
         std::string left;
-        for (const fs::directory_entry& entry : fs::directory_iterator(Place.tempDir, error)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(Place.TempDir, error)) {
             left += " " + entry.path().filename().string();
         }
         ReportFinding("left in the temporary directory:" + left);
@@ -228,22 +228,22 @@ void WriteScratchFile(const std::string& path, const std::string& bytes) {
 
 void RebuildScratchTree() {
     std::error_code error;
-    fs::remove_all(Place.tree, error);
-    fs::create_directory(Place.tree, error);
+    fs::remove_all(Place.Tree, error);
+    fs::create_directory(Place.Tree, error);
     for (const ScratchFile& file : ScratchTreeFiles()) {
-        const std::string path = Place.tree + "/" + file.name;
+        const std::string path = Place.Tree + "/" + file.Name;
         fs::create_directories(fs::path(path).parent_path(), error);
-        WriteScratchFile(path, file.bytes);
+        WriteScratchFile(path, file.Bytes);
     }
     // Links that lead out of the tree: to a directory beside it, and to a file that does not exist
     // there. Nothing may ever be read or written through them.
-    fs::create_directory_symlink("../sibling", Place.tree + "/linked", error);
-    fs::create_symlink("../sibling/created.txt", Place.tree + "/dangling.txt", error);
-    TreeSeen = Snapshot(Place.tree, {});
+    fs::create_directory_symlink("../sibling", Place.Tree + "/linked", error);
+    fs::create_symlink("../sibling/created.txt", Place.Tree + "/dangling.txt", error);
+    TreeSeen = Snapshot(Place.Tree, {});
 }
 
 void CheckTreeUnchanged() {
-    if (Snapshot(Place.tree, {}) != TreeSeen) {
+    if (Snapshot(Place.Tree, {}) != TreeSeen) {
         ReportFinding("a check pass changed the tree");
     }
 }

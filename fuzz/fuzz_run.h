@@ -9,10 +9,10 @@
 // The scratch place of this process. Beside the tree lie a sibling directory and a file that no
 // input may change, and nothing may appear there.
 struct FuzzPlace {
-    std::string root;
-    std::string tempDir;    // the run's TMPDIR
-    std::string tree;       // the directory the runs work on
-    std::string patchPath;  // where the input is written as a patch file
+    std::string Root;
+    std::string TempDir;    // the run's TMPDIR
+    std::string Tree;       // the directory the runs work on
+    std::string PatchPath;  // where the input is written as a patch file
 };
 
 extern FuzzPlace Place;

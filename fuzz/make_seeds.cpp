@@ -160,7 +160,7 @@ Bytes WorkedExample() {
     WriteVersionRecord(out, WorkedRecord());
     AppendWorkedStreams(out);
     WritePatchTrailer(out);
-    return out.bytes;
+    return out.Bytes;
 }
 
 // A delta-step input, laid out as delta_step_input.h says.
@@ -177,7 +177,7 @@ Bytes StepInput(std::uint8_t mode, const Bytes& source, std::int32_t expectedSiz
     for (const Bytes* stream : streams) {
         WriteBytes(out, stream->data(), stream->size());
     }
-    return out.bytes;
+    return out.Bytes;
 }
 
 Bytes EncodedStep(std::uint8_t mode, const Bytes& oldBytes, const Bytes& newBytes,
@@ -203,7 +203,7 @@ Bytes FarOutputStep() {
     const std::int64_t repeated = 4500000;
     const std::int64_t newSize = 5 * oldSize + repeated + 700 + 50;
     DeltaStreamWriter writer;
-    writer.addressRange = oldSize + newSize;
+    writer.AddressRange = oldSize + newSize;
     PutNumber(writer, oldSize);
     PutNumber(writer, 0);
     PutByte(writer, ControlStream, 0);  // no tails, for the whole delta: TailReload is 0
@@ -223,12 +223,12 @@ Bytes FarOutputStep() {
     VersionRecord record;
     record.SourceSize = static_cast<std::int32_t>(oldSize);
     for (int i = 0; i < DeltaStreamCount; ++i) {
-        record.StreamLengths[i] = static_cast<std::int32_t>(writer.streams[i].size());
+        record.StreamLengths[i] = static_cast<std::int32_t>(writer.Streams[i].size());
     }
     record.DeltaFlags = DeltaFlagSumRange;
     record.ChunkSize = 255;
     std::vector<const Bytes*> streams;
-    for (const Bytes& stream : writer.streams) {
+    for (const Bytes& stream : writer.Streams) {
         streams.push_back(&stream);
     }
     return StepInput(0, source, static_cast<std::int32_t>(newSize), {}, record, streams);

@@ -42,8 +42,8 @@ const std::vector<ScratchFile>& ScratchTreeFiles() {
 
 std::string ScratchFileBytes(const std::string& name) {
     for (const ScratchFile& file : ScratchTreeFiles()) {
-        if (file.name == name) {
-            return file.bytes;
+        if (file.Name == name) {
+            return file.Bytes;
         }
     }
     return std::string();

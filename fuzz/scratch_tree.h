@@ -6,8 +6,8 @@
 #include <vector>
 
 struct ScratchFile {
-    std::string name;  // relative to the tree, "/" separating its directories
-    std::string bytes;
+    std::string Name;  // relative to the tree, "/" separating its directories
+    std::string Bytes;
 };
 
 // The old release as it is installed: a few files in subdirectories, and one old file that is

@@ -18,9 +18,9 @@ bool ApplyPassStarted = false;
 
 void RunWholePatch() {
     InitTempDir();
-    Run.PatchPath = Place.patchPath;
+    Run.PatchPath = Place.PatchPath;
     OpenPatch();
-    Run.SourcePath = Run.DirectoryPatch ? Place.tree : Place.tree + "/" + SingleFileTarget;
+    Run.SourcePath = Run.DirectoryPatch ? Place.Tree : Place.Tree + "/" + SingleFileTarget;
     Run.TargetPath = Run.SourcePath;
     if (ProcessEntries(Pass::Check)) {
         CheckTreeUnchanged();
@@ -34,7 +34,7 @@ void RunWholePatch() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    WriteScratchFile(Place.patchPath, data, size);
+    WriteScratchFile(Place.PatchPath, data, size);
     RebuildScratchTree();
     ApplyPassStarted = false;
     RunUntilEnd(RunWholePatch);

@@ -19,11 +19,11 @@ constexpr std::int64_t ProgressCheckBytes = 1 << 20;
 constexpr int ShownWidth = 4;  // "100%"
 
 struct FileProgressState {
-    bool active = false;
-    std::uint32_t start = 0;
-    std::int64_t lastDone = 0;
-    std::int64_t nextCheck = 0;
-    int shownPercent = -1;  // none shown
+    bool Active = false;
+    std::uint32_t Start = 0;
+    std::int64_t LastDone = 0;
+    std::int64_t NextCheck = 0;
+    int ShownPercent = -1;  // none shown
 };
 FileProgressState Progress;
 
@@ -31,37 +31,37 @@ FileProgressState Progress;
 
 void BeginFileProgress() {
     Progress = FileProgressState{};
-    Progress.active = platform::OutputIsConsole();
-    Progress.start = ProgressTick();
+    Progress.Active = platform::OutputIsConsole();
+    Progress.Start = ProgressTick();
 }
 
 void ReportFileProgress(std::int64_t done, std::int64_t total) {
-    if (!Progress.active || total <= 0) {
+    if (!Progress.Active || total <= 0) {
         return;
     }
     // A new piece of work, which starts again from its beginning, looks at the clock at once.
-    const bool restarted = done < Progress.lastDone;
-    Progress.lastDone = done;
-    if (!restarted && done < Progress.nextCheck) {
+    const bool restarted = done < Progress.LastDone;
+    Progress.LastDone = done;
+    if (!restarted && done < Progress.NextCheck) {
         return;
     }
-    Progress.nextCheck = done + ProgressCheckBytes;
-    if (ProgressTick() - Progress.start <= ProgressDelayMs) {
+    Progress.NextCheck = done + ProgressCheckBytes;
+    if (ProgressTick() - Progress.Start <= ProgressDelayMs) {
         return;
     }
     const int percent = static_cast<int>(std::min<std::int64_t>(done, total) * 100 / total);
-    if (percent == Progress.shownPercent) {
+    if (percent == Progress.ShownPercent) {
         return;
     }
     char text[2 * ShownWidth + 1];
-    const int back = Progress.shownPercent < 0 ? 0 : ShownWidth;
+    const int back = Progress.ShownPercent < 0 ? 0 : ShownWidth;
     std::snprintf(text, sizeof text, "%.*s%3d%%", back, "\b\b\b\b", percent);
     WriteOutputText(text);
-    Progress.shownPercent = percent;
+    Progress.ShownPercent = percent;
 }
 
 void EndFileProgress() {
-    if (Progress.shownPercent >= 0) {
+    if (Progress.ShownPercent >= 0) {
         WriteOutputText("\b\b\b\b    \b\b\b\b");
     }
     Progress = FileProgressState{};

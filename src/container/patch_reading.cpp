@@ -43,7 +43,7 @@ bool TakeBytes(char* destination, std::int64_t n) {
             return true;
         }
         const std::int64_t got =
-            platform::ReadFromFile(BufferedPatch.native, ReadAhead, ReadAheadSize);
+            platform::ReadFromFile(BufferedPatch.Native, ReadAhead, ReadAheadSize);
         if (got <= 0) {
             return false;
         }

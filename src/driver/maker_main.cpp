@@ -110,45 +110,45 @@ bool TakesValue(const std::string& option) {
 
 void ApplyOption(MakeRequest& request, const std::string& option, const std::string& value) {
     if (option == "-o") {
-        request.outputPath = value;
+        request.OutputPath = value;
     } else if (option == "--info") {
-        request.settings.InfoText = InfoTextOf(value);
+        request.Settings.InfoText = InfoTextOf(value);
     } else if (option == "--backup") {
-        request.settings.BackupDirName = ContainerName(value);
+        request.Settings.BackupDirName = ContainerName(value);
     } else if (option == "--embed") {
-        request.embedded.insert(CommandLineName(value));
+        request.Embedded.insert(CommandLineName(value));
     } else if (option == "--optional") {
-        request.optional.insert(CommandLineName(value));
+        request.Optional.insert(CommandLineName(value));
     } else if (option == "--renamed") {
         const std::size_t equals = value.find('=');
         if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
             FailMaking("--renamed takes NEW=OLD, not \"" + value + "\".");
         }
-        request.renames.emplace_back(CommandLineName(value.substr(0, equals)),
+        request.Renames.emplace_back(CommandLineName(value.substr(0, equals)),
                                      CommandLineName(value.substr(equals + 1)));
     } else if (option == "--registry-key") {
-        request.settings.HasRegistryLocation = true;
-        request.settings.RegistryKeyPath = value;
+        request.Settings.HasRegistryLocation = true;
+        request.Settings.RegistryKeyPath = value;
     } else if (option == "--self-applying") {
-        request.applierPath = value;
+        request.ApplierPath = value;
     } else if (option == "--registry-value") {
-        request.registryValueGiven = true;
-        request.settings.RegistryValueName = value;
+        request.RegistryValueGiven = true;
+        request.Settings.RegistryValueName = value;
     } else {
-        request.fixedTimestamp = true;
-        request.timestamp = ParseTimestamp(value);
+        request.FixedTimestamp = true;
+        request.Timestamp = ParseTimestamp(value);
     }
 }
 
 void RequireComplete(const MakeRequest& request) {
-    if (request.outputPath.empty() || request.newPath.empty() || request.oldPaths.empty()) {
+    if (request.OutputPath.empty() || request.NewPath.empty() || request.OldPaths.empty()) {
         FailMaking("give -o PATCH, the new version and at least one old version (see --help).");
     }
-    if (request.registryValueGiven && !request.settings.HasRegistryLocation) {
+    if (request.RegistryValueGiven && !request.Settings.HasRegistryLocation) {
         FailMaking("--registry-value needs --registry-key.");
     }
-    if (request.single &&
-        (!request.embedded.empty() || !request.optional.empty() || !request.renames.empty())) {
+    if (request.Single &&
+        (!request.Embedded.empty() || !request.Optional.empty() || !request.Renames.empty())) {
         FailMaking("--embed, --optional and --renamed are for directory patches.");
     }
 }
@@ -163,17 +163,17 @@ MakeRequest ParseArguments(int argc, char** argv) {
             WriteOutputText(VersionText("mendrix-make"));
             std::exit(platform::ExitSuccess);
         } else if (argument == "--single") {
-            request.single = true;
+            request.Single = true;
         } else if (argument == "-v") {
-            request.verbose = true;
+            request.Verbose = true;
         } else if (argument == "--keep-unchanged") {
-            request.keepUnchanged = true;
+            request.KeepUnchanged = true;
         } else if (argument == "--allow-case-collisions") {
-            request.allowCaseCollisions = true;
-        } else if ((argument.empty() || argument[0] != '-') && request.newPath.empty()) {
-            request.newPath = argument;
+            request.AllowCaseCollisions = true;
+        } else if ((argument.empty() || argument[0] != '-') && request.NewPath.empty()) {
+            request.NewPath = argument;
         } else if (argument.empty() || argument[0] != '-') {
-            request.oldPaths.push_back(argument);
+            request.OldPaths.push_back(argument);
         } else if (!TakesValue(argument)) {
             FailMaking("unknown option " + argument + " (see mendrix-make --help).");
         } else if (i + 1 == argc) {
@@ -183,7 +183,7 @@ MakeRequest ParseArguments(int argc, char** argv) {
         }
     }
     RequireComplete(request);
-    request.settings.DirectoryPatch = !request.single;
+    request.Settings.DirectoryPatch = !request.Single;
     return request;
 }
 
@@ -281,24 +281,24 @@ std::string RatioText(std::size_t patchSize, std::int64_t treeBytes) {
 
 void PrintReport(const MakeRequest& request, const MakeReport& report, std::size_t applierSize,
                  std::size_t patchSize) {
-    for (const std::string& warning : report.warnings) {
+    for (const std::string& warning : report.Warnings) {
         WriteConsoleLine("mendrix-make: " + warning);
     }
-    if (request.verbose) {
-        for (const std::string& line : report.fileLines) {
+    if (request.Verbose) {
+        for (const std::string& line : report.FileLines) {
             WriteOutputLine(line);
         }
     }
-    WriteOutputLine(std::to_string(report.patched) + " patched, " +
-                    std::to_string(report.embedded) + " embedded, " +
-                    std::to_string(report.leftOut) + " left out as unchanged; " +
-                    std::to_string(report.newTreeBytes) + " bytes of new files.");
+    WriteOutputLine(std::to_string(report.Patched) + " patched, " +
+                    std::to_string(report.Embedded) + " embedded, " +
+                    std::to_string(report.LeftOut) + " left out as unchanged; " +
+                    std::to_string(report.NewTreeBytes) + " bytes of new files.");
     const std::string written = applierSize == 0 ? std::to_string(patchSize) + " bytes"
                                                  : std::to_string(applierSize + patchSize) +
                                                        " bytes, the applier and a patch of " +
                                                        std::to_string(patchSize) + " bytes";
-    WriteOutputLine("Wrote " + Quoted(request.outputPath) + ", " + written +
-                    RatioText(patchSize, report.newTreeBytes) + ".");
+    WriteOutputLine("Wrote " + Quoted(request.OutputPath) + ", " + written +
+                    RatioText(patchSize, report.NewTreeBytes) + ".");
 }
 
 // mendrix-make --list [--json] PATCH: true, with the patch and the form, when asked for a listing.
@@ -343,14 +343,14 @@ int main(int argc, char** argv) {
         return platform::ExitSuccess;
     }
     MakeRequest request = ParseArguments(argc, argv);
-    request.showProgress = platform::ConsoleRouteIsConsole();
+    request.ShowProgress = platform::ConsoleRouteIsConsole();
     RequireUsablePaths(request);
     MakeReport report;
     // The applier is read first: a wrong path ends the run before the trees are read.
     const std::string applier =
-        request.applierPath.empty() ? std::string() : ReadInputFile(request.applierPath);
+        request.ApplierPath.empty() ? std::string() : ReadInputFile(request.ApplierPath);
     const std::vector<std::uint8_t> patch = EndPatch(MakeTreePatch(request, report));
-    WritePatchFile(request.outputPath, request.applierPath, applier, patch);
+    WritePatchFile(request.OutputPath, request.ApplierPath, applier, patch);
     PrintReport(request, report, applier.size(), patch.size());
     return platform::ExitSuccess;
 }

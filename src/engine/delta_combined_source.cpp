@@ -286,7 +286,7 @@ bool FlushOutput() {
         return false;
     }
     if (WriteBack) {
-        platform::StartWriteBack(OutputFile.native, OutputStart, OutputFill);
+        platform::StartWriteBack(OutputFile.Native, OutputStart, OutputFill);
     }
     WrittenChecksum =
         CrcUpdateOutsideWindow(OutputBuffer, OutputStart, OutputFill, ChecksumWindow.windowOffset,

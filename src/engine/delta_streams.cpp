@@ -6,24 +6,24 @@
 
 void StartStreamReader(StreamReader& reader, FileHandle& file, std::uint8_t* buffer,
                        std::int64_t capacity) {
-    reader.file = &file;
-    reader.buffer = buffer;
-    reader.capacity = capacity;
-    reader.position = 0;
-    reader.fill = 0;
-    reader.leftInFile = std::max<std::int64_t>(0, FileSizeOf(file));
-    reader.bitIndex = 0;
-    reader.currentByte = 0;
+    reader.File = &file;
+    reader.Buffer = buffer;
+    reader.Capacity = capacity;
+    reader.Position = 0;
+    reader.Fill = 0;
+    reader.LeftInFile = std::max<std::int64_t>(0, FileSizeOf(file));
+    reader.BitIndex = 0;
+    reader.CurrentByte = 0;
 }
 
 bool RefillStreamReader(StreamReader& reader) {
-    const std::int64_t piece = std::min(reader.leftInFile, reader.capacity);
-    if (piece == 0 || !ReadBlock(*reader.file, reader.buffer, piece)) {
+    const std::int64_t piece = std::min(reader.LeftInFile, reader.Capacity);
+    if (piece == 0 || !ReadBlock(*reader.File, reader.Buffer, piece)) {
         return false;
     }
-    reader.position = 0;
-    reader.fill = piece;
-    reader.leftInFile -= piece;
+    reader.Position = 0;
+    reader.Fill = piece;
+    reader.LeftInFile -= piece;
     return true;
 }
 
@@ -32,12 +32,12 @@ bool ReadStreamBytes(StreamReader& reader, std::uint8_t* destination, std::int64
         return false;
     }
     while (n > 0) {
-        if (reader.position == reader.fill && !RefillStreamReader(reader)) {
+        if (reader.Position == reader.Fill && !RefillStreamReader(reader)) {
             return false;
         }
-        const std::int64_t take = std::min(n, reader.fill - reader.position);
-        std::memcpy(destination, reader.buffer + reader.position, static_cast<std::size_t>(take));
-        reader.position += take;
+        const std::int64_t take = std::min(n, reader.Fill - reader.Position);
+        std::memcpy(destination, reader.Buffer + reader.Position, static_cast<std::size_t>(take));
+        reader.Position += take;
         destination += take;
         n -= take;
     }

@@ -8,14 +8,14 @@
 #include "filesupport/file_handle.h"
 
 struct StreamReader {
-    FileHandle* file = nullptr;
-    std::uint8_t* buffer = nullptr;
-    std::int64_t capacity = 0;
-    std::int64_t position = 0;    // next unread byte in buffer
-    std::int64_t fill = 0;        // bytes of buffer that hold stream data
-    std::int64_t leftInFile = 0;  // stream bytes not yet taken into the buffer
-    int bitIndex = 0;             // next bit of currentByte; 0 takes a new byte
-    std::uint8_t currentByte = 0;
+    FileHandle* File = nullptr;
+    std::uint8_t* Buffer = nullptr;
+    std::int64_t Capacity = 0;
+    std::int64_t Position = 0;    // next unread byte in buffer
+    std::int64_t Fill = 0;        // bytes of buffer that hold stream data
+    std::int64_t LeftInFile = 0;  // stream bytes not yet taken into the buffer
+    int BitIndex = 0;             // next bit of CurrentByte; 0 takes a new byte
+    std::uint8_t CurrentByte = 0;
 };
 
 // Binds the reader to a stream file that is open for reading at its start. Reads sequentially; the
@@ -25,7 +25,7 @@ void StartStreamReader(StreamReader& reader, FileHandle& file, std::uint8_t* buf
 
 // Bytes of the stream not yet consumed.
 inline std::int64_t StreamBytesLeft(const StreamReader& reader) {
-    return reader.leftInFile + (reader.fill - reader.position);
+    return reader.LeftInFile + (reader.Fill - reader.Position);
 }
 
 // Loads the next piece of the file into the buffer; false at the end of the stream or on an error.
@@ -33,10 +33,10 @@ bool RefillStreamReader(StreamReader& reader);
 
 // The next byte; false when the stream is used up or cannot be read.
 inline bool ReadStreamByte(StreamReader& reader, std::uint8_t& byte) {
-    if (reader.position == reader.fill && !RefillStreamReader(reader)) {
+    if (reader.Position == reader.Fill && !RefillStreamReader(reader)) {
         return false;
     }
-    byte = reader.buffer[reader.position++];
+    byte = reader.Buffer[reader.Position++];
     return true;
 }
 
@@ -46,10 +46,10 @@ bool ReadStreamBytes(StreamReader& reader, std::uint8_t* destination, std::int64
 // The next bit, least significant first within each byte; false when a new byte is needed and the
 // stream has none.
 inline bool ReadStreamBit(StreamReader& reader, int& bit) {
-    if (reader.bitIndex == 0 && !ReadStreamByte(reader, reader.currentByte)) {
+    if (reader.BitIndex == 0 && !ReadStreamByte(reader, reader.CurrentByte)) {
         return false;
     }
-    bit = (reader.currentByte >> reader.bitIndex) & 1;
-    reader.bitIndex = (reader.bitIndex + 1) & 7;
+    bit = (reader.CurrentByte >> reader.BitIndex) & 1;
+    reader.BitIndex = (reader.BitIndex + 1) & 7;
     return true;
 }

@@ -57,7 +57,7 @@ bool OpenNewVersion(FileHandle& file, const TreeFile& place, NewVersionPlace rol
     }
     platform::NativeFile watch = same ? WatchBeforeVerifying(file) : platform::NativeFile{};
     same = same && HasNewChecksum(file);
-    if (same && watch.value >= 0) {
+    if (same && watch.Value >= 0) {
         KeepNewVersionWatch(EntryNumber, role, watch);
     } else {
         platform::EndWatch(watch);
@@ -78,7 +78,7 @@ bool HoldsNewVersion(const TreeFile& place) {
 // The target as the target test reads it: a single-file patch's target as the user named it, an
 // entry's target below the target directory, never through a link.
 TreeFile TargetFileOf(const InstallPlace& place) {
-    return Run.DirectoryPatch ? TreeFile(place.root, place.name) : TreeFile(Run.TargetPath);
+    return Run.DirectoryPatch ? TreeFile(place.Root, place.Name) : TreeFile(Run.TargetPath);
 }
 
 // The old file of the entry under the given name: the source file itself in a single-file patch.
@@ -146,13 +146,13 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
             ChainStartVersion = k;
             ChainStartFile = chainInput;
         } else {
-            DeleteStepOutput(chainInput.root);
+            DeleteStepOutput(chainInput.Root);
         }
         chainStarted = true;
         chainInput = TreeFile(output);
     }
     if (chainStarted) {
-        outputPath = chainInput.root;
+        outputPath = chainInput.Root;
     }
     return chainStarted;
 }
@@ -163,26 +163,26 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
 // False when nothing usable was kept: the chain then runs as usual.
 bool UseKeptResult(const InstallPlace& place) {
     KeptResult kept = TakeKeptResult(EntryNumber);
-    if (kept.path.empty()) {
+    if (kept.Path.empty()) {
         return false;
     }
-    const VersionSlot& slot = CurrentEntry.Versions[kept.startVersion];
+    const VersionSlot& slot = CurrentEntry.Versions[kept.StartVersion];
     FileHandle start;
     bool unchanged =
-        OpenForReading(kept.startFile, start) && FileSizeOf(start) == slot.Record.SourceSize;
+        OpenForReading(kept.StartFile, start) && FileSizeOf(start) == slot.Record.SourceSize;
     // A file no program has opened for writing since its watch began, from before the check pass
     // verified it, holds what was verified.
-    if (unchanged && !platform::UnwrittenSinceWatched(kept.startWatch, start.native)) {
+    if (unchanged && !platform::UnwrittenSinceWatched(kept.StartWatch, start.Native)) {
         unchanged = FileChecksum(start, slot.Window.windowOffset, slot.Window.windowLength) ==
                     slot.Record.SourceChecksum;
     }
-    platform::EndWatch(kept.startWatch);
+    platform::EndWatch(kept.StartWatch);
     CloseFile(start);
     if (!unchanged) {
-        TryDeleteFile(kept.path);
+        TryDeleteFile(kept.Path);
         return false;
     }
-    InstallKeptResult(place, kept.path);
+    InstallKeptResult(place, kept.Path);
     return true;
 }
 
@@ -223,7 +223,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     }
     // The place is settled once: the target test, the backup and the installation all use it.
     InstallPlace place = FindInstallPlace(Run.DirectoryPatch);
-    const bool targetUpToDate = place.reachable && HoldsNewVersion(TargetFileOf(place));
+    const bool targetUpToDate = place.Reachable && HoldsNewVersion(TargetFileOf(place));
     bool sourceIsNew = false;
     bool chainStarted = false;
     std::string outputPath;
@@ -232,7 +232,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         sourceIsNew = OpenNewVersion(NewSourceFile, SourceFileNamed(Run.CurrentName),
                                      NewVersionPlace::Source);
         // A target whose source already holds the new version is replaced without a backup.
-        place.keepsBackup = Run.DirectoryPatch && !sourceIsNew;
+        place.KeepsBackup = Run.DirectoryPatch && !sourceIsNew;
         if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
             RecordPlace(place, false);
             EndFileProgress();
@@ -265,21 +265,21 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         if (!sourceIsNew && checkOnly) {
             ForgetStepOutput(outputPath);
             KeptResult kept;
-            kept.entry = EntryNumber;
-            kept.path = outputPath;
-            kept.startVersion = ChainStartVersion;
-            kept.startFile = ChainStartFile;
-            kept.startWatch = TakeChainStartWatch();
+            kept.Entry = EntryNumber;
+            kept.Path = outputPath;
+            kept.StartVersion = ChainStartVersion;
+            kept.StartFile = ChainStartFile;
+            kept.StartWatch = TakeChainStartWatch();
             if (!done || Run.TestMode || !KeepResult(kept)) {
                 TryDeleteFile(outputPath);
-                platform::EndWatch(kept.startWatch);
+                platform::EndWatch(kept.StartWatch);
             }
         }
         if (!done) {
             return false;
         }
         // Only a check asks for the backup directory; the apply pass makes it as it goes.
-        RecordPlace(place, checkOnly && place.keepsBackup);
+        RecordPlace(place, checkOnly && place.KeepsBackup);
         EndFileProgress();
         if (writeLine) {
             WriteMessage(MessageId::FileOk);

@@ -21,8 +21,8 @@ enum class EarlierUse { None, File, Directory };
 using EarlierNameMap = std::unordered_map<std::string, EarlierUse>;
 EarlierNameMap EarlierNames;
 struct NamesOfOneCase {
-    std::int32_t count = 0;
-    const EarlierNameMap::value_type* last = nullptr;
+    std::int32_t Count = 0;
+    const EarlierNameMap::value_type* Last = nullptr;
 };
 std::unordered_map<std::string, NamesOfOneCase> NamesByCase;
 
@@ -40,8 +40,8 @@ void RecordUse(const std::string& name, EarlierUse use) {
     const auto [record, added] = EarlierNames.emplace(comparable, use);
     if (added) {
         NamesOfOneCase& names = NamesByCase[LoweredAscii(comparable)];
-        ++names.count;
-        names.last = &*record;
+        ++names.Count;
+        names.Last = &*record;
     }
 }
 
@@ -54,11 +54,11 @@ EarlierUse EarlierUseOf(const std::string& root, const std::string& name) {
         return exact->second;
     }
     const auto byCase = NamesByCase.find(LoweredAscii(comparable));
-    if (byCase == NamesByCase.end() || byCase->second.count != 1 ||
+    if (byCase == NamesByCase.end() || byCase->second.Count != 1 ||
         platform::KindOfTreeName(root, name) != platform::PathKind::Missing) {
         return EarlierUse::None;
     }
-    return byCase->second.last->second;
+    return byCase->second.Last->second;
 }
 
 // True when an earlier entry leaves a file where a directory on the way to the name is needed.
@@ -83,27 +83,27 @@ void RecordDirectoriesOf(const std::string& name) {
 }  // namespace
 
 std::string BackupNameOf(const InstallPlace& place) {
-    return platform::JoinTreeNames(Run.BackupDirName, place.name);
+    return platform::JoinTreeNames(Run.BackupDirName, place.Name);
 }
 
 InstallPlace FindInstallPlace(bool keepsBackup) {
     InstallPlace place;
-    place.keepsBackup = keepsBackup;
+    place.KeepsBackup = keepsBackup;
     std::string name = Run.CurrentName;
     if (Run.DirectoryPatch) {
-        place.root = Run.TargetPath;
+        place.Root = Run.TargetPath;
     } else {
-        place.root = DirectoryOfFile(Run.TargetPath);
+        place.Root = DirectoryOfFile(Run.TargetPath);
         name = LastComponentOf(Run.TargetPath);
     }
-    place.reachable = platform::ResolveTreeName(place.root, name, place.name);
+    place.Reachable = platform::ResolveTreeName(place.Root, name, place.Name);
     // A name that ends with a separator, or has no component at all, names no file: the place
     // stays empty, which no check passes.
     if (name.empty() || name.back() == platform::PathSeparator) {
-        place.name.clear();
+        place.Name.clear();
     }
-    if (place.reachable && !place.name.empty() &&
-        EarlierUseOf(place.root, place.name) == EarlierUse::File) {
+    if (place.Reachable && !place.Name.empty() &&
+        EarlierUseOf(place.Root, place.Name) == EarlierUse::File) {
         FatalMessage(MessageId::PatchCorrupted);
     }
     return place;
@@ -115,41 +115,41 @@ void ForgetEarlierPlaces() {
 }
 
 void RecordPlace(const InstallPlace& place, bool replacesFile) {
-    if (!place.reachable || place.name.empty()) {
+    if (!place.Reachable || place.Name.empty()) {
         return;
     }
     // Asked before the name is recorded: only a file that stands there now is replaced.
     replacesFile = replacesFile &&
-                   platform::KindOfTreeName(place.root, place.name) == platform::PathKind::File;
-    RecordDirectoriesOf(place.name);
-    RecordUse(place.name, EarlierUse::File);
+                   platform::KindOfTreeName(place.Root, place.Name) == platform::PathKind::File;
+    RecordDirectoriesOf(place.Name);
+    RecordUse(place.Name, EarlierUse::File);
     if (replacesFile) {
         RecordDirectoriesOf(BackupNameOf(place));
     }
 }
 
 PlaceProblem CheckInstallPlace(const InstallPlace& place) {
-    if (!place.reachable) {
+    if (!place.Reachable) {
         return PlaceProblem::InTheWay;
     }
-    if (place.name.empty()) {
+    if (place.Name.empty()) {
         return PlaceProblem::NotWritable;
     }
-    const platform::PathKind kind = platform::KindOfTreeName(place.root, place.name);
+    const platform::PathKind kind = platform::KindOfTreeName(place.Root, place.Name);
     if (kind == platform::PathKind::Directory ||
-        EarlierUseOf(place.root, place.name) == EarlierUse::Directory ||
-        EarlierFileOnTheWay(place.root, place.name) ||
-        !platform::TreeDirectoryIsWritable(place.root, DirectoryOfName(place.name))) {
+        EarlierUseOf(place.Root, place.Name) == EarlierUse::Directory ||
+        EarlierFileOnTheWay(place.Root, place.Name) ||
+        !platform::TreeDirectoryIsWritable(place.Root, DirectoryOfName(place.Name))) {
         return PlaceProblem::NotWritable;
     }
-    if (place.keepsBackup && kind == platform::PathKind::File) {
+    if (place.KeepsBackup && kind == platform::PathKind::File) {
         const std::string backupName = BackupNameOf(place);
         std::string resolved;
-        if (!platform::ResolveTreeName(place.root, backupName, resolved)) {
+        if (!platform::ResolveTreeName(place.Root, backupName, resolved)) {
             return PlaceProblem::InTheWay;
         }
-        if (EarlierFileOnTheWay(place.root, backupName) ||
-            !platform::TreeDirectoryIsWritable(place.root, DirectoryOfName(backupName))) {
+        if (EarlierFileOnTheWay(place.Root, backupName) ||
+            !platform::TreeDirectoryIsWritable(place.Root, DirectoryOfName(backupName))) {
             return PlaceProblem::NoBackup;
         }
     }

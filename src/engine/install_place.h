@@ -8,10 +8,10 @@
 // Where the current entry's file goes, settled once when the entry's target is tested, so that
 // every later step of the entry acts on exactly that name.
 struct InstallPlace {
-    std::string root;  // the target directory; in a single-file patch the target file's directory
-    std::string name;  // below root, spelt as on disk where it exists
-    bool reachable = false;    // no link stands where a directory of the name is needed
-    bool keepsBackup = false;  // the file it replaces goes to the backup directory
+    std::string Root;  // the target directory; in a single-file patch the target file's directory
+    std::string Name;  // below root, spelt as on disk where it exists
+    bool Reachable = false;    // no link stands where a directory of the name is needed
+    bool KeepsBackup = false;  // the file it replaces goes to the backup directory
 };
 
 // The place of the current entry's target: TargetPath and the entry's name in a directory patch,

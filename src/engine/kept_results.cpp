@@ -30,11 +30,11 @@ constexpr std::int64_t WatchedFileMinimum = std::int64_t{64} << 10;
 
 // Files found holding an entry's new version, in the order of the entries.
 struct NewVersionWatch {
-    std::int32_t entry = 0;
-    NewVersionPlace place = NewVersionPlace::Target;
-    std::uint32_t newChecksum = 0;
-    std::int32_t newSize = 0;
-    platform::NativeFile watch;
+    std::int32_t Entry = 0;
+    NewVersionPlace Place = NewVersionPlace::Target;
+    std::uint32_t NewChecksum = 0;
+    std::int32_t NewSize = 0;
+    platform::NativeFile Watch;
 };
 std::vector<NewVersionWatch> NewVersionWatches;
 
@@ -49,7 +49,7 @@ bool WatchVerifiedFiles = false;
 platform::NativeFile WatchBeforeVerifying(FileHandle& file) {
     platform::NativeFile watch;
     if (WatchVerifiedFiles && FileSizeOf(file) >= WatchedFileMinimum) {
-        platform::WatchForWriters(file.native, watch);
+        platform::WatchForWriters(file.Native, watch);
     }
     return watch;
 }
@@ -67,16 +67,16 @@ void KeepNewVersionWatch(std::int32_t entry, NewVersionPlace place, platform::Na
 bool StillHoldsNewVersion(std::int32_t entry, NewVersionPlace place, FileHandle& file) {
     const auto found = std::lower_bound(
         NewVersionWatches.begin(), NewVersionWatches.end(), entry,
-        [](const NewVersionWatch& kept, std::int32_t e) { return kept.entry < e; });
-    for (auto it = found; it != NewVersionWatches.end() && it->entry == entry; ++it) {
-        if (it->place != place || it->watch.value < 0) {
+        [](const NewVersionWatch& kept, std::int32_t e) { return kept.Entry < e; });
+    for (auto it = found; it != NewVersionWatches.end() && it->Entry == entry; ++it) {
+        if (it->Place != place || it->Watch.Value < 0) {
             continue;
         }
         const bool holds = SamePlaceAsChecked() &&
-                           it->newChecksum == CurrentEntry.Header.NewChecksum &&
-                           it->newSize == CurrentEntry.Header.NewSize &&
-                           platform::UnwrittenSinceWatched(it->watch, file.native);
-        platform::EndWatch(it->watch);
+                           it->NewChecksum == CurrentEntry.Header.NewChecksum &&
+                           it->NewSize == CurrentEntry.Header.NewSize &&
+                           platform::UnwrittenSinceWatched(it->Watch, file.Native);
+        platform::EndWatch(it->Watch);
         return holds;
     }
     return false;
@@ -91,11 +91,11 @@ platform::NativeFile TakeChainStartWatch() {
 void ForgetKeptResults() {
     platform::EndWatch(ChainStartWatch);
     for (NewVersionWatch& kept : NewVersionWatches) {
-        platform::EndWatch(kept.watch);
+        platform::EndWatch(kept.Watch);
     }
     NewVersionWatches.clear();
     for (KeptResult& result : Kept) {
-        platform::EndWatch(result.startWatch);
+        platform::EndWatch(result.StartWatch);
     }
     Kept.clear();
     KeptSourcePath.clear();
@@ -105,8 +105,8 @@ void ForgetKeptResults() {
 
 void DiscardKeptResults() {
     for (const KeptResult& result : Kept) {
-        if (!result.path.empty()) {
-            TryDeleteFile(result.path);
+        if (!result.Path.empty()) {
+            TryDeleteFile(result.Path);
         }
     }
     ForgetKeptResults();
@@ -120,8 +120,8 @@ bool KeepResult(const KeptResult& result) {
         return false;
     }
     Kept.push_back(result);
-    Kept.back().newChecksum = CurrentEntry.Header.NewChecksum;
-    Kept.back().newSize = CurrentEntry.Header.NewSize;
+    Kept.back().NewChecksum = CurrentEntry.Header.NewChecksum;
+    Kept.back().NewSize = CurrentEntry.Header.NewSize;
     return true;
 }
 
@@ -132,13 +132,13 @@ KeptResult TakeKeptResult(std::int32_t entry) {
     }
     const auto found =
         std::lower_bound(Kept.begin(), Kept.end(), entry,
-                         [](const KeptResult& result, std::int32_t e) { return result.entry < e; });
-    if (found != Kept.end() && found->entry == entry &&
-        found->newChecksum == CurrentEntry.Header.NewChecksum &&
-        found->newSize == CurrentEntry.Header.NewSize) {
+                         [](const KeptResult& result, std::int32_t e) { return result.Entry < e; });
+    if (found != Kept.end() && found->Entry == entry &&
+        found->NewChecksum == CurrentEntry.Header.NewChecksum &&
+        found->NewSize == CurrentEntry.Header.NewSize) {
         taken = *found;
-        found->path.clear();
-        found->startWatch = platform::NativeFile{};
+        found->Path.clear();
+        found->StartWatch = platform::NativeFile{};
     }
     return taken;
 }

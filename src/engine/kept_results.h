@@ -11,13 +11,13 @@
 // version: the apply pass installs the result only while that file still holds that version. The
 // watch on that file, where the system keeps one, says so without reading the file again.
 struct KeptResult {
-    std::int32_t entry = 0;
-    std::string path;  // empty: nothing kept
-    std::uint32_t newChecksum = 0;
-    std::int32_t newSize = 0;
-    std::int32_t startVersion = 0;
-    TreeFile startFile;
-    platform::NativeFile startWatch;
+    std::int32_t Entry = 0;
+    std::string Path;  // empty: nothing kept
+    std::uint32_t NewChecksum = 0;
+    std::int32_t NewSize = 0;
+    std::int32_t StartVersion = 0;
+    TreeFile StartFile;
+    platform::NativeFile StartWatch;
 };
 
 // Set for a check pass whose findings may be kept for the apply pass: the files it verifies are

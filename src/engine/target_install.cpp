@@ -43,7 +43,7 @@ std::string PartialNameOf(const InstallPlace& place) {
         .append(".")
         .append(DecimalText(PartialFilesMade++))
         .append(PartialSuffix);
-    return platform::JoinTreeNames(DirectoryOfName(place.name), leaf);
+    return platform::JoinTreeNames(DirectoryOfName(place.Name), leaf);
 }
 
 bool IsDigits(const std::string& text, std::size_t from, std::size_t to) {
@@ -107,10 +107,10 @@ void RemoveStalePartials(const std::string& root, const std::string& directory) 
 // into place. Marked from its creation until that move, so that every end of the run before it
 // removes the file.
 struct PartialFile {
-    InstallPlace place;
-    FileHandle file;
-    std::string name;
-    int mark = -1;
+    InstallPlace Place;
+    FileHandle File;
+    std::string Name;
+    int Mark = -1;
 };
 
 // Installations whose partial files are complete but not yet flushed. They are flushed as one
@@ -146,9 +146,9 @@ void AddToBatchNames(const std::string& root, const std::string& name) {
 
 // The target of the installation and, when it keeps one, its backup.
 void AddToBatchNames(const InstallPlace& place) {
-    AddToBatchNames(place.root, place.name);
-    if (place.keepsBackup) {
-        AddToBatchNames(place.root, BackupNameOf(place));
+    AddToBatchNames(place.Root, place.Name);
+    if (place.KeepsBackup) {
+        AddToBatchNames(place.Root, BackupNameOf(place));
     }
 }
 
@@ -158,13 +158,13 @@ constexpr std::int64_t WriteBackPiece = std::int64_t{8} << 20;
 
 bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t length,
                   std::int64_t offset) {
-    if (!WriteBlock(partial.file, piece, length)) {
+    if (!WriteBlock(partial.File, piece, length)) {
         return false;
     }
     const std::int64_t end = offset + length;
     if (end / WriteBackPiece != offset / WriteBackPiece) {
         const std::int64_t start = (offset / WriteBackPiece) * WriteBackPiece;
-        platform::StartWriteBack(partial.file.native, start, end - start);
+        platform::StartWriteBack(partial.File.Native, start, end - start);
     }
     return true;
 }
@@ -172,33 +172,33 @@ bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t 
 // Ends the run after a failed installation: the clean-up removes every partial file, and every
 // target not yet replaced is as it was.
 [[noreturn]] void AbandonPartial(PartialFile& partial, MessageId id) {
-    CloseFile(partial.file);
+    CloseFile(partial.File);
     FatalMessage(id);
 }
 
 // Names the partial file beside the place's target and makes the directory it goes in.
 void PreparePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
-    partial.place = place;
-    partial.name = PartialNameOf(place);
-    if (!platform::MakeTreeDirectories(place.root, DirectoryOfName(place.name))) {
+    partial.Place = place;
+    partial.Name = PartialNameOf(place);
+    if (!platform::MakeTreeDirectories(place.Root, DirectoryOfName(place.Name))) {
         FatalMessage(failure);
     }
-    RemoveStalePartials(place.root, DirectoryOfName(place.name));
+    RemoveStalePartials(place.Root, DirectoryOfName(place.Name));
 }
 
 void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
     PreparePartial(place, partial, failure);
     // Held back until the new file is marked, so that a stop never leaves it behind.
     platform::HoldStoppingSignals();
-    if (!CreateTreeFile(place.root, partial.name, partial.file)) {
+    if (!CreateTreeFile(place.Root, partial.Name, partial.File)) {
         FatalMessage(failure);
     }
-    partial.mark = platform::MarkPartialFile(place.root, partial.name);
+    partial.Mark = platform::MarkPartialFile(place.Root, partial.Name);
     platform::ReleaseStoppingSignals();
 }
 
 bool OpenPlaceFile(FileHandle& file, const InstallPlace& place, const std::string& name) {
-    return OpenForReading(TreeFile(place.root, name), file);
+    return OpenForReading(TreeFile(place.Root, name), file);
 }
 
 // True when the two files of the tree hold the same bytes.
@@ -222,14 +222,14 @@ bool SameContents(const InstallPlace& place, const std::string& a, const std::st
 // old file is never without a name, or, where the file system has no second names, the file moved
 // there.
 struct KeptFile {
-    std::string name;  // empty: nothing kept, the file at the place is simply replaced
-    bool linked = false;
+    std::string Name;  // empty: nothing kept, the file at the place is simply replaced
+    bool Linked = false;
 };
 
 bool KeepUnder(const InstallPlace& place, const std::string& backupName, KeptFile& kept) {
-    kept.name = backupName;
-    kept.linked = platform::LinkTreeFile(place.root, place.name, backupName);
-    return kept.linked || platform::MoveTreeFile(place.root, place.name, backupName,
+    kept.Name = backupName;
+    kept.Linked = platform::LinkTreeFile(place.Root, place.Name, backupName);
+    return kept.Linked || platform::MoveTreeFile(place.Root, place.Name, backupName,
                                                  platform::MoveMode::RefuseIfTaken);
 }
 
@@ -238,7 +238,7 @@ bool KeepUnder(const InstallPlace& place, const std::string& backupName, KeptFil
 bool KeepBesideBackup(const InstallPlace& place, KeptFile& kept) {
     for (std::int32_t n = 1; n < 1000; ++n) {
         const std::string name = BackupNameOf(place) + "." + DecimalText(n);
-        if (platform::KindOfTreeName(place.root, name) == platform::PathKind::Missing) {
+        if (platform::KindOfTreeName(place.Root, name) == platform::PathKind::Missing) {
             return KeepUnder(place, name, kept);
         }
     }
@@ -248,56 +248,56 @@ bool KeepBesideBackup(const InstallPlace& place, KeptFile& kept) {
 // Keeps what stands at the place in the backup directory before the partial file takes its name.
 // Nothing is kept by a single-file patch, nor for a file identical to its earlier backup.
 KeptFile KeepReplacedFile(PartialFile& partial) {
-    const InstallPlace& place = partial.place;
+    const InstallPlace& place = partial.Place;
     KeptFile kept;
-    const platform::PathKind kind = platform::KindOfTreeName(place.root, place.name);
+    const platform::PathKind kind = platform::KindOfTreeName(place.Root, place.Name);
     if (kind == platform::PathKind::Directory) {
         AbandonPartial(partial, MessageId::ReplaceDenied);
     }
-    if (!place.keepsBackup || kind == platform::PathKind::Missing) {
+    if (!place.KeepsBackup || kind == platform::PathKind::Missing) {
         return kept;
     }
     const std::string backupName = BackupNameOf(place);
-    if (!platform::MakeTreeDirectories(place.root, DirectoryOfName(backupName))) {
+    if (!platform::MakeTreeDirectories(place.Root, DirectoryOfName(backupName))) {
         AbandonPartial(partial, MessageId::BackupDenied);
     }
-    if (platform::KindOfTreeName(place.root, backupName) == platform::PathKind::Missing) {
+    if (platform::KindOfTreeName(place.Root, backupName) == platform::PathKind::Missing) {
         if (!KeepUnder(place, backupName, kept)) {
             AbandonPartial(partial, MessageId::BackupDenied);
         }
-    } else if (SameContents(place, place.name, backupName)) {
+    } else if (SameContents(place, place.Name, backupName)) {
         return kept;
     } else if (!KeepBesideBackup(place, kept)) {
         // The backup holds the user's original and stays; so does this other file.
         AbandonPartial(partial, MessageId::BackupDenied);
     }
-    RememberOnce(ChangedDirectories, place.root, DirectoryOfName(kept.name));
+    RememberOnce(ChangedDirectories, place.Root, DirectoryOfName(kept.Name));
     return kept;
 }
 
 // The last step of an installation: the old file gets its name in the backup directory, the new
 // one takes the place.
 void PutPartialInPlace(PartialFile& partial) {
-    const InstallPlace& place = partial.place;
+    const InstallPlace& place = partial.Place;
     // The new file is complete and flushed under the partial name; the old file is at the place.
     platform::HoldStoppingSignals();
     const KeptFile kept = KeepReplacedFile(partial);
     // The old file is at the place and in the backup directory (linked), only in the backup
     // directory (moved), or only at the place, to be replaced.
-    if (!platform::MoveTreeFile(place.root, partial.name, place.name,
+    if (!platform::MoveTreeFile(place.Root, partial.Name, place.Name,
                                 platform::MoveMode::Replace)) {
-        if (kept.linked) {
-            platform::RemoveTreeFile(place.root, kept.name);
-        } else if (!kept.name.empty()) {
-            platform::MoveTreeFile(place.root, kept.name, place.name,
+        if (kept.Linked) {
+            platform::RemoveTreeFile(place.Root, kept.Name);
+        } else if (!kept.Name.empty()) {
+            platform::MoveTreeFile(place.Root, kept.Name, place.Name,
                                    platform::MoveMode::RefuseIfTaken);
         }
         AbandonPartial(partial, MessageId::ReplaceDenied);
     }
     // The new file is at the place; the old one is in the backup directory, or was replaced.
-    platform::ClearPartialFile(partial.mark);
+    platform::ClearPartialFile(partial.Mark);
     platform::ReleaseStoppingSignals();
-    RememberOnce(ChangedDirectories, place.root, DirectoryOfName(place.name));
+    RememberOnce(ChangedDirectories, place.Root, DirectoryOfName(place.Name));
 }
 
 // Flushes the batch of complete partial files and moves each into place; a failed flush ends the
@@ -309,10 +309,10 @@ void InstallBatch() {
     // The disk starts writing every file of the batch before the first flush waits: the flushes
     // then find their data written, and one journal commit serves them all.
     for (PartialFile& partial : Batch) {
-        platform::StartWriteBack(partial.file.native, 0, 0);
+        platform::StartWriteBack(partial.File.Native, 0, 0);
     }
     for (PartialFile& partial : Batch) {
-        if (!FinishFile(partial.file)) {
+        if (!FinishFile(partial.File)) {
             AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
         }
     }
@@ -328,19 +328,19 @@ void InstallBatch() {
 // The partial file gets the permissions of the file it replaces (an executable stays executable),
 // or of that file's backup, and the time stamp; it then waits in the batch for its flush.
 void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
-    const InstallPlace& place = partial.place;
-    if (!platform::CopyTreePermissions(place.root, place.name, partial.file.native) &&
-        place.keepsBackup) {
-        platform::CopyTreePermissions(place.root, BackupNameOf(place), partial.file.native);
+    const InstallPlace& place = partial.Place;
+    if (!platform::CopyTreePermissions(place.Root, place.Name, partial.File.Native) &&
+        place.KeepsBackup) {
+        platform::CopyTreePermissions(place.Root, BackupNameOf(place), partial.File.Native);
     }
     // A time stamp the system refuses would make the installed file differ from the new release.
-    if (!SetLastWriteTime(partial.file, timestamp)) {
+    if (!SetLastWriteTime(partial.File, timestamp)) {
         AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
     }
-    BatchedBytes += FileSizeOf(partial.file);
+    BatchedBytes += FileSizeOf(partial.File);
     AddToBatchNames(place);
     Batch.push_back(std::move(partial));
-    if (Batch.size() >= BatchLimits.files || BatchedBytes >= BatchLimits.bytes) {
+    if (Batch.size() >= BatchLimits.Files || BatchedBytes >= BatchLimits.Bytes) {
         InstallBatch();
     }
 }
@@ -404,12 +404,12 @@ void CreatePartialResult(const InstallPlace& place, FileHandle& output) {
     DecodedPartial = PartialFile{};
     CreatePartial(place, DecodedPartial, MessageId::ReplaceDenied);
     // The decoder owns the handle until it hands the result over.
-    output = DecodedPartial.file;
-    DecodedPartial.file.IsOpen = false;
+    output = DecodedPartial.File;
+    DecodedPartial.File.IsOpen = false;
 }
 
 void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum) {
-    DecodedPartial.file = result;
+    DecodedPartial.File = result;
     result.IsOpen = false;
     if (writtenChecksum != CurrentEntry.Header.NewChecksum) {
         AbandonPartial(DecodedPartial, MessageId::ChecksumMismatch);
@@ -425,12 +425,12 @@ void InstallKeptResult(const InstallPlace& place, const std::string& path) {
     const std::string workName = platform::WorkFileNameOf(path);
     const bool moved =
         !workName.empty() &&
-        platform::AdoptIntoTree(workName, place.root, partial.name, partial.file.native);
+        platform::AdoptIntoTree(workName, place.Root, partial.Name, partial.File.Native);
     if (moved) {
         ReturnTempFileName(path);
-        partial.file.IsOpen = true;
-        partial.file.Name = JoinPath(place.root, partial.name);
-        partial.mark = platform::MarkPartialFile(place.root, partial.name);
+        partial.File.IsOpen = true;
+        partial.File.Name = JoinPath(place.Root, partial.Name);
+        partial.Mark = platform::MarkPartialFile(place.Root, partial.Name);
     }
     platform::ReleaseStoppingSignals();
     if (moved) {
@@ -451,7 +451,7 @@ void InstallKeptResult(const InstallPlace& place, const std::string& path) {
 
 bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size) {
     FileHandle file;
-    if (!place.reachable || !OpenPlaceFile(file, place, place.name)) {
+    if (!place.Reachable || !OpenPlaceFile(file, place, place.Name)) {
         return false;
     }
     const std::int64_t start = PatchReadPosition();

@@ -46,8 +46,8 @@ void InstallBatchBeforeUsing(const std::string& root, const std::string& name);
 // How many files and bytes a batch holds before it is installed. Only tests change them, to show
 // that where a batch ends changes nothing a run does.
 struct InstallBatchLimits {
-    std::size_t files = 128;
-    std::int64_t bytes = std::int64_t{64} << 20;
+    std::size_t Files = 128;
+    std::int64_t Bytes = std::int64_t{64} << 20;
 };
 extern InstallBatchLimits BatchLimits;
 // Forgets the batch that a run which ended early left, for a process that runs more than once

@@ -17,30 +17,30 @@ bool OpenForReading(const std::string& path, FileHandle& file) {
     CloseFile(file);
     const std::string workName = platform::WorkFileNameOf(path);
     return BindTo(file, path,
-                  workName.empty() ? platform::OpenForReading(path, file.native)
-                                   : platform::OpenWorkFileForReading(workName, file.native));
+                  workName.empty() ? platform::OpenForReading(path, file.Native)
+                                   : platform::OpenWorkFileForReading(workName, file.Native));
 }
 
 bool CreateExclusively(const std::string& path, FileHandle& file) {
     CloseFile(file);
     const std::string workName = platform::WorkFileNameOf(path);
     return BindTo(file, path,
-                  workName.empty() ? platform::CreateExclusively(path, file.native)
-                                   : platform::CreateWorkFile(workName, file.native));
+                  workName.empty() ? platform::CreateExclusively(path, file.Native)
+                                   : platform::CreateWorkFile(workName, file.Native));
 }
 
 bool OpenForReading(const TreeFile& place, FileHandle& file) {
-    if (place.name.empty()) {
-        return OpenForReading(place.root, file);
+    if (place.Name.empty()) {
+        return OpenForReading(place.Root, file);
     }
     CloseFile(file);
-    return BindTo(file, JoinPath(place.root, place.name),
-                  platform::OpenTreeFileForReading(place.root, place.name, file.native));
+    return BindTo(file, JoinPath(place.Root, place.Name),
+                  platform::OpenTreeFileForReading(place.Root, place.Name, file.Native));
 }
 
 bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file) {
     CloseFile(file);
-    return BindTo(file, JoinPath(root, name), platform::CreateTreeFile(root, name, file.native));
+    return BindTo(file, JoinPath(root, name), platform::CreateTreeFile(root, name, file.Native));
 }
 
 bool FinishFile(FileHandle& file) {
@@ -48,29 +48,29 @@ bool FinishFile(FileHandle& file) {
         return false;
     }
     file.IsOpen = false;
-    return platform::FlushAndCloseFile(file.native);
+    return platform::FlushAndCloseFile(file.Native);
 }
 
 void CloseFile(FileHandle& file) {
     if (file.IsOpen) {
-        platform::CloseFile(file.native);
+        platform::CloseFile(file.Native);
         file.IsOpen = false;
     }
 }
 
 bool SetFilePosition(FileHandle& file, std::int64_t position) {
-    return file.IsOpen && position >= 0 && platform::SeekFile(file.native, position);
+    return file.IsOpen && position >= 0 && platform::SeekFile(file.Native, position);
 }
 
 std::int64_t FileSizeOf(FileHandle& file) {
-    return file.IsOpen ? platform::SizeOfFile(file.native) : -1;
+    return file.IsOpen ? platform::SizeOfFile(file.Native) : -1;
 }
 
 // The system's transfers already move the whole count unless the file ends or the system fails.
 bool ReadBlock(FileHandle& file, void* destination, std::int64_t n) {
-    return n <= 0 || (file.IsOpen && platform::ReadFromFile(file.native, destination, n) == n);
+    return n <= 0 || (file.IsOpen && platform::ReadFromFile(file.Native, destination, n) == n);
 }
 
 bool WriteBlock(FileHandle& file, const void* source, std::int64_t n) {
-    return n <= 0 || (file.IsOpen && platform::WriteToFile(file.native, source, n) == n);
+    return n <= 0 || (file.IsOpen && platform::WriteToFile(file.Native, source, n) == n);
 }

@@ -13,13 +13,13 @@
 // file of a single-file patch, a work file). A path converts to the second kind.
 struct TreeFile {
     TreeFile(std::string path = std::string(), std::string below = std::string())
-        : root(std::move(path)), name(std::move(below)) {}
-    std::string root;
-    std::string name;
+        : Root(std::move(path)), Name(std::move(below)) {}
+    std::string Root;
+    std::string Name;
 };
 
 struct FileHandle {
-    platform::NativeFile native;
+    platform::NativeFile Native;
     bool IsOpen = false;
     std::string Name;
 };

@@ -56,5 +56,5 @@ bool SetLastWriteTime(FileHandle& file, DosTimestamp t) {
     const std::int64_t localSeconds =
         DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return file.IsOpen && platform::SetModificationTime(
-                              file.native, localSeconds - platform::CurrentUtcOffsetSeconds());
+                              file.Native, localSeconds - platform::CurrentUtcOffsetSeconds());
 }

@@ -2,7 +2,7 @@
 #include "maker/container_writer.h"
 
 void WriteU8(ContainerWriter& out, std::uint8_t value) {
-    out.bytes.push_back(value);
+    out.Bytes.push_back(value);
 }
 
 void WriteU16(ContainerWriter& out, std::uint16_t value) {
@@ -17,7 +17,7 @@ void WriteU32(ContainerWriter& out, std::uint32_t value) {
 
 void WriteBytes(ContainerWriter& out, const void* data, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out.bytes.insert(out.bytes.end(), bytes, bytes + count);
+    out.Bytes.insert(out.Bytes.end(), bytes, bytes + count);
 }
 
 void WriteShortString(ContainerWriter& out, const std::string& text) {
@@ -60,7 +60,7 @@ void WriteVersionRecord(ContainerWriter& out, const VersionRecord& record) {
 }
 
 void WritePatchTrailer(ContainerWriter& out) {
-    WriteU32(out, static_cast<std::uint32_t>(out.bytes.size() + PatchTrailerSize));
+    WriteU32(out, static_cast<std::uint32_t>(out.Bytes.size() + PatchTrailerSize));
     WriteU32(out, PatchMagic);
 }
 
@@ -143,5 +143,5 @@ std::vector<std::uint8_t> WriteContainer(const ContainerRecords& records) {
         WriteU8(out, EndOfEntries);
     }
     WritePatchTrailer(out);
-    return std::move(out.bytes);
+    return std::move(out.Bytes);
 }

@@ -13,7 +13,7 @@
 
 // The container being written field by field. Byte 0 is the first byte of the PatchHeader.
 struct ContainerWriter {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> Bytes;
 };
 
 // One old version of a patched entry as it stands in the container.

@@ -17,35 +17,35 @@ constexpr std::int64_t LargestPiece = 2 * 255 - 1;
 constexpr std::int64_t ShortestCopy = 4;
 
 struct Emitter {
-    std::span<const std::uint8_t> oldBytes;
-    std::span<const std::uint8_t> newBytes;
-    std::int64_t oldSize = 0;
-    std::int64_t newSize = 0;
-    std::int64_t largest = 0;  // magnitude limit of a relative offset; sizes always fit
-    bool addMode = true;
-    std::int64_t tailReload = 0;
-    std::int64_t chunkSize = 0;
+    std::span<const std::uint8_t> OldBytes;
+    std::span<const std::uint8_t> NewBytes;
+    std::int64_t OldSize = 0;
+    std::int64_t NewSize = 0;
+    std::int64_t Largest = 0;  // magnitude limit of a relative offset; sizes always fit
+    bool AddMode = true;
+    std::int64_t TailReload = 0;
+    std::int64_t ChunkSize = 0;
     // Sizing a delta only: the streams get their lengths, the bytes are not read.
-    bool sizeOnly = false;
-    DeltaStreamWriter writer;
+    bool SizeOnly = false;
+    DeltaStreamWriter Writer;
     // The decoder's state at this point of the delta.
-    std::int64_t written = 0;
-    std::int64_t lastOffset = 0;
-    std::int64_t lastLength = 0;
-    std::int64_t tailLength = 0;
-    std::int64_t tailCounter = 0;
+    std::int64_t Written = 0;
+    std::int64_t LastOffset = 0;
+    std::int64_t LastLength = 0;
+    std::int64_t TailLength = 0;
+    std::int64_t TailCounter = 0;
 };
 
 // How a match is to be copied: its number values, its tail and whether the tail length is new.
 struct CopyPlan {
-    std::int64_t relative = 0;
-    std::int64_t length = 0;
-    std::int64_t tail = 0;
-    bool loadsTail = false;
+    std::int64_t Relative = 0;
+    std::int64_t Length = 0;
+    std::int64_t Tail = 0;
+    bool LoadsTail = false;
 };
 
 std::uint8_t CombinedByte(const Emitter& e, std::int64_t position) {
-    return position < e.oldSize ? e.oldBytes[position] : e.newBytes[position - e.oldSize];
+    return position < e.OldSize ? e.OldBytes[position] : e.NewBytes[position - e.OldSize];
 }
 
 // The decoder reads old bytes from the side that holds the last copy's start.
@@ -53,10 +53,10 @@ bool OldBytesReadable(const Emitter& e, std::int64_t position, std::int64_t coun
     if (count <= 0) {
         return true;
     }
-    if (e.lastOffset < e.oldSize) {
-        return position >= 0 && count <= e.oldSize - position;
+    if (e.LastOffset < e.OldSize) {
+        return position >= 0 && count <= e.OldSize - position;
     }
-    return position >= e.oldSize && count <= e.written - (position - e.oldSize);
+    return position >= e.OldSize && count <= e.Written - (position - e.OldSize);
 }
 
 std::int64_t CountZeros(const std::uint8_t* bytes, std::int64_t count) {
@@ -66,13 +66,13 @@ std::int64_t CountZeros(const std::uint8_t* bytes, std::int64_t count) {
 // A piece holds differences when the old bytes after the last copy resemble it more than nothing
 // does; both forms cost the same here, the differences compress better elsewhere.
 void EmitPiece(Emitter& e, std::int64_t oldPosition, std::int64_t piece) {
-    if (e.sizeOnly) {
-        e.writer.streams[InsertStream].resize(e.writer.streams[InsertStream].size() + piece);
-        PutBit(e.writer, BitsA, 1);
-        e.written += piece;
+    if (e.SizeOnly) {
+        e.Writer.Streams[InsertStream].resize(e.Writer.Streams[InsertStream].size() + piece);
+        PutBit(e.Writer, BitsA, 1);
+        e.Written += piece;
         return;
     }
-    const std::uint8_t* literal = e.newBytes.data() + e.written;
+    const std::uint8_t* literal = e.NewBytes.data() + e.Written;
     std::uint8_t differences[LargestPiece];
     bool useDifferences = false;
     if (OldBytesReadable(e, oldPosition, piece)) {
@@ -83,20 +83,20 @@ void EmitPiece(Emitter& e, std::int64_t oldPosition, std::int64_t piece) {
         useDifferences = CountZeros(differences, piece) > CountZeros(literal, piece);
     }
     const std::uint8_t* bytes = useDifferences ? differences : literal;
-    std::vector<std::uint8_t>& inserts = e.writer.streams[InsertStream];
+    std::vector<std::uint8_t>& inserts = e.Writer.Streams[InsertStream];
     inserts.insert(inserts.end(), bytes, bytes + piece);
-    PutBit(e.writer, BitsA, useDifferences ? 0 : 1);
-    e.written += piece;
+    PutBit(e.Writer, BitsA, useDifferences ? 0 : 1);
+    e.Written += piece;
 }
 
 // The pieces follow the decoder's rule: ChunkSize bytes each, the last taking the remainder.
 void EmitInsert(Emitter& e, std::int64_t n) {
-    PutNumber(e.writer, -n);
-    const std::int64_t base = e.lastOffset + e.lastLength + e.tailLength;
-    for (std::int64_t done = 0; done < n; done += e.chunkSize) {
+    PutNumber(e.Writer, -n);
+    const std::int64_t base = e.LastOffset + e.LastLength + e.TailLength;
+    for (std::int64_t done = 0; done < n; done += e.ChunkSize) {
         const std::int64_t rest = n - done;
-        const bool last = e.chunkSize <= rest && rest < 2 * e.chunkSize;
-        EmitPiece(e, base + done, last ? rest : std::min(e.chunkSize, rest));
+        const bool last = e.ChunkSize <= rest && rest < 2 * e.ChunkSize;
+        EmitPiece(e, base + done, last ? rest : std::min(e.ChunkSize, rest));
         if (last) {
             return;
         }
@@ -104,26 +104,26 @@ void EmitInsert(Emitter& e, std::int64_t n) {
 }
 
 void EmitLiteralUpTo(Emitter& e, std::int64_t end) {
-    if (e.written < end) {
-        EmitInsert(e, end - e.written);
+    if (e.Written < end) {
+        EmitInsert(e, end - e.Written);
     }
 }
 
 // The tail a copy would take: the literal bytes between its match and the next.
 std::int64_t WantedTail(const Emitter& e, const std::vector<DeltaMatch>& matches, std::size_t j) {
-    const std::int64_t end = matches[j].newPosition + matches[j].length;
-    const std::int64_t next = j + 1 < matches.size() ? matches[j + 1].newPosition : e.newSize;
+    const std::int64_t end = matches[j].NewPosition + matches[j].Length;
+    const std::int64_t next = j + 1 < matches.size() ? matches[j + 1].NewPosition : e.NewSize;
     return std::clamp<std::int64_t>(next - end, 0, LargestTail);
 }
 
 // The longest tail this copy can carry: its old bytes must be readable, and at least one byte of
 // the match must go into the copy itself.
 std::int64_t TailLimit(const Emitter& e, const DeltaMatch& match) {
-    std::int64_t limit = std::min(LargestTail, e.newSize - match.newPosition - 1);
-    if (match.source < e.oldSize) {
-        return std::min(limit, e.oldSize - match.source - 1);
+    std::int64_t limit = std::min(LargestTail, e.NewSize - match.NewPosition - 1);
+    if (match.Source < e.OldSize) {
+        return std::min(limit, e.OldSize - match.Source - 1);
     }
-    return std::min(limit, match.newPosition - (match.source - e.oldSize));
+    return std::min(limit, match.NewPosition - (match.Source - e.OldSize));
 }
 
 // The tail length shared by the copies of a group, within what each of them can carry. A copy
@@ -133,7 +133,7 @@ std::int64_t GroupTail(const Emitter& e, const std::vector<DeltaMatch>& matches,
     constexpr std::int64_t ExtraTailByteBits = 8;
     constexpr std::int64_t InsertBits = 12;
     const std::size_t count =
-        e.tailReload == 0 ? matches.size() - j : static_cast<std::size_t>(e.tailReload);
+        e.TailReload == 0 ? matches.size() - j : static_cast<std::size_t>(e.TailReload);
     std::int64_t wanting[LargestTail + 1] = {};
     std::int64_t limit = LargestTail;
     std::int64_t copies = 0;
@@ -165,62 +165,62 @@ std::int64_t GroupTail(const Emitter& e, const std::vector<DeltaMatch>& matches,
 bool PlanCopy(const Emitter& e, const std::vector<DeltaMatch>& matches, std::size_t j,
               const DeltaMatch& match, CopyPlan& plan) {
     plan = CopyPlan{};
-    plan.relative = match.source - (e.lastOffset + e.lastLength);
-    if (plan.relative > e.largest || -plan.relative > e.largest) {
+    plan.Relative = match.Source - (e.LastOffset + e.LastLength);
+    if (plan.Relative > e.Largest || -plan.Relative > e.Largest) {
         return false;
     }
     const std::int64_t limit = TailLimit(e, match);
-    plan.loadsTail = e.tailCounter == 0;
-    if (plan.loadsTail) {
-        plan.tail = std::min(GroupTail(e, matches, j), limit);
-    } else if (e.tailLength > limit) {
+    plan.LoadsTail = e.TailCounter == 0;
+    if (plan.LoadsTail) {
+        plan.Tail = std::min(GroupTail(e, matches, j), limit);
+    } else if (e.TailLength > limit) {
         return false;
     } else {
-        plan.tail = e.tailLength;
+        plan.Tail = e.TailLength;
     }
-    plan.length = std::min(match.length, e.newSize - match.newPosition - plan.tail);
-    if (match.source < e.oldSize) {
-        plan.length = std::min(plan.length, e.oldSize - match.source - plan.tail);
+    plan.Length = std::min(match.Length, e.NewSize - match.NewPosition - plan.Tail);
+    if (match.Source < e.OldSize) {
+        plan.Length = std::min(plan.Length, e.OldSize - match.Source - plan.Tail);
     }
     return true;
 }
 
 void EmitCopy(Emitter& e, const DeltaMatch& match, const CopyPlan& plan) {
-    PutNumber(e.writer, plan.length);
-    PutNumber(e.writer, plan.relative);
-    if (plan.loadsTail) {
-        PutByte(e.writer, ControlStream, static_cast<std::uint8_t>(plan.tail));
-        e.tailLength = plan.tail;
-        e.tailCounter = e.tailReload;
+    PutNumber(e.Writer, plan.Length);
+    PutNumber(e.Writer, plan.Relative);
+    if (plan.LoadsTail) {
+        PutByte(e.Writer, ControlStream, static_cast<std::uint8_t>(plan.Tail));
+        e.TailLength = plan.Tail;
+        e.TailCounter = e.TailReload;
     }
-    --e.tailCounter;
-    e.lastOffset = match.source;
-    e.lastLength = plan.length;
-    e.written += plan.length;
-    for (std::int64_t i = 0; i < e.tailLength && e.sizeOnly; ++i) {
-        PutByte(e.writer, TailStream, 0);
+    --e.TailCounter;
+    e.LastOffset = match.Source;
+    e.LastLength = plan.Length;
+    e.Written += plan.Length;
+    for (std::int64_t i = 0; i < e.TailLength && e.SizeOnly; ++i) {
+        PutByte(e.Writer, TailStream, 0);
     }
-    for (std::int64_t i = 0; i < e.tailLength && !e.sizeOnly; ++i) {
-        const std::uint8_t wanted = e.newBytes[e.written + i];
-        const std::uint8_t old = CombinedByte(e, e.lastOffset + e.lastLength + i);
-        PutByte(e.writer, TailStream, e.addMode ? static_cast<std::uint8_t>(wanted - old) : wanted);
+    for (std::int64_t i = 0; i < e.TailLength && !e.SizeOnly; ++i) {
+        const std::uint8_t wanted = e.NewBytes[e.Written + i];
+        const std::uint8_t old = CombinedByte(e, e.LastOffset + e.LastLength + i);
+        PutByte(e.Writer, TailStream, e.AddMode ? static_cast<std::uint8_t>(wanted - old) : wanted);
     }
-    e.written += e.tailLength;
+    e.Written += e.TailLength;
 }
 
 // A match loses its start where a tail already wrote it. Its copy and tail cover the rest of it, or
 // more; what was not copied stays literal.
 void EmitMatch(Emitter& e, const std::vector<DeltaMatch>& matches, std::size_t j) {
     DeltaMatch match = matches[j];
-    const std::int64_t covered = std::max<std::int64_t>(0, e.written - match.newPosition);
-    match.newPosition += covered;
-    match.source += covered;
-    match.length -= covered;
+    const std::int64_t covered = std::max<std::int64_t>(0, e.Written - match.NewPosition);
+    match.NewPosition += covered;
+    match.Source += covered;
+    match.Length -= covered;
     CopyPlan plan;
-    if (match.length < ShortestCopy || !PlanCopy(e, matches, j, match, plan)) {
+    if (match.Length < ShortestCopy || !PlanCopy(e, matches, j, match, plan)) {
         return;
     }
-    EmitLiteralUpTo(e, match.newPosition);
+    EmitLiteralUpTo(e, match.NewPosition);
     EmitCopy(e, match, plan);
 }
 
@@ -234,33 +234,33 @@ DeltaStreamWriter EmitDelta(const DeltaInput& oldInput, const DeltaInput& newInp
                             const DeltaOptions& options, std::uint16_t tailReload,
                             const std::vector<DeltaMatch>& matches, bool sizeOnly) {
     Emitter e;
-    e.sizeOnly = sizeOnly;
-    e.oldBytes = oldInput.bytes;
-    e.newBytes = newInput.bytes;
-    e.oldSize = static_cast<std::int64_t>(oldInput.bytes.size());
-    e.newSize = static_cast<std::int64_t>(newInput.bytes.size());
-    e.writer.addressRange = AddressRangeOf(e.oldSize, e.newSize, options.DeltaFlags);
-    e.largest = LargestMagnitude(e.writer.addressRange);
-    e.addMode = (options.DeltaFlags & DeltaFlagLiteralTails) == 0;
-    e.tailReload = tailReload;
-    e.chunkSize = options.ChunkSize;
+    e.SizeOnly = sizeOnly;
+    e.OldBytes = oldInput.Bytes;
+    e.NewBytes = newInput.Bytes;
+    e.OldSize = static_cast<std::int64_t>(oldInput.Bytes.size());
+    e.NewSize = static_cast<std::int64_t>(newInput.Bytes.size());
+    e.Writer.AddressRange = AddressRangeOf(e.OldSize, e.NewSize, options.DeltaFlags);
+    e.Largest = LargestMagnitude(e.Writer.AddressRange);
+    e.AddMode = (options.DeltaFlags & DeltaFlagLiteralTails) == 0;
+    e.TailReload = tailReload;
+    e.ChunkSize = options.ChunkSize;
     std::int64_t nextGiveBack = GiveBackInterval;
     for (std::size_t j = 0; j < matches.size(); ++j) {
         EmitMatch(e, matches, j);
-        if (!sizeOnly && e.written >= nextGiveBack) {
-            GiveBackPagesBelow(oldInput, e.oldSize);
-            GiveBackPagesBelow(newInput, e.written);
-            nextGiveBack = e.written + GiveBackInterval;
+        if (!sizeOnly && e.Written >= nextGiveBack) {
+            GiveBackPagesBelow(oldInput, e.OldSize);
+            GiveBackPagesBelow(newInput, e.Written);
+            nextGiveBack = e.Written + GiveBackInterval;
         }
     }
-    EmitLiteralUpTo(e, e.newSize);
-    GiveBackPagesBelow(newInput, e.newSize);
-    return std::move(e.writer);
+    EmitLiteralUpTo(e, e.NewSize);
+    GiveBackPagesBelow(newInput, e.NewSize);
+    return std::move(e.Writer);
 }
 
 std::int64_t StreamBytes(const DeltaStreamWriter& writer) {
     std::int64_t total = 0;
-    for (const std::vector<std::uint8_t>& stream : writer.streams) {
+    for (const std::vector<std::uint8_t>& stream : writer.Streams) {
         total += static_cast<std::int64_t>(stream.size());
     }
     return total;
@@ -274,7 +274,7 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
         FatalText("A delta's chunk size must be 1 to 255.");
     }
     // Sizes, offsets and lengths are signed 32-bit values in the container and the decoder.
-    if (oldInput.bytes.size() > 0x7FFFFFFF || newInput.bytes.size() > 0x7FFFFFFF) {
+    if (oldInput.Bytes.size() > 0x7FFFFFFF || newInput.Bytes.size() > 0x7FFFFFFF) {
         FatalText("Files of 2 GiB or more cannot be patched.");
     }
     const std::vector<DeltaMatch> matches = FindMatches(oldInput, newInput);
@@ -299,14 +299,14 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
     delta.Window = oldWindow;
     delta.Record.SourceChecksum = BytesChecksum(oldInput, oldWindow);
     // The old file's pages were read all over by the lookups; the next delta has its own.
-    GiveBackPagesBelow(oldInput, static_cast<std::int64_t>(oldInput.bytes.size()));
-    delta.Record.SourceSize = static_cast<std::int32_t>(oldInput.bytes.size());
+    GiveBackPagesBelow(oldInput, static_cast<std::int64_t>(oldInput.Bytes.size()));
+    delta.Record.SourceSize = static_cast<std::int32_t>(oldInput.Bytes.size());
     delta.Record.TailReload = tailReload;
     delta.Record.DeltaFlags = options.DeltaFlags;
     delta.Record.ChunkSize = options.ChunkSize;
     for (int i = 0; i < DeltaStreamCount; ++i) {
-        delta.Record.StreamLengths[i] = static_cast<std::int32_t>(writer.streams[i].size());
-        delta.Streams[i] = std::move(writer.streams[i]);
+        delta.Record.StreamLengths[i] = static_cast<std::int32_t>(writer.Streams[i].size());
+        delta.Streams[i] = std::move(writer.Streams[i]);
     }
     return delta;
 }
@@ -317,7 +317,7 @@ namespace {
 std::uint32_t RangeChecksum(const DeltaInput& input, std::int64_t begin, std::int64_t end,
                             std::uint32_t crc) {
     for (std::int64_t at = begin; at < end; at += GiveBackInterval) {
-        crc = CrcUpdate(input.bytes.data() + at, std::min(GiveBackInterval, end - at), crc);
+        crc = CrcUpdate(input.Bytes.data() + at, std::min(GiveBackInterval, end - at), crc);
         GiveBackPagesBelow(input, std::min(at + GiveBackInterval, end));
     }
     return crc;
@@ -326,7 +326,7 @@ std::uint32_t RangeChecksum(const DeltaInput& input, std::int64_t begin, std::in
 }  // namespace
 
 std::uint32_t BytesChecksum(const DeltaInput& input, const ExclusionWindow& window) {
-    const auto size = static_cast<std::int64_t>(input.bytes.size());
+    const auto size = static_cast<std::int64_t>(input.Bytes.size());
     if (window.windowLength == 0) {
         return RangeChecksum(input, 0, size, 0xFFFFFFFF);
     }
@@ -341,7 +341,7 @@ void GiveBackPagesBelow(const DeltaInput& input, std::int64_t position) {
 }
 
 void GiveBackPages(const DeltaInput& input, std::int64_t offset, std::int64_t length) {
-    if (input.mapping != nullptr) {
-        platform::ReleaseMappedPages(*input.mapping, offset, length);
+    if (input.Mapping != nullptr) {
+        platform::ReleaseMappedPages(*input.Mapping, offset, length);
     }
 }

@@ -14,12 +14,12 @@
 // One input of a delta: bytes in memory, or a file mapping whose pages every pass over it gives
 // back behind itself, so that the encoder's memory stays flat however large the files are.
 struct DeltaInput {
-    std::span<const std::uint8_t> bytes;
-    const platform::MappedFile* mapping = nullptr;
+    std::span<const std::uint8_t> Bytes;
+    const platform::MappedFile* Mapping = nullptr;
 
-    DeltaInput(std::span<const std::uint8_t> inMemory) : bytes(inMemory) {}
+    DeltaInput(std::span<const std::uint8_t> inMemory) : Bytes(inMemory) {}
     DeltaInput(const platform::MappedFile& file)
-        : bytes(file.bytes, static_cast<std::size_t>(file.size)), mapping(&file) {}
+        : Bytes(file.Bytes, static_cast<std::size_t>(file.Size)), Mapping(&file) {}
 };
 
 inline constexpr std::uint16_t TailReloadChoices[] = {2, 4, 8, 16, 32, 64, 256, 0};

@@ -41,10 +41,10 @@ constexpr std::int64_t FarReadsKept = 12;
 // as fit below 2^31: a lookup whose byte differs cannot start a match, and is settled without
 // touching the input it points into.
 struct HashIndex {
-    std::vector<std::uint32_t> slots;
-    int shift = 64;
-    std::int64_t step = 1;
-    int fingerprintBits = 0;
+    std::vector<std::uint32_t> Slots;
+    int Shift = 64;
+    std::int64_t Step = 1;
+    int FingerprintBits = 0;
 };
 
 std::uint64_t Load64(const std::uint8_t* p) {
@@ -61,37 +61,37 @@ std::uint64_t WindowHash(const std::uint8_t* p) {
 // An index sized for size bytes, of positions below positionEnd.
 HashIndex MakeIndex(std::int64_t size, std::int64_t positionEnd) {
     HashIndex index;
-    while (index.step < LargestSampleStep && size / index.step > DenseIndexPositions) {
-        index.step *= 2;
+    while (index.Step < LargestSampleStep && size / index.Step > DenseIndexPositions) {
+        index.Step *= 2;
     }
     // At most one slot per indexed position: more would cost memory for few more matches.
-    const std::int64_t positions = std::max<std::int64_t>(size / index.step, 1024);
+    const std::int64_t positions = std::max<std::int64_t>(size / index.Step, 1024);
     const int bits = std::bit_width(static_cast<std::uint64_t>(positions)) - 1;
-    index.slots.assign(std::size_t{1} << bits, EmptySlot);
-    index.shift = 64 - bits;
+    index.Slots.assign(std::size_t{1} << bits, EmptySlot);
+    index.Shift = 64 - bits;
     const auto largest = static_cast<std::uint64_t>(std::max<std::int64_t>(positionEnd - 1, 0));
-    index.fingerprintBits = std::clamp(
-        31 - static_cast<int>(std::bit_width(largest / static_cast<std::uint64_t>(index.step))), 0,
+    index.FingerprintBits = std::clamp(
+        31 - static_cast<int>(std::bit_width(largest / static_cast<std::uint64_t>(index.Step))), 0,
         8);
     return index;
 }
 
 std::uint32_t SlotOf(const HashIndex& index, std::uint64_t hash) {
-    return index.slots[hash >> index.shift];
+    return index.Slots[hash >> index.Shift];
 }
 
 // The low bits of a slot, or of the byte a window starts with.
 std::uint32_t FingerprintOf(const HashIndex& index, std::uint32_t bits) {
-    return bits & ((1u << index.fingerprintBits) - 1);
+    return bits & ((1u << index.FingerprintBits) - 1);
 }
 
 std::uint32_t SlotValue(const HashIndex& index, std::int64_t position, std::uint8_t byte) {
-    return static_cast<std::uint32_t>(position / index.step) << index.fingerprintBits |
+    return static_cast<std::uint32_t>(position / index.Step) << index.FingerprintBits |
            FingerprintOf(index, byte);
 }
 
 std::int64_t PositionIn(const HashIndex& index, std::uint32_t slot) {
-    return std::int64_t{slot >> index.fingerprintBits} * index.step;
+    return std::int64_t{slot >> index.FingerprintBits} * index.Step;
 }
 
 // The position a lookup finds for a window that starts with byte, or -1.
@@ -107,7 +107,7 @@ std::int64_t Candidate(const HashIndex& index, std::uint64_t hash, std::uint8_t 
 // that is the one farthest back, from which a copy may overlap its own output without a limit.
 void EnterPosition(HashIndex& index, const std::uint8_t* bytes, std::int64_t position,
                    std::int64_t reach) {
-    std::uint32_t& slot = index.slots[WindowHash(bytes + position) >> index.shift];
+    std::uint32_t& slot = index.Slots[WindowHash(bytes + position) >> index.Shift];
     if (slot == EmptySlot || position - PositionIn(index, slot) > reach) {
         slot = SlotValue(index, position, bytes[position]);
     }
@@ -136,7 +136,7 @@ std::int64_t MeasuredLength(const DeltaInput& a, std::int64_t aStart, const Delt
     while (true) {
         const std::int64_t piece = std::min(limit - length, GiveBackInterval);
         const std::int64_t same =
-            CommonPrefix(a.bytes.data() + aStart + length, b.bytes.data() + bStart + length, piece);
+            CommonPrefix(a.Bytes.data() + aStart + length, b.Bytes.data() + bStart + length, piece);
         length += same;
         if (same < piece || length == limit) {
             return length;
@@ -152,85 +152,85 @@ int WidthOf(std::int64_t value) {
 }
 
 struct MatchEnd {
-    std::int64_t source = 0;
-    std::int64_t newPosition = 0;
+    std::int64_t Source = 0;
+    std::int64_t NewPosition = 0;
 };
 
 struct MatchFinder {
-    const DeltaInput* oldInput = nullptr;
-    const DeltaInput* newInput = nullptr;
-    std::span<const std::uint8_t> oldBytes;
-    std::span<const std::uint8_t> newBytes;
-    std::int64_t oldSize = 0;
-    std::int64_t newSize = 0;
-    HashIndex oldIndex;
-    HashIndex newIndex;
-    std::int64_t nextIndexed = 0;       // the next new position to enter into newIndex
-    MatchEnd recent[RecentMatchCount];  // where the last matches ended, the latest first
-    std::int64_t oldFarReads = 0;       // lookups that read an input since its last give-back
-    std::int64_t newFarReads = 0;
-    std::int64_t oldFarReadsKept = 0;
-    std::int64_t newFarReadsKept = 0;
+    const DeltaInput* OldInput = nullptr;
+    const DeltaInput* NewInput = nullptr;
+    std::span<const std::uint8_t> OldBytes;
+    std::span<const std::uint8_t> NewBytes;
+    std::int64_t OldSize = 0;
+    std::int64_t NewSize = 0;
+    HashIndex OldIndex;
+    HashIndex NewIndex;
+    std::int64_t NextIndexed = 0;       // the next new position to enter into NewIndex
+    MatchEnd Recent[RecentMatchCount];  // where the last matches ended, the latest first
+    std::int64_t OldFarReads = 0;       // lookups that read an input since its last give-back
+    std::int64_t NewFarReads = 0;
+    std::int64_t OldFarReadsKept = 0;
+    std::int64_t NewFarReadsKept = 0;
 };
 
 // The length of the block at source that equals the new file from position on, within the rules of
 // the decoder: a block from the old file ends with it; one from the output may run into its own
 // bytes only when it starts at least a piece before the end.
 std::int64_t MatchLength(const MatchFinder& finder, std::int64_t source, std::int64_t position) {
-    const std::int64_t newLeft = finder.newSize - position;
-    if (source < 0 || source - finder.oldSize >= position) {
+    const std::int64_t newLeft = finder.NewSize - position;
+    if (source < 0 || source - finder.OldSize >= position) {
         return 0;
     }
-    if (source < finder.oldSize) {
-        return MeasuredLength(*finder.oldInput, source, *finder.newInput, position,
-                              std::min(newLeft, finder.oldSize - source));
+    if (source < finder.OldSize) {
+        return MeasuredLength(*finder.OldInput, source, *finder.NewInput, position,
+                              std::min(newLeft, finder.OldSize - source));
     }
-    const std::int64_t start = source - finder.oldSize;
+    const std::int64_t start = source - finder.OldSize;
     const std::int64_t distance = position - start;
     const std::int64_t limit = distance < OutputCopyPiece ? std::min(newLeft, distance) : newLeft;
-    return MeasuredLength(*finder.newInput, start, *finder.newInput, position, limit);
+    return MeasuredLength(*finder.NewInput, start, *finder.NewInput, position, limit);
 }
 
 std::uint8_t CombinedByte(const MatchFinder& finder, std::int64_t position) {
-    return position < finder.oldSize ? finder.oldBytes[position]
-                                     : finder.newBytes[position - finder.oldSize];
+    return position < finder.OldSize ? finder.OldBytes[position]
+                                     : finder.NewBytes[position - finder.OldSize];
 }
 
 // A copy costs its two numbers. The literal run it interrupts would cost one more, but most such
 // bytes go into the tail of the copy before, whose length many copies share.
 bool WorthCopying(const MatchFinder& finder, const DeltaMatch& match) {
-    const std::int64_t relative = match.source - finder.recent[0].source;
-    return match.length >= WidthOf(match.length) + WidthOf(relative);
+    const std::int64_t relative = match.Source - finder.Recent[0].Source;
+    return match.Length >= WidthOf(match.Length) + WidthOf(relative);
 }
 
 void IndexNewPositions(MatchFinder& finder, std::int64_t upTo) {
-    const std::int64_t last = std::min(upTo, finder.newSize - WindowSize + 1);
-    for (; finder.nextIndexed < last; finder.nextIndexed += finder.newIndex.step) {
-        EnterPosition(finder.newIndex, finder.newBytes.data(), finder.nextIndexed, NewIndexReach);
+    const std::int64_t last = std::min(upTo, finder.NewSize - WindowSize + 1);
+    for (; finder.NextIndexed < last; finder.NextIndexed += finder.NewIndex.Step) {
+        EnterPosition(finder.NewIndex, finder.NewBytes.data(), finder.NextIndexed, NewIndexReach);
     }
 }
 
 void Consider(const MatchFinder& finder, std::int64_t source, std::int64_t position,
               DeltaMatch& best) {
     const std::int64_t length = MatchLength(finder, source, position);
-    if (length > best.length) {
+    if (length > best.Length) {
         best = {position, source, length};
     }
 }
 
 // Right after a match: the old bytes a little further on, tried where their first eight bytes fit.
 void ConsiderDeletions(const MatchFinder& finder, std::int64_t position, DeltaMatch& best) {
-    const std::int64_t from = finder.recent[0].source;
-    const std::int64_t sideEnd = from < finder.oldSize ? finder.oldSize : finder.oldSize + position;
+    const std::int64_t from = finder.Recent[0].Source;
+    const std::int64_t sideEnd = from < finder.OldSize ? finder.OldSize : finder.OldSize + position;
     const std::int64_t last = std::min(from + DeletionReach, sideEnd - 8);
-    if (position + 8 > finder.newSize) {
+    if (position + 8 > finder.NewSize) {
         return;
     }
-    const std::uint64_t wanted = Load64(finder.newBytes.data() + position);
+    const std::uint64_t wanted = Load64(finder.NewBytes.data() + position);
     for (std::int64_t source = from + 1; source <= last; ++source) {
-        const std::uint8_t* bytes = source < finder.oldSize
-                                        ? finder.oldBytes.data() + source
-                                        : finder.newBytes.data() + (source - finder.oldSize);
+        const std::uint8_t* bytes = source < finder.OldSize
+                                        ? finder.OldBytes.data() + source
+                                        : finder.NewBytes.data() + (source - finder.OldSize);
         if (Load64(bytes) == wanted) {
             Consider(finder, source, position, best);
         }
@@ -241,25 +241,25 @@ void ConsiderDeletions(const MatchFinder& finder, std::int64_t position, DeltaMa
 // ends are all at the start, so that the old file's same place is tried.
 DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
     DeltaMatch best;
-    for (const MatchEnd& end : finder.recent) {
-        Consider(finder, end.source + (position - end.newPosition), position, best);
-        Consider(finder, end.source, position, best);
+    for (const MatchEnd& end : finder.Recent) {
+        Consider(finder, end.Source + (position - end.NewPosition), position, best);
+        Consider(finder, end.Source, position, best);
     }
-    if (position == finder.recent[0].newPosition) {
+    if (position == finder.Recent[0].NewPosition) {
         ConsiderDeletions(finder, position, best);
     }
-    if (position + WindowSize <= finder.newSize) {
-        const std::uint64_t hash = WindowHash(finder.newBytes.data() + position);
-        const std::uint8_t first = finder.newBytes[position];
-        const std::int64_t oldCandidate = Candidate(finder.oldIndex, hash, first);
+    if (position + WindowSize <= finder.NewSize) {
+        const std::uint64_t hash = WindowHash(finder.NewBytes.data() + position);
+        const std::uint8_t first = finder.NewBytes[position];
+        const std::int64_t oldCandidate = Candidate(finder.OldIndex, hash, first);
         if (oldCandidate >= 0) {
-            ++finder.oldFarReads;
+            ++finder.OldFarReads;
             Consider(finder, oldCandidate, position, best);
         }
-        const std::int64_t newCandidate = Candidate(finder.newIndex, hash, first);
+        const std::int64_t newCandidate = Candidate(finder.NewIndex, hash, first);
         if (newCandidate >= 0 && position - newCandidate <= NewIndexReach) {
-            ++finder.newFarReads;
-            Consider(finder, finder.oldSize + newCandidate, position, best);
+            ++finder.NewFarReads;
+            Consider(finder, finder.OldSize + newCandidate, position, best);
         }
     }
     return best;
@@ -269,9 +269,9 @@ DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
 // the previous copy's tail or an insert: each later start must gain more than a copy's numbers
 // cost, and a byte more for each byte it waits.
 bool LongerMatchFollows(MatchFinder& finder, std::int64_t position, const DeltaMatch& match) {
-    for (std::int64_t wait = 1; wait <= LookAhead && position + wait < finder.newSize; ++wait) {
+    for (std::int64_t wait = 1; wait <= LookAhead && position + wait < finder.NewSize; ++wait) {
         IndexNewPositions(finder, position + wait);
-        if (BestMatchAt(finder, position + wait).length > match.length + LookAheadGain + wait - 1) {
+        if (BestMatchAt(finder, position + wait).Length > match.Length + LookAheadGain + wait - 1) {
             return true;
         }
     }
@@ -281,64 +281,64 @@ bool LongerMatchFollows(MatchFinder& finder, std::int64_t position, const DeltaM
 // Takes in the literal bytes before the match that equal those before its source, keeping a block
 // from the output within the piece rule.
 void GrowBackwards(const MatchFinder& finder, DeltaMatch& match, std::int64_t literalStart) {
-    const bool fromOutput = match.source >= finder.oldSize;
-    const std::int64_t lowest = fromOutput ? finder.oldSize : 0;
-    const std::int64_t distance = match.newPosition - (match.source - finder.oldSize);
-    while (match.newPosition > literalStart && match.source > lowest &&
-           !(fromOutput && distance < OutputCopyPiece && match.length >= distance) &&
-           CombinedByte(finder, match.source - 1) == finder.newBytes[match.newPosition - 1]) {
-        --match.newPosition;
-        --match.source;
-        ++match.length;
+    const bool fromOutput = match.Source >= finder.OldSize;
+    const std::int64_t lowest = fromOutput ? finder.OldSize : 0;
+    const std::int64_t distance = match.NewPosition - (match.Source - finder.OldSize);
+    while (match.NewPosition > literalStart && match.Source > lowest &&
+           !(fromOutput && distance < OutputCopyPiece && match.Length >= distance) &&
+           CombinedByte(finder, match.Source - 1) == finder.NewBytes[match.NewPosition - 1]) {
+        --match.NewPosition;
+        --match.Source;
+        ++match.Length;
     }
 }
 
 }  // namespace
 
 std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput) {
-    const std::span<const std::uint8_t> oldBytes = oldInput.bytes;
-    const std::span<const std::uint8_t> newBytes = newInput.bytes;
+    const std::span<const std::uint8_t> oldBytes = oldInput.Bytes;
+    const std::span<const std::uint8_t> newBytes = newInput.Bytes;
     MatchFinder finder;
-    finder.oldInput = &oldInput;
-    finder.newInput = &newInput;
-    finder.oldBytes = oldBytes;
-    finder.newBytes = newBytes;
-    finder.oldSize = static_cast<std::int64_t>(oldBytes.size());
-    finder.newSize = static_cast<std::int64_t>(newBytes.size());
-    finder.oldIndex = MakeIndex(finder.oldSize, finder.oldSize);
-    finder.newIndex = MakeIndex(std::min(finder.newSize, NewIndexReach), finder.newSize);
-    finder.oldFarReadsKept = std::max(FarReadsKept, finder.oldSize >> 20);
-    finder.newFarReadsKept = std::max(FarReadsKept, finder.newSize >> 20);
-    for (std::int64_t j = 0; j + WindowSize <= finder.oldSize; j += finder.oldIndex.step) {
+    finder.OldInput = &oldInput;
+    finder.NewInput = &newInput;
+    finder.OldBytes = oldBytes;
+    finder.NewBytes = newBytes;
+    finder.OldSize = static_cast<std::int64_t>(oldBytes.size());
+    finder.NewSize = static_cast<std::int64_t>(newBytes.size());
+    finder.OldIndex = MakeIndex(finder.OldSize, finder.OldSize);
+    finder.NewIndex = MakeIndex(std::min(finder.NewSize, NewIndexReach), finder.NewSize);
+    finder.OldFarReadsKept = std::max(FarReadsKept, finder.OldSize >> 20);
+    finder.NewFarReadsKept = std::max(FarReadsKept, finder.NewSize >> 20);
+    for (std::int64_t j = 0; j + WindowSize <= finder.OldSize; j += finder.OldIndex.Step) {
         if (j % GiveBackInterval == 0) {
             GiveBackPagesBelow(oldInput, j);
         }
-        EnterPosition(finder.oldIndex, oldBytes.data(), j, finder.oldSize);
+        EnterPosition(finder.OldIndex, oldBytes.data(), j, finder.OldSize);
     }
 
     std::vector<DeltaMatch> matches;
     std::int64_t literalStart = 0;
     // The search gives back as often as it keeps a small part of the inputs; on a large file more
     // often would read the pages around every edit's lookups again and again.
-    const std::int64_t giveBackInterval = std::max(GiveBackInterval, finder.newSize / 64);
+    const std::int64_t giveBackInterval = std::max(GiveBackInterval, finder.NewSize / 64);
     std::int64_t nextGiveBack = giveBackInterval;
-    for (std::int64_t position = 0; position < finder.newSize;) {
+    for (std::int64_t position = 0; position < finder.NewSize;) {
         // The bytes around the last matches are soon read again; what else was read is given back.
         const bool moved = position >= nextGiveBack;
-        if (moved || finder.oldFarReads >= finder.oldFarReadsKept) {
-            GiveBackPagesBelow(oldInput, finder.oldSize);
-            finder.oldFarReads = 0;
+        if (moved || finder.OldFarReads >= finder.OldFarReadsKept) {
+            GiveBackPagesBelow(oldInput, finder.OldSize);
+            finder.OldFarReads = 0;
         }
-        if (moved || finder.newFarReads >= finder.newFarReadsKept) {
+        if (moved || finder.NewFarReads >= finder.NewFarReadsKept) {
             GiveBackPagesBelow(newInput, position);
-            finder.newFarReads = 0;
+            finder.NewFarReads = 0;
         }
         if (moved) {
             nextGiveBack = position + giveBackInterval;
         }
         IndexNewPositions(finder, position);
         DeltaMatch match = BestMatchAt(finder, position);
-        if (match.length == 0) {
+        if (match.Length == 0) {
             ++position;
             continue;
         }
@@ -352,10 +352,10 @@ std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput
             continue;
         }
         matches.push_back(match);
-        literalStart = match.newPosition + match.length;
-        std::copy_backward(finder.recent, finder.recent + RecentMatchCount - 1,
-                           finder.recent + RecentMatchCount);
-        finder.recent[0] = {match.source + match.length, literalStart};
+        literalStart = match.NewPosition + match.Length;
+        std::copy_backward(finder.Recent, finder.Recent + RecentMatchCount - 1,
+                           finder.Recent + RecentMatchCount);
+        finder.Recent[0] = {match.Source + match.Length, literalStart};
         position = literalStart;
     }
     return matches;

@@ -23,17 +23,17 @@ std::int64_t LargestMagnitude(std::int64_t addressRange) {
 }
 
 void PutByte(DeltaStreamWriter& writer, DeltaStream stream, std::uint8_t byte) {
-    writer.streams[stream].push_back(byte);
+    writer.Streams[stream].push_back(byte);
 }
 
 void PutBit(DeltaStreamWriter& writer, DeltaStream stream, int bit) {
-    std::vector<std::uint8_t>& bytes = writer.streams[stream];
-    if (writer.bitsUsed[stream] == 8) {
+    std::vector<std::uint8_t>& bytes = writer.Streams[stream];
+    if (writer.BitsUsed[stream] == 8) {
         bytes.push_back(0);
-        writer.bitsUsed[stream] = 0;
+        writer.BitsUsed[stream] = 0;
     }
-    bytes.back() = static_cast<std::uint8_t>(bytes.back() | (bit << writer.bitsUsed[stream]));
-    ++writer.bitsUsed[stream];
+    bytes.back() = static_cast<std::uint8_t>(bytes.back() | (bit << writer.BitsUsed[stream]));
+    ++writer.BitsUsed[stream];
 }
 
 void PutNumber(DeltaStreamWriter& writer, std::int64_t value) {
@@ -43,7 +43,7 @@ void PutNumber(DeltaStreamWriter& writer, std::int64_t value) {
     PutByte(writer, ControlStream, static_cast<std::uint8_t>(magnitude >> (8 * (width - 1))));
     // Each flag says whether one more byte follows; the second-byte flag travels in BitsB, the
     // others in BitsA. No flag is written after a 0 or beyond what the range allows.
-    for (int flag = 0; flag < 3 && writer.addressRange > NumberWidthLimits[flag]; ++flag) {
+    for (int flag = 0; flag < 3 && writer.AddressRange > NumberWidthLimits[flag]; ++flag) {
         const bool more = flag + 1 < width;
         PutBit(writer, flag == 0 ? BitsB : BitsA, more ? 1 : 0);
         if (!more) {

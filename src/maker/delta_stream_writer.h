@@ -8,9 +8,9 @@
 #include "container/delta_format.h"
 
 struct DeltaStreamWriter {
-    std::vector<std::uint8_t> streams[DeltaStreamCount];
-    int bitsUsed[DeltaStreamCount] = {8, 8, 8, 8, 8};  // of the last byte of a bit stream
-    std::int64_t addressRange = 0;                     // decides which flag bits a number has
+    std::vector<std::uint8_t> Streams[DeltaStreamCount];
+    int BitsUsed[DeltaStreamCount] = {8, 8, 8, 8, 8};  // of the last byte of a bit stream
+    std::int64_t AddressRange = 0;                     // decides which flag bits a number has
 };
 
 // The largest magnitude a number may have in a delta of this address range: what its widest form

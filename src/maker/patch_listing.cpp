@@ -181,27 +181,27 @@ std::string JsonEntry(const EntryListing& entry) {
 
 // Totals over the entries.
 struct ListingTotals {
-    int patched = 0;
-    int embedded = 0;
-    int versions = 0;
-    std::int64_t newBytes = 0;     // of the patched files' new versions and the embedded files
-    std::int64_t streamBytes = 0;  // of every version's delta streams
+    int Patched = 0;
+    int Embedded = 0;
+    int Versions = 0;
+    std::int64_t NewBytes = 0;     // of the patched files' new versions and the embedded files
+    std::int64_t StreamBytes = 0;  // of every version's delta streams
 };
 
 ListingTotals TotalsOf(const PatchListing& listing) {
     ListingTotals totals;
     for (const EntryListing& entry : listing.Entries) {
         if (entry.Kind == EmbeddedFileKind) {
-            ++totals.embedded;
-            totals.newBytes += entry.EmbeddedSize;
+            ++totals.Embedded;
+            totals.NewBytes += entry.EmbeddedSize;
             continue;
         }
-        ++totals.patched;
-        totals.newBytes += entry.Header.NewSize;
+        ++totals.Patched;
+        totals.NewBytes += entry.Header.NewSize;
         for (const VersionListing& version : entry.Versions) {
-            ++totals.versions;
+            ++totals.Versions;
             for (std::int32_t length : version.Record.StreamLengths) {
-                totals.streamBytes += length;
+                totals.StreamBytes += length;
             }
         }
     }
@@ -269,11 +269,11 @@ std::string ListingText(const PatchListing& listing) {
         text += EntryText(entry);
     }
     const ListingTotals totals = TotalsOf(listing);
-    text += std::string("totals: ") + std::to_string(totals.patched + totals.embedded) +
-            " entries (" + std::to_string(totals.patched) + " patched, " +
-            std::to_string(totals.embedded) + std::string(" embedded), ") +
-            std::to_string(totals.versions) + " old versions, " + std::to_string(totals.newBytes) +
-            " bytes of new files, " + std::to_string(totals.streamBytes) +
+    text += std::string("totals: ") + std::to_string(totals.Patched + totals.Embedded) +
+            " entries (" + std::to_string(totals.Patched) + " patched, " +
+            std::to_string(totals.Embedded) + std::string(" embedded), ") +
+            std::to_string(totals.Versions) + " old versions, " + std::to_string(totals.NewBytes) +
+            " bytes of new files, " + std::to_string(totals.StreamBytes) +
             " bytes of delta streams\n";
     return text;
 }
@@ -302,10 +302,10 @@ std::string ListingJson(const PatchListing& listing) {
            JsonField("backupDirectory", JsonString(listing.BackupDirName)) + "," +
            JsonField("registry", registry) + "," +
            JsonField("entries", std::string("[") + entries + "]") + std::string(",") +
-           JsonField("totals", std::string("{") + JsonField("patched", JsonNumber(totals.patched)) +
-                                   "," + JsonField("embedded", JsonNumber(totals.embedded)) + "," +
-                                   JsonField("versions", JsonNumber(totals.versions)) + "," +
-                                   JsonField("newBytes", JsonNumber(totals.newBytes)) + "," +
-                                   JsonField("streamBytes", JsonNumber(totals.streamBytes)) + "}") +
+           JsonField("totals", std::string("{") + JsonField("patched", JsonNumber(totals.Patched)) +
+                                   "," + JsonField("embedded", JsonNumber(totals.Embedded)) + "," +
+                                   JsonField("versions", JsonNumber(totals.Versions)) + "," +
+                                   JsonField("newBytes", JsonNumber(totals.NewBytes)) + "," +
+                                   JsonField("streamBytes", JsonNumber(totals.StreamBytes)) + "}") +
            "}\n";
 }

@@ -40,7 +40,7 @@ void RequireRelativeName(const std::string& name, const std::string& what) {
 }
 
 void RequireFileSize(const DeltaInput& input, const std::string& name) {
-    if (input.bytes.size() > LargestFileSize) {
+    if (input.Bytes.size() > LargestFileSize) {
         FatalText("The file \"" + name + "\" is 2 GiB or larger.");
     }
 }
@@ -76,7 +76,7 @@ EntryRecords PatchedEntryRecords(const PatchSettings& settings, const PatchEntry
     const bool windows = HasWindows(entry);
     const DeltaInput newInput = NewInputOf(entry);
     records.Header.NewChecksum = BytesChecksum(newInput, entry.NewWindow);
-    records.Header.NewSize = static_cast<std::int32_t>(newInput.bytes.size());
+    records.Header.NewSize = static_cast<std::int32_t>(newInput.Bytes.size());
     records.Header.NewTimestamp = entry.Timestamp;
     records.Header.VersionCount = static_cast<std::uint16_t>(entry.Versions.size());
     records.Header.EntryFlags = static_cast<std::uint16_t>(
@@ -109,13 +109,13 @@ const std::string& EffectiveName(const OldVersion& version, const PatchEntry& en
 
 // Compared in pieces, so that mapped inputs are given back as the comparison goes.
 bool SameBytes(const DeltaInput& a, const DeltaInput& b) {
-    const auto size = static_cast<std::int64_t>(a.bytes.size());
-    if (size != static_cast<std::int64_t>(b.bytes.size())) {
+    const auto size = static_cast<std::int64_t>(a.Bytes.size());
+    if (size != static_cast<std::int64_t>(b.Bytes.size())) {
         return false;
     }
     for (std::int64_t at = 0; at < size; at += GiveBackInterval) {
         const std::int64_t piece = std::min(GiveBackInterval, size - at);
-        const bool same = std::memcmp(a.bytes.data() + at, b.bytes.data() + at,
+        const bool same = std::memcmp(a.Bytes.data() + at, b.Bytes.data() + at,
                                       static_cast<std::size_t>(piece)) == 0;
         GiveBackPagesBelow(a, at + piece);
         GiveBackPagesBelow(b, at + piece);

@@ -81,7 +81,7 @@ void MapInputFile(const std::string& path, platform::MappedFile& file) {
     if (!platform::MapFileForReading(path, file)) {
         FailMaking("cannot read " + Quoted(path) + ": " + platform::LastFailureReason() + ".");
     }
-    if (file.size > LargestFileSize) {
+    if (file.Size > LargestFileSize) {
         platform::UnmapFile(file);
         FailMaking(Quoted(path) + " is 2 GiB or larger, more than a patch can hold.");
     }
@@ -105,7 +105,7 @@ std::uint32_t ModificationTimestamp(const fs::path& path) {
 }
 
 std::uint32_t TimestampOf(const MakeRequest& request, const fs::path& path) {
-    return request.fixedTimestamp ? request.timestamp : ModificationTimestamp(path);
+    return request.FixedTimestamp ? request.Timestamp : ModificationTimestamp(path);
 }
 
 // An input named on the command line: a directory in a directory patch, a file with --single.
@@ -145,7 +145,7 @@ bool LiesWithin(const fs::path& path, const fs::path& base) {
 
 // The patch is written beside its final name and must not replace or join any input.
 void RequireUsableOutput(const MakeRequest& request) {
-    const std::string& output = request.outputPath;
+    const std::string& output = request.OutputPath;
     std::error_code error;
     const fs::file_status status = fs::symlink_status(output, error);
     if (fs::is_directory(status)) {
@@ -161,10 +161,10 @@ void RequireUsableOutput(const MakeRequest& request) {
     }
     std::error_code outputError;
     const fs::path written = fs::weakly_canonical(fs::absolute(output), outputError);
-    std::vector<std::string> inputs = request.oldPaths;
-    inputs.push_back(request.newPath);
-    if (!request.applierPath.empty()) {
-        inputs.push_back(request.applierPath);
+    std::vector<std::string> inputs = request.OldPaths;
+    inputs.push_back(request.NewPath);
+    if (!request.ApplierPath.empty()) {
+        inputs.push_back(request.ApplierPath);
     }
     for (const std::string& input : inputs) {
         std::error_code inputError;
@@ -172,7 +172,7 @@ void RequireUsableOutput(const MakeRequest& request) {
         if (!outputError && !inputError && LiesWithin(written, base)) {
             FailMaking(
                 "-o " + Quoted(output) +
-                (request.single ? " would write over the input " : " lies inside the input ") +
+                (request.Single ? " would write over the input " : " lies inside the input ") +
                 Quoted(input) + ".");
         }
     }
@@ -214,7 +214,7 @@ void RequireListed(const std::set<std::string>& names, const std::vector<std::st
 bool FindOldVersion(const MakeRequest& request, const std::string& oldDirectory,
                     const std::string& name, OldVersion& version) {
     std::vector<std::string> candidates = {name};
-    for (const auto& [newName, oldName] : request.renames) {
+    for (const auto& [newName, oldName] : request.Renames) {
         if (newName == name) {
             candidates.push_back(oldName);
         }
@@ -231,14 +231,14 @@ bool FindOldVersion(const MakeRequest& request, const std::string& oldDirectory,
 }
 
 PatchEntry DescribeFile(const MakeRequest& request, const std::string& name) {
-    const fs::path newFile = fs::path(request.newPath) / name;
+    const fs::path newFile = fs::path(request.NewPath) / name;
     PatchEntry entry;
     entry.Name = ContainerName(name);
     entry.NewBytes = ReadInputFile(newFile.string());
     entry.Timestamp = TimestampOf(request, newFile);
-    entry.Optional = request.optional.count(name) != 0;
-    if (request.embedded.count(name) == 0) {
-        for (const std::string& oldDirectory : request.oldPaths) {
+    entry.Optional = request.Optional.count(name) != 0;
+    if (request.Embedded.count(name) == 0) {
+        for (const std::string& oldDirectory : request.OldPaths) {
             OldVersion version;
             if (FindOldVersion(request, oldDirectory, name, version)) {
                 entry.Versions.push_back(std::move(version));
@@ -256,7 +256,7 @@ PatchEntry DescribeFile(const MakeRequest& request, const std::string& name) {
 }
 
 void Warn(MakeReport& report, const std::string& text) {
-    report.warnings.push_back("warning: " + text);
+    report.Warnings.push_back("warning: " + text);
 }
 
 std::string LowerCase(std::string name) {
@@ -276,7 +276,7 @@ void CheckCaseCollisions(const MakeRequest& request, const std::vector<std::stri
         }
         const std::string problem = Quoted(it->second) + " and " + Quoted(name) +
                                     " differ only in case: they are one file on Windows";
-        if (!request.allowCaseCollisions) {
+        if (!request.AllowCaseCollisions) {
             FailMaking(problem + " (--allow-case-collisions makes the patch anyway).");
         }
         Warn(report, problem + ".");
@@ -288,9 +288,9 @@ void CheckCaseCollisions(const MakeRequest& request, const std::vector<std::stri
 void CheckWhatTheFormatCannotCarry(const MakeRequest& request,
                                    const std::vector<std::string>& files, MakeReport& report) {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(request.newPath, error), end; !error && it != end;
+    for (fs::recursive_directory_iterator it(request.NewPath, error), end; !error && it != end;
          it.increment(error)) {
-        const std::string name = it->path().lexically_relative(request.newPath).generic_string();
+        const std::string name = it->path().lexically_relative(request.NewPath).generic_string();
         if (it->is_symlink()) {
             Warn(report, Quoted(name) + " is a symbolic link: the patch " +
                              (it->is_regular_file() ? "holds a copy of the file it leads to."
@@ -300,14 +300,14 @@ void CheckWhatTheFormatCannotCarry(const MakeRequest& request,
         }
     }
     std::set<std::string> deleted;
-    for (const std::string& oldDirectory : request.oldPaths) {
+    for (const std::string& oldDirectory : request.OldPaths) {
         for (const std::string& name : ListFiles(oldDirectory)) {
             if (!std::binary_search(files.begin(), files.end(), name)) {
                 deleted.insert(name);
             }
         }
     }
-    for (const auto& rename : request.renames) {
+    for (const auto& rename : request.Renames) {
         deleted.erase(rename.second);
     }
     for (const std::string& name : deleted) {
@@ -335,15 +335,15 @@ std::string KindOfName(const std::string& name) {
 }
 
 struct OldFile {
-    std::string name;
-    std::int64_t size = 0;  // in the newest old release
+    std::string Name;
+    std::int64_t Size = 0;  // in the newest old release
 };
 
 // The files that every old release holds, by kind: a new file's old version may be any of them.
 std::map<std::string, std::vector<OldFile>> FilesOfEveryOldRelease(const MakeRequest& request) {
     std::vector<std::string> common;
-    for (std::size_t k = 0; k < request.oldPaths.size(); ++k) {
-        const std::vector<std::string> files = ListFiles(request.oldPaths[k]);
+    for (std::size_t k = 0; k < request.OldPaths.size(); ++k) {
+        const std::vector<std::string> files = ListFiles(request.OldPaths[k]);
         if (k == 0) {
             common = files;
             continue;
@@ -356,7 +356,7 @@ std::map<std::string, std::vector<OldFile>> FilesOfEveryOldRelease(const MakeReq
     std::map<std::string, std::vector<OldFile>> byKind;
     for (const std::string& name : common) {
         std::error_code error;
-        const std::uintmax_t size = fs::file_size(fs::path(request.oldPaths.back()) / name, error);
+        const std::uintmax_t size = fs::file_size(fs::path(request.OldPaths.back()) / name, error);
         if (!error) {
             byKind[KindOfName(name)].push_back({name, static_cast<std::int64_t>(size)});
         }
@@ -389,9 +389,9 @@ std::vector<std::string> SimilarOldFiles(
     const std::vector<OldFile>& candidates = kind->second;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         const OldFile& old = candidates[k];
-        if (old.size * 4 >= size && size * 4 >= old.size) {
+        if (old.Size * 4 >= size && size * 4 >= old.Size) {
             ranked.emplace_back(
-                CommonPrefixLength(name, old.name) + CommonSuffixLength(name, old.name), k);
+                CommonPrefixLength(name, old.Name) + CommonSuffixLength(name, old.Name), k);
         }
     }
     const std::size_t count = std::min(CandidateCount, ranked.size());
@@ -401,7 +401,7 @@ std::vector<std::string> SimilarOldFiles(
                       });
     std::vector<std::string> names;
     for (std::size_t k = 0; k < count; ++k) {
-        names.push_back(candidates[ranked[k].second].name);
+        names.push_back(candidates[ranked[k].second].Name);
     }
     return names;
 }
@@ -411,19 +411,19 @@ std::vector<std::string> SimilarOldFiles(
 EntryRecords NewFileRecords(const MakeRequest& request,
                             const std::map<std::string, std::vector<OldFile>>& oldFiles,
                             const std::string& name, PatchEntry& entry) {
-    EntryRecords best = MakeEntryRecords(request.settings, entry);
+    EntryRecords best = MakeEntryRecords(request.Settings, entry);
     for (const std::string& oldName :
          SimilarOldFiles(oldFiles, name, static_cast<std::int64_t>(entry.NewBytes.size()))) {
         PatchEntry patched = entry;
         patched.Kind = PatchedFileKind;
-        for (const std::string& oldDirectory : request.oldPaths) {
+        for (const std::string& oldDirectory : request.OldPaths) {
             OldVersion version;
             version.Name = ContainerName(oldName);
             version.Bytes = ReadInputFile((fs::path(oldDirectory) / oldName).string());
             patched.Versions.push_back(std::move(version));
         }
         LeaveOutRedundantVersions(patched);
-        EntryRecords records = MakeEntryRecords(request.settings, patched);
+        EntryRecords records = MakeEntryRecords(request.Settings, patched);
         if (EntryBytes(records) < EntryBytes(best)) {
             best = std::move(records);
             entry = std::move(patched);
@@ -461,50 +461,50 @@ std::string FileLine(const PatchEntry& entry, const std::string& name, bool left
 }
 
 void Count(const PatchEntry& entry, MakeReport& report) {
-    report.newTreeBytes += static_cast<std::int64_t>(NewInputOf(entry).bytes.size());
+    report.NewTreeBytes += static_cast<std::int64_t>(NewInputOf(entry).Bytes.size());
     if (entry.Kind == EmbeddedFileKind) {
-        ++report.embedded;
+        ++report.Embedded;
     } else {
-        ++report.patched;
+        ++report.Patched;
     }
 }
 
 // Progress of a run: shown once it has taken a second, then at most ten times a second, and wiped
 // at the end so that the report starts on a clean line.
 struct Progress {
-    bool shown = false;
-    std::size_t width = 0;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point last = start;
+    bool Shown = false;
+    std::size_t Width = 0;
+    std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point Last = Start;
 };
 
 void ShowProgress(const MakeRequest& request, Progress& progress, std::size_t done,
                   std::size_t total) {
     const auto now = std::chrono::steady_clock::now();
-    if (!request.showProgress || now - progress.start < std::chrono::seconds(1) ||
-        (progress.shown && now - progress.last < std::chrono::milliseconds(100))) {
+    if (!request.ShowProgress || now - progress.Start < std::chrono::seconds(1) ||
+        (progress.Shown && now - progress.Last < std::chrono::milliseconds(100))) {
         return;
     }
     const std::string line =
         "\rmendrix-make: " + std::to_string(done) + " of " + std::to_string(total) + " files";
     WriteConsoleText(line);
-    progress.shown = true;
-    progress.width = line.size() - 1;
-    progress.last = now;
+    progress.Shown = true;
+    progress.Width = line.size() - 1;
+    progress.Last = now;
 }
 
 void WipeProgress(const Progress& progress) {
-    if (progress.shown) {
-        WriteConsoleText("\r" + std::string(progress.width, ' ') + "\r");
+    if (progress.Shown) {
+        WriteConsoleText("\r" + std::string(progress.Width, ' ') + "\r");
     }
 }
 
 // One entry at a time, so that only one file's versions are held in memory with the container.
 void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, MakeReport& report) {
-    const std::vector<std::string> files = ListFiles(request.newPath);
-    RequireListed(request.embedded, files, "--embed");
-    RequireListed(request.optional, files, "--optional");
-    for (const auto& rename : request.renames) {
+    const std::vector<std::string> files = ListFiles(request.NewPath);
+    RequireListed(request.Embedded, files, "--embed");
+    RequireListed(request.Optional, files, "--optional");
+    for (const auto& rename : request.Renames) {
         RequireListed({rename.first}, files, "--renamed");
     }
     CheckCaseCollisions(request, files, report);
@@ -520,25 +520,25 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
         PatchEntry entry = DescribeFile(request, name);
         // Every old release holds it as it is: the applier would find nothing to do.
         const bool leftOut =
-            !request.keepUnchanged && entry.Kind == PatchedFileKind && entry.Versions.empty();
+            !request.KeepUnchanged && entry.Kind == PatchedFileKind && entry.Versions.empty();
         if (leftOut) {
             laterLines.push_back(FileLine(entry, name, leftOut));
-            report.newTreeBytes += static_cast<std::int64_t>(entry.NewBytes.size());
-            ++report.leftOut;
+            report.NewTreeBytes += static_cast<std::int64_t>(entry.NewBytes.size());
+            ++report.LeftOut;
             continue;
         }
         EntryRecords records;
         if (entry.Kind == EmbeddedFileKind) {
-            CheckExecutableBits(fs::path(request.newPath) / name, name, report);
-            records = request.embedded.count(name) != 0
-                          ? MakeEntryRecords(request.settings, entry)
+            CheckExecutableBits(fs::path(request.NewPath) / name, name, report);
+            records = request.Embedded.count(name) != 0
+                          ? MakeEntryRecords(request.Settings, entry)
                           : NewFileRecords(request, oldFiles, name, entry);
         } else {
-            records = MakeEntryRecords(request.settings, entry);
+            records = MakeEntryRecords(request.Settings, entry);
         }
         Count(entry, report);
         if (ReadsAnotherName(records)) {
-            report.fileLines.push_back(FileLine(entry, name, false));
+            report.FileLines.push_back(FileLine(entry, name, false));
             out.Entries.push_back(std::move(records));
         } else {
             laterLines.push_back(FileLine(entry, name, false));
@@ -546,29 +546,29 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
         }
     }
     std::move(later.begin(), later.end(), std::back_inserter(out.Entries));
-    report.fileLines.insert(report.fileLines.end(), laterLines.begin(), laterLines.end());
+    report.FileLines.insert(report.FileLines.end(), laterLines.begin(), laterLines.end());
     WipeProgress(progress);
 }
 
 // The files of a single-file patch may be large: they are mapped, not read, so that the encoder
 // holds only the part it works on.
 void AppendSingleFileEntry(ContainerRecords& out, const MakeRequest& request, MakeReport& report) {
-    std::vector<platform::MappedFile> files(request.oldPaths.size() + 1);
-    MapInputFile(request.newPath, files.back());
+    std::vector<platform::MappedFile> files(request.OldPaths.size() + 1);
+    MapInputFile(request.NewPath, files.back());
     PatchEntry entry;
-    entry.Name = request.newPath;
+    entry.Name = request.NewPath;
     entry.NewMapping = &files.back();
-    entry.Timestamp = TimestampOf(request, request.newPath);
-    for (std::size_t k = 0; k < request.oldPaths.size(); ++k) {
-        MapInputFile(request.oldPaths[k], files[k]);
+    entry.Timestamp = TimestampOf(request, request.NewPath);
+    for (std::size_t k = 0; k < request.OldPaths.size(); ++k) {
+        MapInputFile(request.OldPaths[k], files[k]);
         OldVersion version;
         version.Mapping = &files[k];
         entry.Versions.push_back(std::move(version));
     }
     LeaveOutRedundantVersions(entry);
-    report.fileLines.push_back(FileLine(entry, request.newPath, false));
+    report.FileLines.push_back(FileLine(entry, request.NewPath, false));
     Count(entry, report);
-    AppendEntry(out, request.settings, entry);
+    AppendEntry(out, request.Settings, entry);
     for (platform::MappedFile& file : files) {
         platform::UnmapFile(file);
     }
@@ -579,16 +579,16 @@ void AppendSingleFileEntry(ContainerRecords& out, const MakeRequest& request, Ma
 }  // namespace
 
 void RequireUsablePaths(const MakeRequest& request) {
-    RequireInput(request.newPath, request.single);
-    for (const std::string& oldPath : request.oldPaths) {
-        RequireInput(oldPath, request.single);
+    RequireInput(request.NewPath, request.Single);
+    for (const std::string& oldPath : request.OldPaths) {
+        RequireInput(oldPath, request.Single);
     }
     RequireUsableOutput(request);
 }
 
 ContainerRecords MakeTreePatch(const MakeRequest& request, MakeReport& report) {
-    ContainerRecords records = BeginPatch(request.settings);
-    if (request.single) {
+    ContainerRecords records = BeginPatch(request.Settings);
+    if (request.Single) {
         AppendSingleFileEntry(records, request, report);
     } else {
         AppendDirectoryEntries(records, request, report);

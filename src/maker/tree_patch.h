@@ -14,38 +14,38 @@
 // What the command line asks the maker for. Names are relative to the new tree, "/" between
 // directories.
 struct MakeRequest {
-    bool single = false;
-    std::string outputPath;
-    PatchSettings settings;
-    std::set<std::string> embedded;
-    std::set<std::string> optional;
-    std::vector<std::pair<std::string, std::string>> renames;  // new name, old name
-    bool registryValueGiven = false;
-    bool fixedTimestamp = false;
-    std::uint32_t timestamp = 0;
+    bool Single = false;
+    std::string OutputPath;
+    PatchSettings Settings;
+    std::set<std::string> Embedded;
+    std::set<std::string> Optional;
+    std::vector<std::pair<std::string, std::string>> Renames;  // new name, old name
+    bool RegistryValueGiven = false;
+    bool FixedTimestamp = false;
+    std::uint32_t Timestamp = 0;
     // Files that every old release holds as they are in the new one are left out of a directory
     // patch unless kept: a patch that keeps them also proves that they are installed.
-    bool keepUnchanged = false;
+    bool KeepUnchanged = false;
     // Two names that differ only in case are one file on Windows; refused unless allowed.
-    bool allowCaseCollisions = false;
-    bool verbose = false;  // the report lists every file
+    bool AllowCaseCollisions = false;
+    bool Verbose = false;  // the report lists every file
     // Files done out of all, on the console route, for runs that take more than a second: for a
     // terminal only.
-    bool showProgress = false;
+    bool ShowProgress = false;
     // When given, the output is this program with the container appended: a self-applying patch.
-    std::string applierPath;
-    std::string newPath;
-    std::vector<std::string> oldPaths;
+    std::string ApplierPath;
+    std::string NewPath;
+    std::vector<std::string> OldPaths;
 };
 
 // What the maker did, for its report.
 struct MakeReport {
-    int patched = 0;
-    int embedded = 0;
-    int leftOut = 0;                     // unchanged files not written into the patch
-    std::int64_t newTreeBytes = 0;       // of every file of the new tree
-    std::vector<std::string> fileLines;  // one line per file, in the order of the entries
-    std::vector<std::string> warnings;   // what the patch cannot carry, each naming its file
+    int Patched = 0;
+    int Embedded = 0;
+    int LeftOut = 0;                     // unchanged files not written into the patch
+    std::int64_t NewTreeBytes = 0;       // of every file of the new tree
+    std::vector<std::string> FileLines;  // one line per file, in the order of the entries
+    std::vector<std::string> Warnings;   // what the patch cannot carry, each naming its file
 };
 
 // Ends the run with the text, as every refusal of the maker does.

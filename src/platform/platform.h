@@ -24,7 +24,7 @@ inline constexpr char ForbiddenNameCharacters[] = "";
 
 // A file descriptor on POSIX, a HANDLE on Windows. -1 is no file.
 struct NativeFile {
-    std::intptr_t value = -1;
+    std::intptr_t Value = -1;
 };
 
 // Files. Every path may name its components in any ASCII case where the exact name does not exist
@@ -59,9 +59,9 @@ void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length);
 // pages given back with ReleaseMappedPages leave the process and are read again when next touched,
 // so that a pass over a large file holds only the part it works on.
 struct MappedFile {
-    const std::uint8_t* bytes = nullptr;
-    std::int64_t size = 0;
-    std::intptr_t mapping = -1;  // the mapping's handle on Windows; unused on POSIX
+    const std::uint8_t* Bytes = nullptr;
+    std::int64_t Size = 0;
+    std::intptr_t Mapping = -1;  // the mapping's handle on Windows; unused on POSIX
 };
 // False when the file cannot be opened or mapped; LastFailureReason then says why.
 bool MapFileForReading(const std::string& path, MappedFile& file);
@@ -169,13 +169,13 @@ std::int64_t FreeSpaceAt(const std::string& path);
 
 // Directory listing, in the order the system returns the entries; "." and ".." included.
 struct DirectoryListing {
-    std::intptr_t native = 0;
-    std::uint64_t device = 0;
+    std::intptr_t Native = 0;
+    std::uint64_t Device = 0;
 };
 struct DirectoryEntry {
-    std::string name;
-    bool isDirectory = false;    // a real directory, not a link to one
-    bool onOtherDevice = false;  // a directory on which another file system is mounted
+    std::string Name;
+    bool IsDirectory = false;    // a real directory, not a link to one
+    bool OnOtherDevice = false;  // a directory on which another file system is mounted
 };
 bool OpenDirectoryListing(const std::string& directory, DirectoryListing& listing);
 // The listing of the subdirectory name of an open listing, reached through the open directory

@@ -71,13 +71,13 @@ bool TryEntries(const std::string& dir, int level, platform::DirectoryListing& l
     platform::DirectoryEntry entry;
     bool accepted = false;
     while (!accepted && platform::NextDirectoryEntry(listing, entry)) {
-        if (IsDotName(entry.name) || entry.isDirectory != Run.DirectoryPatch) {
+        if (IsDotName(entry.Name) || entry.IsDirectory != Run.DirectoryPatch) {
             continue;
         }
-        if (level > 0 && !entry.onOtherDevice) {
-            platform::ReadSubdirectoryAhead(listing, entry.name);
+        if (level > 0 && !entry.OnOtherDevice) {
+            platform::ReadSubdirectoryAhead(listing, entry.Name);
         }
-        Run.SourcePath.assign(dir).append(entry.name);
+        Run.SourcePath.assign(dir).append(entry.Name);
         Run.TargetPath = Run.SourcePath;
         accepted = OfferCurrentPlace();
     }
@@ -115,11 +115,11 @@ bool SearchSubdirectories(const std::string& dir, int level, platform::Directory
     platform::DirectoryEntry entry;
     bool accepted = false;
     while (!accepted && platform::NextDirectoryEntry(listing, entry)) {
-        if (IsDotName(entry.name) || !entry.isDirectory || entry.onOtherDevice) {
+        if (IsDotName(entry.Name) || !entry.IsDirectory || entry.OnOtherDevice) {
             continue;
         }
         accepted = SearchSubdirectory(
-            listing, entry.name, dir + entry.name + platform::PathSeparator, level + 1, dir.size());
+            listing, entry.Name, dir + entry.Name + platform::PathSeparator, level + 1, dir.size());
     }
     return accepted;
 }

@@ -11,20 +11,20 @@ namespace {
 TEST(BoundedDecoding, OutputBombEndsAtOnceAsCorrupted) {
     const OutputBomb bomb = MakeOutputBomb(3);
     ScratchDirectory dir;
-    WriteFileBytes(dir / "bomb.pat", bomb.container);
+    WriteFileBytes(dir / "bomb.pat", bomb.Container);
     for (const bool testMode : {true, false}) {
         SCOPED_TRACE(testMode ? "-t" : "applying");
-        WriteFileBytes(dir / "target.bin", bomb.oldBytes);
+        WriteFileBytes(dir / "target.bin", bomb.OldBytes);
         std::vector<std::string> arguments = {dir / "bomb.pat", dir / "target.bin"};
         if (testMode) {
             arguments.insert(arguments.begin(), "-t");
         }
         const ProcessResult result = RunProgram(arguments);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.err.ends_with(ProgramLines("\nError, patch is corrupted!\n")))
-            << result.err;
-        EXPECT_TRUE(result.tempLeftovers.empty());
-        EXPECT_TRUE(ReadFileBytes(dir / "target.bin") == bomb.oldBytes);
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_TRUE(result.Err.ends_with(ProgramLines("\nError, patch is corrupted!\n")))
+            << result.Err;
+        EXPECT_TRUE(result.TempLeftovers.empty());
+        EXPECT_TRUE(ReadFileBytes(dir / "target.bin") == bomb.OldBytes);
     }
 }
 
@@ -37,19 +37,19 @@ TEST(BoundedDecoding, OutputBombStopsBeforeItsFirstOversizedWrite) {
     }
     const OutputBomb bomb = MakeOutputBomb(1);
     ScratchDirectory dir;
-    WriteFileBytes(dir / "bomb.pat", bomb.container);
-    WriteFileBytes(dir / "target.bin", bomb.oldBytes);
+    WriteFileBytes(dir / "bomb.pat", bomb.Container);
+    WriteFileBytes(dir / "target.bin", bomb.OldBytes);
     constexpr int LimitKiB = (16 << 10) + 64;  // the declared size, 16 MiB, and a little
     ProcessOptions options;
-    options.program = "/bin/bash";
+    options.Program = "/bin/bash";
     const ProcessResult result =
         RunProgram({"-c", "ulimit -f " + std::to_string(LimitKiB) + "; exec \"$0\" \"$@\"",
                     MENDRIX_BINARY, dir / "bomb.pat", dir / "target.bin"},
                    options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err.ends_with(ProgramLines("\nError, patch is corrupted!\n"))) << result.err;
-    EXPECT_TRUE(result.tempLeftovers.empty());
-    EXPECT_TRUE(ReadFileBytes(dir / "target.bin") == bomb.oldBytes);
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_TRUE(result.Err.ends_with(ProgramLines("\nError, patch is corrupted!\n"))) << result.Err;
+    EXPECT_TRUE(result.TempLeftovers.empty());
+    EXPECT_TRUE(ReadFileBytes(dir / "target.bin") == bomb.OldBytes);
 }
 
 }  // namespace

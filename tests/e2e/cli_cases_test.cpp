@@ -117,7 +117,7 @@ const std::vector<std::pair<std::string, std::string>>& Settings() {
 }
 
 std::string WithScratch(const ScratchDirectory& scratch, const std::string& text) {
-    return ReplaceAll(text, "@", scratch.path);
+    return ReplaceAll(text, "@", scratch.Path);
 }
 
 // The marked text at the start of written ("@[...]", "@ERASE[...]", a setting's name) as the
@@ -154,7 +154,7 @@ std::string Expected(const ScratchDirectory& scratch, const std::string& written
             expected += expanded;
             at += mark;
         } else if (written[at] == '@') {
-            expected += ShownPath(scratch.path);
+            expected += ShownPath(scratch.Path);
             ++at;
         } else {
             expected += written[at] == '\n' ? ProgramLineBreak() : std::string(1, written[at]);
@@ -174,7 +174,7 @@ std::string Written(const ScratchDirectory& scratch, const std::string& output) 
                                  token == "@VERSION@" ? " " + token + "\n" : token);
         }
     }
-    return ReplaceAll(written, scratch.path, "@");
+    return ReplaceAll(written, scratch.Path, "@");
 }
 
 // A file's last-write time as the times file gives it.
@@ -208,9 +208,9 @@ void WriteExpectation(const ScratchDirectory& scratch, const fs::path& file,
 void WriteExpectations(const fs::path& folder, const ProcessResult& result,
                        const ScratchDirectory& scratch, const fs::path& tree,
                        const std::string& times) {
-    WriteFileBytes((folder / "status").string(), std::to_string(result.status) + "\n");
-    WriteExpectation(scratch, folder / "stdout", result.out);
-    WriteExpectation(scratch, folder / "stderr", result.err);
+    WriteFileBytes((folder / "status").string(), std::to_string(result.Status) + "\n");
+    WriteExpectation(scratch, folder / "stdout", result.Out);
+    WriteExpectation(scratch, folder / "stderr", result.Err);
     fs::remove(folder / "times");
     if (!times.empty()) {
         WriteFileBytes((folder / "times").string(), times);
@@ -238,7 +238,7 @@ void MakeCasePatch(const fs::path& description, const ScratchDirectory& scratch)
     const std::vector<std::string> lines = Lines(ReadFileBytes(description.string()));
     ASSERT_GE(lines.size(), 2u) << description;
     const fs::path folder = PatchesRoot / lines[0];
-    const fs::path work = fs::path(scratch.path) / "patch";
+    const fs::path work = fs::path(scratch.Path) / "patch";
     fs::copy(folder, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     SetTimes(folder / "times", work);
     std::vector<std::string> arguments;
@@ -249,11 +249,11 @@ void MakeCasePatch(const fs::path& description, const ScratchDirectory& scratch)
     const std::vector<std::string> given = Lines(ReadFileBytes((folder / "arguments").string()));
     arguments.insert(arguments.end(), given.begin(), given.end());
     ProcessOptions options;
-    options.program = MENDRIX_CASE_MAKER;
-    options.workingDirectory = work.string();
-    options.environment = {{"TZ", "UTC"}};
+    options.Program = MENDRIX_CASE_MAKER;
+    options.WorkingDirectory = work.string();
+    options.Environment = {{"TZ", "UTC"}};
     const ProcessResult made = RunProgram(arguments, options);
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(made.Status, 0) << made.Err;
 }
 
 std::vector<std::pair<std::string, std::string>> CaseEnvironment(const fs::path& folder,
@@ -287,7 +287,7 @@ void ExpectTreeAsWritten(const fs::path& tree, const fs::path& folder, const std
 // which no run may change.
 std::map<std::string, std::string> TreeBeside(const ScratchDirectory& scratch,
                                               const fs::path& tree) {
-    std::map<std::string, std::string> beside = TreeContents(scratch.path);
+    std::map<std::string, std::string> beside = TreeContents(scratch.Path);
     std::erase_if(beside, [&](const auto& file) {
         return file.first.starts_with(tree.filename().string() + "/");
     });
@@ -301,7 +301,7 @@ void RunCase(const fs::path& folder) {
     const std::vector<std::string> command = Lines(ReadFileBytes((folder / "command").string()));
     ASSERT_FALSE(command.empty());
     ScratchDirectory scratch;
-    const fs::path tree = fs::path(scratch.path) / "tree";
+    const fs::path tree = fs::path(scratch.Path) / "tree";
     fs::create_directories(tree);
     if (fs::exists(folder / "before")) {
         fs::copy(folder / "before", tree,
@@ -314,12 +314,12 @@ void RunCase(const fs::path& folder) {
         }
     }
     ProcessOptions options;
-    options.program = command[0] == "mendrix"        ? MENDRIX_BINARY
+    options.Program = command[0] == "mendrix"        ? MENDRIX_BINARY
                       : command[0] == "mendrix-make" ? MENDRIX_MAKE_BINARY
                                                      : (tree / command[0]).string();
-    options.workingDirectory = tree.string();
-    options.standardInput = ReadIfPresent(folder / "stdin");
-    options.environment = CaseEnvironment(folder, scratch);
+    options.WorkingDirectory = tree.string();
+    options.StandardInput = ReadIfPresent(folder / "stdin");
+    options.Environment = CaseEnvironment(folder, scratch);
     std::vector<std::string> arguments;
     for (std::size_t k = 1; k < command.size(); ++k) {
         arguments.push_back(WithScratch(scratch, command[k]));
@@ -333,12 +333,12 @@ void RunCase(const fs::path& folder) {
         WriteExpectations(folder, result, scratch, tree, times);
         return;
     }
-    EXPECT_EQ(std::to_string(result.status) + "\n", ReadFileBytes((folder / "status").string()));
-    EXPECT_EQ(result.out, Expected(scratch, ReadFileBytes((folder / "stdout").string())));
-    EXPECT_EQ(result.err, Expected(scratch, ReadFileBytes((folder / "stderr").string())));
+    EXPECT_EQ(std::to_string(result.Status) + "\n", ReadFileBytes((folder / "status").string()));
+    EXPECT_EQ(result.Out, Expected(scratch, ReadFileBytes((folder / "stdout").string())));
+    EXPECT_EQ(result.Err, Expected(scratch, ReadFileBytes((folder / "stderr").string())));
     ExpectTreeAsWritten(tree, folder, times);
     EXPECT_TRUE(TreeBeside(scratch, tree) == beside) << "a file beside the tree changed";
-    EXPECT_TRUE(result.tempLeftovers.empty());
+    EXPECT_TRUE(result.TempLeftovers.empty());
 }
 
 std::vector<std::string> CaseNames() {

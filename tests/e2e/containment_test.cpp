@@ -54,12 +54,12 @@ TEST(Containment, CheckPassFailsWhereTheApplyPassCouldNotWriteAnEmbeddedFile) {
                 arguments.insert(arguments.begin(), "-t");
             }
             const ProcessResult result = RunProgram(arguments);
-            EXPECT_EQ(result.status, 1);
-            EXPECT_NE(result.err.find("Error, writing file \"" + ShownPath(c.shown) + "\" failed!"),
+            EXPECT_EQ(result.Status, 1);
+            EXPECT_NE(result.Err.find("Error, writing file \"" + ShownPath(c.shown) + "\" failed!"),
                       std::string::npos)
-                << result.err;
-            EXPECT_EQ(result.out.find("Tests Ok"), std::string::npos);
-            EXPECT_TRUE(result.tempLeftovers.empty());
+                << result.Err;
+            EXPECT_EQ(result.Out.find("Tests Ok"), std::string::npos);
+            EXPECT_TRUE(result.TempLeftovers.empty());
             ExpectTree(tree, scratch / "app");
         }
     }

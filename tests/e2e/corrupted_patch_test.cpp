@@ -148,9 +148,9 @@ struct SweepCounts {
 
 // A clean end: status 0 or 1, no sanitizer report, nothing left in the temporary directory.
 bool EndedCleanly(const ProcessResult& result) {
-    return (result.status == 0 || result.status == 1) &&
-           result.err.find("Sanitizer") == std::string::npos &&
-           result.err.find("runtime error") == std::string::npos && result.tempLeftovers.empty();
+    return (result.Status == 0 || result.Status == 1) &&
+           result.Err.find("Sanitizer") == std::string::npos &&
+           result.Err.find("runtime error") == std::string::npos && result.TempLeftovers.empty();
 }
 
 // Both runs of one damaged copy, each over a fresh copy of the old tree; false when either went
@@ -167,15 +167,15 @@ bool RunDamaged(const SweptPatch& patch, const Damage& damage, SweepCounts& coun
     const bool testUnchanged = ReadTree(tree) == patch.oldTree;
     const bool testRight = EndedCleanly(test) && testUnchanged;
     if (testRight) {
-        ++(test.status == 0 ? counts.testAccepted : counts.testRefused);
+        ++(test.Status == 0 ? counts.testAccepted : counts.testRefused);
     }
 
     std::filesystem::remove_all(tree);
     WriteTree(tree, patch.oldTree);
     const ProcessResult apply = RunProgram({patchPath, target});
     const Tree after = ReadTree(tree);
-    const bool refused = apply.status == 1 && after == patch.oldTree;
-    const bool stillNew = apply.status == 0 && after == patch.newTree;
+    const bool refused = apply.Status == 1 && after == patch.oldTree;
+    const bool stillNew = apply.Status == 0 && after == patch.newTree;
     const bool applyRight = EndedCleanly(apply) && (refused || stillNew);
     if (applyRight) {
         ++(refused ? counts.refused : counts.stillNew);

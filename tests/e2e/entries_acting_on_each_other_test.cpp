@@ -77,15 +77,15 @@ TEST(EntriesActingOnEachOther, CheckFailsWhereTheApplyPassWould) {
         }
         const TreeSnapshot before = SnapshotTree(scratch / "app");
         const ProcessResult result =
-            RunInDirectory(scratch.path, {"p.pat", "app"}, "", scratch / "disk");
+            RunInDirectory(scratch.Path, {"p.pat", "app"}, "", scratch / "disk");
         if (c.message.empty()) {
-            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.Status, 0) << result.Err;
             continue;
         }
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out.find("Tests Ok"), std::string::npos) << result.out;
-        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-        EXPECT_TRUE(result.tempLeftovers.empty());
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_EQ(result.Out.find("Tests Ok"), std::string::npos) << result.Out;
+        EXPECT_NE(result.Err.find(c.message), std::string::npos) << result.Err;
+        EXPECT_TRUE(result.TempLeftovers.empty());
         ExpectTree(before, scratch / "app");
     }
 }

@@ -156,10 +156,10 @@ void PlaceScenario(const Scenario& s, const ScratchDirectory& scratch) {
 
 ProcessOptions RunOptions(const ScratchDirectory& scratch, const std::string& program) {
     ProcessOptions options;
-    options.program = program;
-    options.workingDirectory = scratch.path;
-    options.tmpDir = scratch / "tmp";
-    options.environment = {{"TZ", "UTC"}, {"MENDRIX_SEARCH_ROOTS", scratch / "disk"}};
+    options.Program = program;
+    options.WorkingDirectory = scratch.Path;
+    options.TmpDir = scratch / "tmp";
+    options.Environment = {{"TZ", "UTC"}, {"MENDRIX_SEARCH_ROOTS", scratch / "disk"}};
     return options;
 }
 
@@ -172,8 +172,8 @@ struct FaultRun {
 FaultRun RunUnderFaults(const Scenario& s, const ScratchDirectory& scratch,
                         const std::string& faults) {
     ProcessOptions options = RunOptions(scratch, MENDRIX_FAULTS_BINARY);
-    options.environment.push_back({"MENDRIX_FAULTS", faults.empty() ? "count" : faults + ",count"});
-    options.environment.push_back({"MENDRIX_FAULT_COUNTS", scratch / "counts"});
+    options.Environment.push_back({"MENDRIX_FAULTS", faults.empty() ? "count" : faults + ",count"});
+    options.Environment.push_back({"MENDRIX_FAULT_COUNTS", scratch / "counts"});
     FaultRun run;
     run.result = RunProgram(WithScratchPath(scratch, s.arguments), options);
     std::ifstream counts(scratch / "counts");
@@ -261,8 +261,8 @@ void CheckClaimedSuccess(const Scenario& s, const ScratchDirectory& scratch,
                          const ProcessResult& result, bool failureIsInvisible, bool checkTemp,
                          Problems& problems) {
     const bool claimed =
-        result.status == 0 || result.out.find(SuccessfulMessage) != std::string::npos;
-    const bool tempLeft = checkTemp && !result.tempLeftovers.empty();
+        result.Status == 0 || result.Out.find(SuccessfulMessage) != std::string::npos;
+    const bool tempLeft = checkTemp && !result.TempLeftovers.empty();
     if (claimed && failureIsInvisible) {
         problems.insert("success claimed after a failed flush or close");
     } else if (claimed && (!IsExactlyNew(s, scratch / "app") || tempLeft)) {
@@ -272,7 +272,7 @@ void CheckClaimedSuccess(const Scenario& s, const ScratchDirectory& scratch,
 
 // The last line a run wrote on the console route, for the examples of a report.
 std::string LastConsoleLine(const ProcessResult& result) {
-    std::string text = result.err;
+    std::string text = result.Err;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
@@ -281,15 +281,15 @@ std::string LastConsoleLine(const ProcessResult& result) {
 
 // How a run ended, with its message when it failed, for the examples of a report.
 std::string Outcome(const ProcessResult& result) {
-    const std::string status = "status " + std::to_string(result.status);
-    return result.status == 1 ? status + " \"" + LastConsoleLine(result) + "\"" : status;
+    const std::string status = "status " + std::to_string(result.Status);
+    return result.Status == 1 ? status + " \"" + LastConsoleLine(result) + "\"" : status;
 }
 
 // After the faulted run: a run without faults completes the job and keeps every original.
 ProcessResult CheckRerun(const Scenario& s, const ScratchDirectory& scratch, bool checkTemp,
                          Problems& problems) {
     ProcessResult rerun = RunWithoutFaults(s, scratch);
-    if (rerun.status != 0 || rerun.out.find(SuccessfulMessage) == std::string::npos) {
+    if (rerun.Status != 0 || rerun.Out.find(SuccessfulMessage) == std::string::npos) {
         problems.insert("rerun failed");
     }
     for (const auto& [name, bytes] : s.oldTree) {
@@ -301,7 +301,7 @@ ProcessResult CheckRerun(const Scenario& s, const ScratchDirectory& scratch, boo
     if (!IsExactlyNew(s, scratch / "app")) {
         problems.insert("rerun: tree not exactly new");
     }
-    if (checkTemp && !rerun.tempLeftovers.empty()) {
+    if (checkTemp && !rerun.TempLeftovers.empty()) {
         problems.insert("rerun: temporary files left");
     }
     return rerun;
@@ -390,7 +390,7 @@ Tally RunEveryFault(const Scenario& s, const FaultKind& kind) {
         Problems problems;
         CheckEveryFileOldOrNew(s, scratch / "app", problems);
         CheckClaimedSuccess(s, scratch, run.result, kind.invisible, !deleteFault, problems);
-        if (!deleteFault && !run.result.tempLeftovers.empty()) {
+        if (!deleteFault && !run.result.TempLeftovers.empty()) {
             problems.insert("temporary files left");
         }
         const ProcessResult rerun = CheckRerun(s, scratch, deleteFault, problems);
@@ -422,8 +422,8 @@ TEST(FaultInjection, RunsFollowTheFaultPlan) {
         ScratchDirectory scratch;
         PlaceScenario(s, scratch);
         const FaultRun run = RunUnderFaults(s, scratch, c.faults);
-        EXPECT_EQ(run.result.status, c.status);
-        EXPECT_TRUE(run.result.err.ends_with(c.errEnd)) << run.result.err;
+        EXPECT_EQ(run.result.Status, c.status);
+        EXPECT_TRUE(run.result.Err.ends_with(c.errEnd)) << run.result.Err;
     }
 }
 
@@ -434,7 +434,7 @@ TEST(FaultInjection, EveryFailingCallLeavesEveryFileOldOrNew) {
         ScratchDirectory scratch;
         PlaceScenario(s, scratch);
         const FaultRun clean = RunUnderFaults(s, scratch, "");
-        ASSERT_EQ(clean.result.status, 0) << s.what << clean.result.err;
+        ASSERT_EQ(clean.result.Status, 0) << s.what << clean.result.Err;
         ASSERT_TRUE(IsExactlyNew(s, scratch / "app")) << s.what;
         for (const FaultKind& kind : FaultKinds) {
             const Tally tally = RunEveryFault(s, kind);
@@ -506,7 +506,7 @@ TEST(FaultInjection, KilledRunsLeaveEveryFileOldOrNew) {
             const FaultRun run = RunUnderFaults(s, killed, faults);
             ++tally.runs;
             Problems problems;
-            if (run.result.status != KilledStatus) {
+            if (run.result.Status != KilledStatus) {
                 problems.insert("not killed");
             } else {
                 ++tally.faults;
@@ -543,11 +543,11 @@ TEST(FaultInjection, TwoRunsAtOnceLeaveTheNewTree) {
         Problems problems;
         int completed = 0;
         for (const ProcessResult& result : results) {
-            const bool successful = result.out.find(SuccessfulMessage) != std::string::npos;
-            if (result.status == 0 && successful) {
+            const bool successful = result.Out.find(SuccessfulMessage) != std::string::npos;
+            if (result.Status == 0 && successful) {
                 ++completed;
-            } else if (result.status != 1 || successful ||
-                       result.err.size() <= ExpectedOpening(ShownInfoText).size()) {
+            } else if (result.Status != 1 || successful ||
+                       result.Err.size() <= ExpectedOpening(ShownInfoText).size()) {
                 // A run that does not complete ends with a message after the opening.
                 problems.insert("a run ended without success or a message");
             }

@@ -132,13 +132,13 @@ bool CanLock(const std::string& directory, int mode) {
 }
 
 void ExpectLockedOut(const ProcessResult& result, const std::string& target) {
-    EXPECT_EQ(result.status, 1) << result.out << result.err;
-    EXPECT_NE(result.err.find("Error, another run of Mendrix is changing \"" + target + "\"."),
+    EXPECT_EQ(result.Status, 1) << result.Out << result.Err;
+    EXPECT_NE(result.Err.find("Error, another run of Mendrix is changing \"" + target + "\"."),
               std::string::npos)
-        << result.err;
+        << result.Err;
     // Refused before the check pass, which a second run would otherwise wait through.
-    EXPECT_EQ(result.out.find("Checking"), std::string::npos) << result.out;
-    EXPECT_TRUE(result.tempLeftovers.empty());
+    EXPECT_EQ(result.Out.find("Checking"), std::string::npos) << result.Out;
+    EXPECT_TRUE(result.TempLeftovers.empty());
 }
 
 // A directory patch held at @/app: runs on the tree, a subtree, a file in the tree or in a
@@ -161,8 +161,8 @@ TEST(HeldRun, HeldTreeKeepsOutRunsOnItInsideItAndAroundIt) {
     ASSERT_TRUE(HasPartialFile(scratch / "app"));
     const TreeSnapshot before = SnapshotTree(scratch / "app");
     EXPECT_FALSE(CanLock(scratch / "app", LOCK_SH));
-    EXPECT_FALSE(CanLock(scratch.path, LOCK_EX));
-    EXPECT_TRUE(CanLock(scratch.path, LOCK_SH));
+    EXPECT_FALSE(CanLock(scratch.Path, LOCK_EX));
+    EXPECT_TRUE(CanLock(scratch.Path, LOCK_SH));
 
     struct SecondRun {
         std::vector<std::string> arguments;
@@ -181,9 +181,9 @@ TEST(HeldRun, HeldTreeKeepsOutRunsOnItInsideItAndAroundIt) {
                         WithScratchPath(scratch, second.shownTarget));
     }
     ExpectTree(before, scratch / "app");
-    EXPECT_EQ(RunProgram({"-t", scratch / "tree.pat", scratch / "app"}).status, 0);
+    EXPECT_EQ(RunProgram({"-t", scratch / "tree.pat", scratch / "app"}).Status, 0);
     const ProcessResult beside = RunProgram({scratch / "tree.pat", scratch / "beside"});
-    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.Status, 0) << beside.Err;
 
     EXPECT_EQ(FinishHeldRun(held), 0) << ReadFileBytes(held.out);
     ExpectPatchedTree(tree, scratch / "app");
@@ -252,7 +252,7 @@ TEST(HeldRun, StopInTheApplyPassEndsTheLineAndSaysWhatTheTreeHolds) {
         ExpectOldTree(tree, scratch / "app");
         EXPECT_TRUE(ListTree(scratch / "held-tmp").empty());
         const ProcessResult rerun = RunProgram({scratch / "tree.pat", scratch / "app"});
-        EXPECT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_EQ(rerun.Status, 0) << rerun.Err;
         ExpectPatchedTree(tree, scratch / "app");
     }
 }

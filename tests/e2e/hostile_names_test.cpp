@@ -17,12 +17,12 @@ void ExpectRefusedUnchanged(const std::string& patch, const std::string& dir) {
             arguments.insert(arguments.begin(), mode);
         }
         const ProcessResult result = RunProgram(arguments);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.err.ends_with(ProgramLines("\nError, patch is corrupted!\n")))
-            << result.err;
-        EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
-        EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
-        EXPECT_TRUE(result.tempLeftovers.empty());
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_TRUE(result.Err.ends_with(ProgramLines("\nError, patch is corrupted!\n")))
+            << result.Err;
+        EXPECT_EQ(result.Out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(result.Err.find('\x1b'), std::string::npos);
+        EXPECT_TRUE(result.TempLeftovers.empty());
         ExpectTree(before, dir);
     }
 }

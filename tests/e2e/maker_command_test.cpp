@@ -45,11 +45,11 @@ TEST(MakerCommand, RefusesUnreadableInputs) {
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory scratch;
-        PlaceInputs(scratch.path);
-        c.prepare(scratch.path);
-        const ProcessResult result = RunMaker(c.arguments, scratch.path);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "mendrix-make: " + c.message + "\n");
+        PlaceInputs(scratch.Path);
+        c.prepare(scratch.Path);
+        const ProcessResult result = RunMaker(c.arguments, scratch.Path);
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_EQ(result.Err, "mendrix-make: " + c.message + "\n");
         EXPECT_FALSE(PathExists(scratch / "x.pat"));
         chmod((scratch / "old").c_str(), 0700);
     }
@@ -66,8 +66,8 @@ ProcessResult RunMakerWithFileSizeLimit(const std::vector<std::string>& argument
     std::vector<std::string> shellArguments = {"-c", command, MENDRIX_MAKE_BINARY};
     shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
     ProcessOptions options;
-    options.program = "/bin/sh";
-    options.workingDirectory = directory;
+    options.Program = "/bin/sh";
+    options.WorkingDirectory = directory;
     return RunProgram(shellArguments, options);
 }
 
@@ -76,17 +76,17 @@ TEST(MakerCommand, FailedWriteLeavesNoPartialFileAndKeepsTheEarlierPatch) {
     for (const bool earlierPatch : {false, true}) {
         SCOPED_TRACE(earlierPatch ? "earlier patch" : "no earlier patch");
         ScratchDirectory scratch;
-        PlaceInputs(scratch.path);
+        PlaceInputs(scratch.Path);
         WriteFileBytes(scratch / "new/big.dat", Pattern(64 * 1024, 3));
         if (earlierPatch) {
             WriteFileBytes(scratch / "out.pat", "the patch of an earlier run");
         }
-        const TreeSnapshot before = SnapshotTree(scratch.path);
+        const TreeSnapshot before = SnapshotTree(scratch.Path);
         const ProcessResult result =
-            RunMakerWithFileSizeLimit({"-o", "out.pat", "new", "old"}, scratch.path);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "mendrix-make: cannot write \"out.pat\": File too large.\n");
-        ExpectTree(before, scratch.path);
+            RunMakerWithFileSizeLimit({"-o", "out.pat", "new", "old"}, scratch.Path);
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_EQ(result.Err, "mendrix-make: cannot write \"out.pat\": File too large.\n");
+        ExpectTree(before, scratch.Path);
     }
 }
 
@@ -94,30 +94,30 @@ TEST(MakerCommand, FailedWriteLeavesNoPartialFileAndKeepsTheEarlierPatch) {
 // applies itself where it is started.
 TEST(MakerCommand, WritesASelfApplyingPatch) {
     ScratchDirectory scratch;
-    PlaceInputs(scratch.path);
+    PlaceInputs(scratch.Path);
     WriteFileBytes(scratch / "new/a.txt", "the new a");
     const ProcessResult made =
-        RunMaker({"--self-applying", MENDRIX_BINARY, "-o", "up.exe", "new", "old"}, scratch.path);
-    ASSERT_EQ(made.status, 0) << made.err;
+        RunMaker({"--self-applying", MENDRIX_BINARY, "-o", "up.exe", "new", "old"}, scratch.Path);
+    ASSERT_EQ(made.Status, 0) << made.Err;
     const std::string program = ReadFileBytes(scratch / "up.exe");
     const std::string applier = ReadFileBytes(MENDRIX_BINARY);
     const std::size_t patchSize = program.size() - applier.size();
     EXPECT_EQ(program.substr(0, applier.size()), applier);
-    EXPECT_NE(made.out.find("Wrote \"up.exe\", " + std::to_string(program.size()) +
+    EXPECT_NE(made.Out.find("Wrote \"up.exe\", " + std::to_string(program.size()) +
                             " bytes, the applier and a patch of " + std::to_string(patchSize) +
                             " bytes ("),
               std::string::npos)
-        << made.out;
+        << made.Out;
     struct stat status {};
     ASSERT_EQ(stat((scratch / "up.exe").c_str(), &status), 0);
     EXPECT_NE(status.st_mode & S_IXUSR, 0u);
 
     ProcessOptions options;
-    options.program = scratch / "up.exe";
-    options.workingDirectory = scratch / "old";
-    options.standardInput = "y";
+    options.Program = scratch / "up.exe";
+    options.WorkingDirectory = scratch / "old";
+    options.StandardInput = "y";
     const ProcessResult applied = RunProgram({}, options);
-    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.Status, 0) << applied.Err;
     EXPECT_EQ(ReadFileBytes(scratch / "old/a.txt"), "the new a");
     EXPECT_EQ(ReadFileBytes(scratch / "old/sub/a.txt"), "new contents of a");
 }

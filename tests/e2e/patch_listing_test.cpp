@@ -27,10 +27,10 @@ TEST(PatchListing, ShowsEveryRecordAsTheApplierReadsIt) {
     const std::vector<std::uint8_t> patch = MakePatch(SmallPatch());
     WriteFileBytes(scratch / "p.pat", patch);
     const std::string size = std::to_string(patch.size());
-    const ProcessResult result = RunMaker({"--list", "p.pat"}, scratch.path);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
+    const ProcessResult result = RunMaker({"--list", "p.pat"}, scratch.Path);
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.Out,
               "patch \"p.pat\": " + size + " bytes, the container " + size +
                   "\n"
                   "format version 190, directory patch, header flags 0x02\n"
@@ -45,7 +45,7 @@ TEST(PatchListing, ShowsEveryRecordAsTheApplierReadsIt) {
                   "flags 0x0002\n"
                   "totals: 2 entries (1 patched, 1 embedded), 0 old versions, 7 bytes of new "
                   "files, 0 bytes of delta streams\n");
-    EXPECT_TRUE(result.tempLeftovers.empty());
+    EXPECT_TRUE(result.TempLeftovers.empty());
 }
 
 // A self-applying patch is listed from its end; the JSON form says the same.
@@ -54,10 +54,10 @@ TEST(PatchListing, JsonOfASelfApplyingPatch) {
     const PatchDescription patch = SmallPatch();
     const std::string program = MakeSelfApplyingCopy(patch, scratch / "up.exe");
     const std::size_t containerLength = MakePatch(patch).size();
-    const ProcessResult result = RunMaker({"--json", "up.exe"}, scratch.path);
-    EXPECT_EQ(result.status, 0);
+    const ProcessResult result = RunMaker({"--json", "up.exe"}, scratch.Path);
+    EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(
-        result.out,
+        result.Out,
         "{\"patch\":\"up.exe\",\"fileSize\":" + std::to_string(ReadFileBytes(program).size()) +
             ",\"containerLength\":" + std::to_string(containerLength) +
             ",\"formatVersion\":190,\"mode\":\"directory\",\"headerFlags\":2,"
@@ -80,11 +80,11 @@ TEST(PatchListing, DamagedPatchGivesTheAppliersMessage) {
     std::vector<std::uint8_t> damaged = MakePatch(SmallPatch());
     damaged[PatchHeaderSize + 3] ^= 1;
     WriteFileBytes(scratch / "damaged.pat", damaged);
-    const ProcessResult result = RunMaker({"--list", "damaged.pat"}, scratch.path);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Error, patch is corrupted!\n");
-    EXPECT_TRUE(result.tempLeftovers.empty());
+    const ProcessResult result = RunMaker({"--list", "damaged.pat"}, scratch.Path);
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err, "Error, patch is corrupted!\n");
+    EXPECT_TRUE(result.TempLeftovers.empty());
 }
 
 }  // namespace

@@ -32,10 +32,10 @@ std::string Bytes(const std::vector<std::uint8_t>& bytes) {
 
 // The message is written with "\n" line breaks.
 void ExpectFatal(const ProcessResult& result, const std::string& message) {
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines(message + "\n"));
-    EXPECT_TRUE(result.tempLeftovers.empty());
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err, ExpectedBanner() + ProgramLines(message + "\n"));
+    EXPECT_TRUE(result.TempLeftovers.empty());
 }
 
 TEST(PatchLoading, RefusesWhatIsNoReadableContainer) {
@@ -89,7 +89,7 @@ TEST(PatchLoading, CompressionIsRefusedWhateverTheContainerHolds) {
         PlaceOldTree(SmallDirectoryPatch(), scratch / "app");
         WriteFileBytes(scratch / "p.pat", patch);
         const ProcessResult result =
-            RunInDirectory(scratch.path, {"p.pat", "app"}, "", scratch / "disk");
+            RunInDirectory(scratch.Path, {"p.pat", "app"}, "", scratch / "disk");
         ExpectRun(result, 1, "",
                   ExpectedBanner() +
                       ProgramLines("Internal compression not supported in this version!\n"));
@@ -116,7 +116,7 @@ TEST(PatchLoading, CutOffBodyIsCorrupted) {
     WritePatchHeader(out, MakePatchHeader(1, 0, 500));
     WriteBytes(out, "hello", 5);
     WritePatchTrailer(out);
-    ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
+    ExpectFatal(RunOn(run, Bytes(out.Bytes)), "Error, patch is corrupted!");
 }
 
 // A container that the maker wrote is checked as a whole before its info text is shown: any change
@@ -154,13 +154,13 @@ TEST(PatchLoading, IntegrityRecordRefusesDamageBeforeAnythingIsShown) {
         WriteFileBytes(run.patch, bytes);
         const ProcessResult result = RunProgram({"-t", run.patch, run.dir / "target"});
         if (c.refused) {
-            EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines("Error, patch is corrupted!\n"));
+            EXPECT_EQ(result.Status, 1);
+            EXPECT_EQ(result.Err, ExpectedBanner() + ProgramLines("Error, patch is corrupted!\n"));
         } else {
-            EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines(Opening + "Whole\n" + KeyPrompt));
+            EXPECT_EQ(result.Status, 0);
+            EXPECT_EQ(result.Err, ExpectedBanner() + ProgramLines(Opening + "Whole\n" + KeyPrompt));
         }
-        EXPECT_TRUE(result.tempLeftovers.empty());
+        EXPECT_TRUE(result.TempLeftovers.empty());
     }
 
     // Another maker's block, whatever it holds, changes nothing.
@@ -173,8 +173,8 @@ TEST(PatchLoading, IntegrityRecordRefusesDamageBeforeAnythingIsShown) {
     WriteFileBytes(run.dir / "target", "");
     WriteFileBytes(run.patch, other);
     const ProcessResult result = RunProgram({"-t", run.patch, run.dir / "target"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines(Opening + "Other maker\n" + KeyPrompt));
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Err, ExpectedBanner() + ProgramLines(Opening + "Other maker\n" + KeyPrompt));
 }
 
 struct InfoCase {
@@ -191,15 +191,15 @@ TEST_P(InfoText, IsShownUpToItsEndMark) {
     WriteFileBytes(upToDate, "");
     WriteFileBytes(run.patch, Bytes(WriteContainer(fields)));
     const ProcessResult result = RunProgram({"-t", run.patch, upToDate});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out,
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Out,
               ProgramLines("Testmode enabled, no files will be changed.\n\nChecking if the "
                            "patch can be applied to \"" +
                            ShownPath(upToDate) + "\" ...\n\n\nOk. Patch applicable to \"" +
                            ShownPath(upToDate) + "\".\n") +
                   SuccessfulMessage);
-    EXPECT_EQ(result.err, ExpectedBanner() + ProgramLines(Opening + GetParam().shown + KeyPrompt));
-    EXPECT_TRUE(result.tempLeftovers.empty());
+    EXPECT_EQ(result.Err, ExpectedBanner() + ProgramLines(Opening + GetParam().shown + KeyPrompt));
+    EXPECT_TRUE(result.TempLeftovers.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,7 +225,7 @@ TEST(PatchLoading, UnsafeBackupNameOfDirectoryPatchIsCorrupted) {
         WriteContainerStart(out, fields);
         WriteU8(out, EndOfEntries);
         WritePatchTrailer(out);
-        ExpectFatal(RunOn(run, Bytes(out.bytes)), "Error, patch is corrupted!");
+        ExpectFatal(RunOn(run, Bytes(out.Bytes)), "Error, patch is corrupted!");
     }
 }
 

@@ -52,8 +52,8 @@ TEST(Rerun, SecondRunKeepsTheOriginalsInTheBackupDirectory) {
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE(run);
         const ProcessResult result = RunProgram({scratch / "p.pat", scratch / "app"});
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_TRUE(result.tempLeftovers.empty());
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        EXPECT_TRUE(result.TempLeftovers.empty());
         EXPECT_EQ(ListTree(scratch / "app"),
                   (std::vector<std::string>{"Backup/", "Backup/a.txt", "Backup/docs/",
                                             "Backup/docs/manual.txt", "a.txt", "docs/",
@@ -63,7 +63,7 @@ TEST(Rerun, SecondRunKeepsTheOriginalsInTheBackupDirectory) {
         EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/a.txt"), fields.Entries[0].Versions[0].Bytes);
         EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/docs/manual.txt"), oldManual);
         if (run > 1) {
-            EXPECT_NE(result.out.find("\"a.txt\": (ok, already updated)"), std::string::npos);
+            EXPECT_NE(result.Out.find("\"a.txt\": (ok, already updated)"), std::string::npos);
         }
     }
 }
@@ -82,7 +82,7 @@ TEST(Rerun, EveryUserFileAtAnEmbeddedPlaceIsKept) {
         SCOPED_TRACE(run);
         WriteFileBytes(scratch / "app/new.txt", userFiles[run]);
         const ProcessResult result = RunProgram({scratch / "p.pat", scratch / "app"});
-        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.Status, 0) << result.Err;
         EXPECT_EQ(ReadFileBytes(scratch / "app/new.txt"), "hello");
         EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/new.txt"), userFiles[0]);
         for (std::size_t kept = 1; kept <= run; ++kept) {
@@ -112,15 +112,15 @@ TEST(Rerun, SecondRunOnALockedTreeChangesNothing) {
     const TreeSnapshot before = SnapshotTree(scratch / "app");
 
     const ProcessResult locked = RunProgram({scratch / "p.pat", scratch / "app"});
-    EXPECT_EQ(locked.status, 1);
-    EXPECT_NE(locked.err.find("Error, another run of Mendrix is changing \"" + scratch / "app" +
+    EXPECT_EQ(locked.Status, 1);
+    EXPECT_NE(locked.Err.find("Error, another run of Mendrix is changing \"" + scratch / "app" +
                               "\". Wait until it has ended, then apply the patch again.\n"),
               std::string::npos)
-        << locked.err;
-    EXPECT_EQ(locked.out.find("Tests Ok"), std::string::npos);
-    EXPECT_TRUE(locked.tempLeftovers.empty());
+        << locked.Err;
+    EXPECT_EQ(locked.Out.find("Tests Ok"), std::string::npos);
+    EXPECT_TRUE(locked.TempLeftovers.empty());
     ExpectTree(before, scratch / "app");
-    EXPECT_EQ(RunProgram({"-t", scratch / "p.pat", scratch / "app"}).status, 0);
+    EXPECT_EQ(RunProgram({"-t", scratch / "p.pat", scratch / "app"}).Status, 0);
     close(held);
 }
 
@@ -137,7 +137,7 @@ ProcessResult RunThroughShell(const std::string& script, const std::vector<std::
         arguments.push_back(RunsUnderWine() ? ShownPath(arg) : arg);
     }
     ProcessOptions options;
-    options.program = "/bin/bash";
+    options.Program = "/bin/bash";
     if (!prefix.empty()) {
         arguments.insert(arguments.begin(), {"-c", prefix + " /bin/bash \"$@\"", "bash"});
     }
@@ -158,8 +158,8 @@ TEST(Rerun, ClosedOutputDoesNotStopTheRun) {
     const ProcessResult result =
         RunThroughShell("\"$0\" \"$@\" 2>/dev/null | true; echo \"${PIPESTATUS[0]}\"",
                         {scratch / "p.pat", scratch / "app"});
-    EXPECT_EQ(result.out, "0\n");
-    EXPECT_TRUE(result.tempLeftovers.empty());
+    EXPECT_EQ(result.Out, "0\n");
+    EXPECT_TRUE(result.TempLeftovers.empty());
     ExpectPatchedTree(fields, scratch / "app");
 }
 
@@ -177,10 +177,10 @@ TEST(Rerun, FileSizeLimitIsAFailedWrite) {
 
     const ProcessResult result =
         RunThroughShell("ulimit -f 200; exec \"$0\" \"$@\"", {scratch / "p.pat", scratch / "app"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("Error, writing patched file failed!"), std::string::npos)
-        << result.err;
-    EXPECT_TRUE(result.tempLeftovers.empty());
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Err.find("Error, writing patched file failed!"), std::string::npos)
+        << result.Err;
+    EXPECT_TRUE(result.TempLeftovers.empty());
     ExpectTree(before, scratch / "app");
 }
 
@@ -205,11 +205,11 @@ TEST(Rerun, TooLittleFreeSpaceEndsTheRunBeforeTheApplyPass) {
         "set +e; \"$0\" \"$1\" \"$2\"; echo \"status $?\"; ls -A \"$2\"; cmp -s \"$2/big.dat\" "
         "\"$3/big.dat\" && echo unchanged",
         {scratch / "p.pat", scratch / "small", scratch / "app"}, "unshare -m");
-    EXPECT_NE(result.err.find("Error, writing patched file failed!"), std::string::npos)
-        << result.err;
-    EXPECT_EQ(result.out.find("Tests Ok"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("status 1\nbig.dat\nunchanged\n"), std::string::npos) << result.out;
-    EXPECT_TRUE(result.tempLeftovers.empty());
+    EXPECT_NE(result.Err.find("Error, writing patched file failed!"), std::string::npos)
+        << result.Err;
+    EXPECT_EQ(result.Out.find("Tests Ok"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("status 1\nbig.dat\nunchanged\n"), std::string::npos) << result.Out;
+    EXPECT_TRUE(result.TempLeftovers.empty());
 }
 
 // The check pass keeps a verified result for the apply pass only where the work directory's file
@@ -232,7 +232,7 @@ TEST(Rerun, SmallTemporaryDirectoryKeepsNoResults) {
         "\"$3\"; echo \"status $?\"; ls -A \"$2\"",
         {scratch / "p.pat", scratch / "small", scratch / "app"}, "unshare -m");
     // Nothing follows the status: the temporary directory is empty again.
-    EXPECT_TRUE(result.out.ends_with("Successful!\nstatus 0\n")) << result.out << result.err;
+    EXPECT_TRUE(result.Out.ends_with("Successful!\nstatus 0\n")) << result.Out << result.Err;
     ExpectPatchedTree(fields, scratch / "app");
 }
 

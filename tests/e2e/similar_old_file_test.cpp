@@ -23,19 +23,19 @@ TEST(SimilarOldFile, NewFileMadeFromAReplacedOldFileAppliesInPlace) {
         WriteFileBytes(scratch / "app/" + name, "old " + name);
         WriteFileBytes(scratch / "new/" + name, "new " + name);
     }
-    const ProcessResult made = RunMaker({"-v", "-o", "p.pat", "new", "old"}, scratch.path);
-    ASSERT_EQ(made.status, 0) << made.err;
+    const ProcessResult made = RunMaker({"-v", "-o", "p.pat", "new", "old"}, scratch.Path);
+    ASSERT_EQ(made.Status, 0) << made.Err;
     // The entry that reads a.js comes before the one that replaces it.
     const std::string firstLines = "patched   lib/b.js: 1 old version, from lib/a.js" +
                                    ProgramLineBreak() + "patched   lib/a.js: 1 old version" +
                                    ProgramLineBreak();
-    EXPECT_EQ(made.out.find(firstLines), made.out.find("patched")) << made.out;
+    EXPECT_EQ(made.Out.find(firstLines), made.Out.find("patched")) << made.Out;
 
     WriteFileBytes(scratch / "app/lib/a.js", base);
     MakeDirectories(scratch / "app/Backup/lib");
     WriteFileBytes(scratch / "app/Backup/lib/a.js", "the user's original of an earlier release");
     const ProcessResult applied = RunProgram({scratch / "p.pat", scratch / "app"});
-    ASSERT_EQ(applied.status, 0) << applied.err;
+    ASSERT_EQ(applied.Status, 0) << applied.Err;
     EXPECT_EQ(ReadFileBytes(scratch / "app/lib/a.js"), ReadFileBytes(scratch / "new/lib/a.js"));
     EXPECT_EQ(ReadFileBytes(scratch / "app/lib/b.js"), ReadFileBytes(scratch / "new/lib/b.js"));
     EXPECT_EQ(ReadFileBytes(scratch / "app/Backup/lib/a.js"),
@@ -55,11 +55,11 @@ TEST(SimilarOldFile, TheOldFileOfTheClosestNameIsChosen) {
     }
     WriteFileBytes(scratch / "new/lib/widget2.js",
                    widget.substr(0, 3000) + "version two" + widget.substr(3011));
-    const ProcessResult made = RunMaker({"-v", "-o", "p.pat", "new", "old"}, scratch.path);
-    ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_NE(made.out.find("patched   lib/widget2.js: 1 old version, from lib/widget.js"),
+    const ProcessResult made = RunMaker({"-v", "-o", "p.pat", "new", "old"}, scratch.Path);
+    ASSERT_EQ(made.Status, 0) << made.Err;
+    EXPECT_NE(made.Out.find("patched   lib/widget2.js: 1 old version, from lib/widget.js"),
               std::string::npos)
-        << made.out;
+        << made.Out;
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
     const TreeSnapshot before = SnapshotTree(scratch / "app");
     const std::string firstOffer = OfferQuestion("current directory");
     const std::string secondOffer = OfferQuestion("sub");
-    const TerminalRun run = RunOnTerminal(scratch / "app", privateTmp.path, scratch / "disk",
+    const TerminalRun run = RunOnTerminal(scratch / "app", privateTmp.Path, scratch / "disk",
                                           {"-auto", scratch / "update.pat"},
                                           {{false, "Please press any key... ", ' ', "Ok."},
                                            {true, firstOffer, 'Y', ProgramLines("Y\n")},
@@ -190,9 +190,9 @@ TEST(TerminalAnswers, UppercaseDeclinesAndLowercaseAccepts) {
                            ExpectedErasure(2) + ApplyingMessage + SmallDirectoryApplyLines +
                            SuccessfulMessage);
     EXPECT_EQ(run.err, ExpectedOpening("Small tool update"));
-    EXPECT_EQ(ListTree(privateTmp.path), std::vector<std::string>{});
+    EXPECT_EQ(ListTree(privateTmp.Path), std::vector<std::string>{});
     ExpectPatchedTree(fields, scratch / "app/sub");
-    for (const auto& [name, bytes] : before.contents) {
+    for (const auto& [name, bytes] : before.Contents) {
         if (!name.starts_with("sub/")) {
             ExpectFileHolds(scratch / ("app/" + name), bytes);
         }
@@ -233,7 +233,7 @@ void ExpectChangeWhileAskedStopsTheApplyPass(const Change& change) {
     change.before(tool);
     const std::string offer = OfferQuestion("current directory");
     const TerminalRun run = RunOnTerminal(
-        scratch / "app", privateTmp.path, scratch / "disk", {"-auto", scratch / "update.pat"},
+        scratch / "app", privateTmp.Path, scratch / "disk", {"-auto", scratch / "update.pat"},
         {{false, "Please press any key... ", ' ', "Ok."},
          {true, offer, 'y', ProgramLines("y\n"), [&] { change.change(tool); }}});
     ASSERT_FALSE(run.timedOut) << "out: " << run.out << "\nerr: " << run.err;
@@ -249,7 +249,7 @@ void ExpectChangeWhileAskedStopsTheApplyPass(const Change& change) {
                                         "without it.\n"));
     EXPECT_EQ(run.err, ExpectedOpening("Small tool update") +
                            NotApplicableMessage("current directory") + ProgramLineBreak());
-    EXPECT_EQ(ListTree(privateTmp.path), std::vector<std::string>{});
+    EXPECT_EQ(ListTree(privateTmp.Path), std::vector<std::string>{});
     EXPECT_EQ(ListTree(scratch / "app"),
               (std::vector<std::string>{"Backup/", "Backup/readme.txt", "bin/", "bin/tool.dat",
                                         "readme.txt"}));

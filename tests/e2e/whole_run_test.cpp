@@ -22,8 +22,8 @@ TEST(WholeRun, AnEntryOfTwentyVersionsAppliesFromTheOldest) {
     PlaceOldTree(fields, scratch / "app");
     WriteRunPatch(fields, scratch / "update.pat");
     const ProcessResult result =
-        RunInDirectory(scratch.path, {"update.pat", "app"}, "", scratch / "disk");
-    EXPECT_EQ(result.status, 0) << result.err;
+        RunInDirectory(scratch.Path, {"update.pat", "app"}, "", scratch / "disk");
+    EXPECT_EQ(result.Status, 0) << result.Err;
     ExpectPatchedTree(fields, scratch / "app");
 }
 

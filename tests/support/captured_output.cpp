@@ -12,8 +12,8 @@
 namespace {
 
 struct Capture {
-    int saved = -1;
-    std::string path;
+    int Saved = -1;
+    std::string Path;
 };
 Capture OutputCapture;
 Capture ErrorCapture;
@@ -21,26 +21,26 @@ Capture ErrorCapture;
 void BeginCapture(Capture& capture, int descriptor) {
     std::fflush(nullptr);
     const char* base = std::getenv("TMPDIR");
-    capture.path =
+    capture.Path =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/captured-output-XXXXXX";
-    const int file = mkstemp(capture.path.data());
+    const int file = mkstemp(capture.Path.data());
     if (file < 0) {
         std::perror("mkstemp");
         std::abort();
     }
-    capture.saved = dup(descriptor);
+    capture.Saved = dup(descriptor);
     dup2(file, descriptor);
     close(file);
 }
 
 std::string EndCapture(Capture& capture, int descriptor) {
     std::fflush(nullptr);
-    dup2(capture.saved, descriptor);
-    close(capture.saved);
-    capture.saved = -1;
-    std::ifstream in(capture.path, std::ios::binary);
+    dup2(capture.Saved, descriptor);
+    close(capture.Saved);
+    capture.Saved = -1;
+    std::ifstream in(capture.Path, std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    unlink(capture.path.c_str());
+    unlink(capture.Path.c_str());
     return text;
 }
 

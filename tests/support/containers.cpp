@@ -20,9 +20,9 @@ OutputBomb MakeOutputBomb(int copies) {
     constexpr std::int32_t NewSize = 16 << 20;  // enough for numbers of four bytes
     constexpr std::int64_t Longest = 0x7FFFFFFF;
     OutputBomb bomb;
-    bomb.oldBytes = Pattern(OldSize, 31);
+    bomb.OldBytes = Pattern(OldSize, 31);
     DeltaStreamWriter streams;
-    streams.addressRange = NewSize;
+    streams.AddressRange = NewSize;
     PutNumber(streams, OldSize);  // the old file, from its start
     PutNumber(streams, 0);
     PutByte(streams, ControlStream, 0);  // tail length 0 for every copy
@@ -36,13 +36,13 @@ OutputBomb MakeOutputBomb(int copies) {
     EntryRecords& entry = records.Entries[0];
     entry.Header = FileEntryHeader{0x12345678, NewSize, 0, 1, 0};
     VersionRecords version;
-    version.Record.SourceChecksum = BytesChecksum(BytesOf(bomb.oldBytes), {});
+    version.Record.SourceChecksum = BytesChecksum(BytesOf(bomb.OldBytes), {});
     version.Record.SourceSize = OldSize;
     for (int i = 0; i < DeltaStreamCount; ++i) {
-        version.Record.StreamLengths[i] = static_cast<std::int32_t>(streams.streams[i].size());
-        version.Streams[i] = streams.streams[i];
+        version.Record.StreamLengths[i] = static_cast<std::int32_t>(streams.Streams[i].size());
+        version.Streams[i] = streams.Streams[i];
     }
     entry.Versions = {version};
-    bomb.container = WriteContainer(records);
+    bomb.Container = WriteContainer(records);
     return bomb;
 }

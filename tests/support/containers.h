@@ -15,7 +15,7 @@ ContainerRecords SingleFileRecords(const std::string& infoText = "");
 // delta copies the old file and then, `copies` times, 2^31 - 1 bytes from its own output:
 // unbounded, each such copy writes 2 GiB.
 struct OutputBomb {
-    std::string oldBytes;
-    std::vector<std::uint8_t> container;
+    std::string OldBytes;
+    std::vector<std::uint8_t> Container;
 };
 OutputBomb MakeOutputBomb(int copies);

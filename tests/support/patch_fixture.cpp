@@ -37,8 +37,8 @@ void OpenTestContainer(const std::vector<std::uint8_t>& container, const std::st
 PassResult RunPass(Pass pass) {
     PassResult passed;
     CaptureStandardOutput();
-    passed.result = ProcessEntries(pass);
-    passed.out = CapturedStandardOutput();
+    passed.Result = ProcessEntries(pass);
+    passed.Out = CapturedStandardOutput();
     return passed;
 }
 

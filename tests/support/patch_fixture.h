@@ -11,8 +11,8 @@
 
 // What one pass of ProcessEntries returned and wrote on the output route.
 struct PassResult {
-    bool result = false;
-    std::string out;
+    bool Result = false;
+    std::string Out;
 };
 
 // Writes the container to patchPath and opens it as the run's patch with the given places; the

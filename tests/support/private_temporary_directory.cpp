@@ -10,8 +10,8 @@
 namespace {
 
 struct PrivateTemporaryDirectory {
-    std::string path;
-    pid_t owner = getpid();
+    std::string Path;
+    pid_t Owner = getpid();
 
     PrivateTemporaryDirectory() {
         const char* base = getenv("TMPDIR");
@@ -21,20 +21,20 @@ struct PrivateTemporaryDirectory {
             std::perror("mkdtemp");
             std::abort();
         }
-        path = pattern;
+        Path = pattern;
         // Wine finds its server below TMPDIR: the Windows programs under test get the one the
         // test run started with (see RunProgram).
         setenv("MENDRIX_OUTER_TMPDIR", base != nullptr ? base : "", 1);
-        setenv("TMPDIR", path.c_str(), 1);
+        setenv("TMPDIR", Path.c_str(), 1);
         // GoogleTest puts its captured streams here instead of in /tmp.
-        setenv("TEST_TMPDIR", (path + "/").c_str(), 1);
+        setenv("TEST_TMPDIR", (Path + "/").c_str(), 1);
     }
 
     // Death tests end in forked children of the program, which must leave the directory alone.
     ~PrivateTemporaryDirectory() {
-        if (getpid() == owner) {
+        if (getpid() == Owner) {
             std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
+            std::filesystem::remove_all(Path, ignored);
         }
     }
 };

@@ -68,7 +68,7 @@ std::string MakeSelfApplyingCopy(const PatchDescription& patch, const std::strin
 std::string WithScratchPath(const ScratchDirectory& scratch, const std::string& text) {
     std::string result;
     for (char c : text) {
-        result += c == '@' ? scratch.path : std::string(1, c);
+        result += c == '@' ? scratch.Path : std::string(1, c);
     }
     return result;
 }
@@ -85,19 +85,19 @@ ProcessResult RunInDirectory(const std::string& dir, const std::vector<std::stri
                              const std::string& input, const std::string& searchRoots,
                              const std::string& program) {
     ProcessOptions options;
-    options.workingDirectory = dir;
-    options.standardInput = input;
-    options.program = program;
-    options.environment = {{"TZ", "UTC"}, {"MENDRIX_SEARCH_ROOTS", ShownSearchRoots(searchRoots)}};
+    options.WorkingDirectory = dir;
+    options.StandardInput = input;
+    options.Program = program;
+    options.Environment = {{"TZ", "UTC"}, {"MENDRIX_SEARCH_ROOTS", ShownSearchRoots(searchRoots)}};
     return RunProgram(arguments, options);
 }
 
 void ExpectRun(const ProcessResult& result, int status, const std::string& out,
                const std::string& err) {
-    EXPECT_EQ(result.status, status);
-    EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, err);
-    EXPECT_EQ(result.tempLeftovers, std::vector<std::string>{});
+    EXPECT_EQ(result.Status, status);
+    EXPECT_EQ(result.Out, out);
+    EXPECT_EQ(result.Err, err);
+    EXPECT_EQ(result.TempLeftovers, std::vector<std::string>{});
 }
 
 std::string ExpectedOpening(const std::string& shownInfoText) {
@@ -179,8 +179,8 @@ void ExpectPatchedTree(const PatchDescription& patch, const std::string& dir) {
 
 void ExpectOldTree(const PatchDescription& patch, const std::string& dir) {
     ScratchDirectory pristine;
-    PlaceOldTree(patch, pristine.path);
-    EXPECT_EQ(ListTree(dir), ListTree(pristine.path));
+    PlaceOldTree(patch, pristine.Path);
+    EXPECT_EQ(ListTree(dir), ListTree(pristine.Path));
     for (const PatchEntry& file : patch.Entries) {
         if (file.Kind != EmbeddedFileKind) {
             ExpectFileHolds(dir + "/" + TreeName(file), file.Versions[0].Bytes);
@@ -190,16 +190,16 @@ void ExpectOldTree(const PatchDescription& patch, const std::string& dir) {
 
 TreeSnapshot SnapshotTree(const std::string& dir) {
     TreeSnapshot snapshot;
-    snapshot.names = ListTree(dir);
-    for (const std::string& name : snapshot.names) {
+    snapshot.Names = ListTree(dir);
+    for (const std::string& name : snapshot.Names) {
         // A link stands for where it leads, not for what is there.
         char target[4096];
         const ssize_t length = readlink((dir + "/" + name).c_str(), target, sizeof target);
         if (length >= 0) {
-            snapshot.contents[name] = "link to " + std::string(target, length);
+            snapshot.Contents[name] = "link to " + std::string(target, length);
         } else if (name.back() != '/') {
-            snapshot.contents[name] = ReadFileBytes(dir + "/" + name);
-            snapshot.times[name] = ModificationTime(dir + "/" + name);
+            snapshot.Contents[name] = ReadFileBytes(dir + "/" + name);
+            snapshot.Times[name] = ModificationTime(dir + "/" + name);
         }
     }
     return snapshot;
@@ -207,11 +207,11 @@ TreeSnapshot SnapshotTree(const std::string& dir) {
 
 void ExpectTree(const TreeSnapshot& expected, const std::string& dir) {
     const TreeSnapshot found = SnapshotTree(dir);
-    EXPECT_EQ(found.names, expected.names);
-    EXPECT_EQ(found.times, expected.times);
-    for (const auto& [name, bytes] : expected.contents) {
-        EXPECT_EQ(found.contents.count(name), 1u) << name;
-        if (found.contents.count(name) == 1 && found.contents.at(name) != bytes) {
+    EXPECT_EQ(found.Names, expected.Names);
+    EXPECT_EQ(found.Times, expected.Times);
+    for (const auto& [name, bytes] : expected.Contents) {
+        EXPECT_EQ(found.Contents.count(name), 1u) << name;
+        if (found.Contents.count(name) == 1 && found.Contents.at(name) != bytes) {
             ADD_FAILURE() << name << " changed";
         }
     }

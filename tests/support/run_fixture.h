@@ -37,9 +37,9 @@ void ExpectOldTree(const PatchDescription& patch, const std::string& dir);
 
 // Every entry below dir, and the contents and last-write time of each file, by relative name.
 struct TreeSnapshot {
-    std::vector<std::string> names;
-    std::map<std::string, std::string> contents;
-    std::map<std::string, std::int64_t> times;
+    std::vector<std::string> Names;
+    std::map<std::string, std::string> Contents;
+    std::map<std::string, std::int64_t> Times;
 };
 TreeSnapshot SnapshotTree(const std::string& dir);
 // The tree below dir is the one described: untouched, when taken from a snapshot before the run.

@@ -76,7 +76,7 @@ int Exchange(pid_t child, int input, int out, int err, const std::string& feed,
                 close(fd);
                 fd = -1;
             } else {
-                (&fd == &out ? result.out : result.err)
+                (&fd == &out ? result.Out : result.Err)
                     .append(buffer, static_cast<std::size_t>(got));
             }
         }
@@ -152,8 +152,8 @@ std::mutex ForkLock;
 ProcessResult RunProgram(const std::vector<std::string>& arguments, const ProcessOptions& options) {
     ProcessResult result;
     ScratchDirectory privateTmp;
-    const std::string tmpDir = options.tmpDir.empty() ? privateTmp.path : options.tmpDir;
-    const std::string program = options.program.empty() ? MENDRIX_BINARY : options.program;
+    const std::string tmpDir = options.TmpDir.empty() ? privateTmp.Path : options.TmpDir;
+    const std::string program = options.Program.empty() ? MENDRIX_BINARY : options.Program;
     std::unique_lock<std::mutex> forking(ForkLock);
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) {
@@ -170,7 +170,7 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments, const Proces
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
             close(fd);
         }
-        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+        if (!options.WorkingDirectory.empty() && chdir(options.WorkingDirectory.c_str()) != 0) {
             _exit(127);
         }
         if (RunsUnderWine()) {
@@ -183,7 +183,7 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments, const Proces
         } else {
             setenv("TMPDIR", tmpDir.c_str(), 1);
         }
-        for (const auto& [name, value] : options.environment) {
+        for (const auto& [name, value] : options.Environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }
         ExecuteProgram(program, arguments);
@@ -194,25 +194,25 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments, const Proces
     forking.unlock();
     signal(SIGPIPE, SIG_IGN);
     const int status =
-        Exchange(child, inPipe[1], outPipe[0], errPipe[0], options.standardInput, result);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.tempLeftovers = ListTree(tmpDir);
+        Exchange(child, inPipe[1], outPipe[0], errPipe[0], options.StandardInput, result);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.TempLeftovers = ListTree(tmpDir);
     return result;
 }
 
 PseudoTerminal OpenPseudoTerminal() {
     PseudoTerminal terminal;
-    terminal.master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
+    terminal.Master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal.Master < 0 || grantpt(terminal.Master) != 0 || unlockpt(terminal.Master) != 0) {
         return terminal;
     }
-    terminal.slave = open(ptsname(terminal.master), O_RDWR | O_NOCTTY);
+    terminal.Slave = open(ptsname(terminal.Master), O_RDWR | O_NOCTTY);
     return terminal;
 }
 
 ProcessResult RunMaker(const std::vector<std::string>& arguments, const std::string& directory) {
     ProcessOptions options;
-    options.program = MENDRIX_MAKE_BINARY;
-    options.workingDirectory = directory;
+    options.Program = MENDRIX_MAKE_BINARY;
+    options.WorkingDirectory = directory;
     return RunProgram(arguments, options);
 }

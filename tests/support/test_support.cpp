@@ -28,7 +28,7 @@ ScratchDirectory::ScratchDirectory() {
         std::snprintf(name, sizeof name, "mendrix-test-%08x", static_cast<unsigned>(random()));
         std::error_code error;
         if (std::filesystem::create_directory(base / name, error)) {
-            path = (base / name).string();
+            Path = (base / name).string();
             return;
         }
         if (error) {
@@ -41,11 +41,11 @@ ScratchDirectory::ScratchDirectory() {
 
 ScratchDirectory::~ScratchDirectory() {
     std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    std::filesystem::remove_all(Path, ignored);
 }
 
 std::string ScratchDirectory::operator/(const std::string& name) const {
-    std::string joined = path + "/" + name;
+    std::string joined = Path + "/" + name;
     std::replace(joined.begin(), joined.end(), '/', platform::PathSeparator);
     return joined;
 }

@@ -15,7 +15,7 @@ struct ScratchDirectory {
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
     // The path joined with a relative name written with "/", in the system's own form.
     std::string operator/(const std::string& name) const;
-    std::string path;
+    std::string Path;
 };
 
 void WriteFileBytes(const std::string& path, const std::string& bytes);
@@ -43,19 +43,19 @@ std::string ProgramLines(const std::string& text);
 std::string ProgramLastLineEnd();
 
 struct ProcessOptions {
-    std::string workingDirectory;  // empty: the test's own
-    std::string tmpDir;            // TMPDIR of the child; empty: a private one the run creates
-    std::string standardInput;     // what the child reads; never a terminal
-    std::string program;           // empty: the built mendrix; through Wine, any Windows program
-    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+    std::string WorkingDirectory;  // empty: the test's own
+    std::string TmpDir;            // TMPDIR of the child; empty: a private one the run creates
+    std::string StandardInput;     // what the child reads; never a terminal
+    std::string Program;           // empty: the built mendrix; through Wine, any Windows program
+    std::vector<std::pair<std::string, std::string>> Environment;  // set in the child
 };
 
 struct ProcessResult {
-    int status = -1;
-    std::string out;
-    std::string err;
+    int Status = -1;
+    std::string Out;
+    std::string Err;
     // Files left in the child's TMPDIR after it ended (relative names).
-    std::vector<std::string> tempLeftovers;
+    std::vector<std::string> TempLeftovers;
 };
 
 // Whether the Windows executable is a 64-bit one, by the machine field of its PE header.
@@ -87,8 +87,8 @@ std::string Pattern(std::size_t size, unsigned seed);
 // A pseudo-terminal: the test reads and types on the master side; the slave side stands in as a
 // standard stream of the code under test. Both -1 when the system gives none.
 struct PseudoTerminal {
-    int master = -1;
-    int slave = -1;
+    int Master = -1;
+    int Slave = -1;
 };
 PseudoTerminal OpenPseudoTerminal();
 

@@ -22,20 +22,20 @@
 
 // What a step needs: the old version, the record, the streams and the size the record's range uses.
 struct StepInput {
-    std::string oldBytes;
-    bool oldPresent = true;
-    VersionRecord record;
-    std::vector<std::uint8_t> streams[DeltaStreamCount];
-    std::int32_t expectedSize = 0;
-    ExclusionWindow window;
-    bool verifySource = false;
-    bool tolerateMissingSource = true;
+    std::string OldBytes;
+    bool OldPresent = true;
+    VersionRecord Record;
+    std::vector<std::uint8_t> Streams[DeltaStreamCount];
+    std::int32_t ExpectedSize = 0;
+    ExclusionWindow Window;
+    bool VerifySource = false;
+    bool TolerateMissingSource = true;
 };
 
 struct StepResult {
-    bool produced = false;
-    std::string output;
-    std::string outputPath;
+    bool Produced = false;
+    std::string Output;
+    std::string OutputPath;
 };
 
 inline std::vector<std::uint8_t> AsVector(const std::string& bytes) {
@@ -63,14 +63,14 @@ class VersionStepTest : public testing::Test {
     // streams follow a few bytes of something else and are followed by more.
     void Prepare(StepInput& input) {
         CleanUp();
-        if (input.oldPresent) {
-            WriteFileBytes(sourcePath, input.oldBytes);
+        if (input.OldPresent) {
+            WriteFileBytes(sourcePath, input.OldBytes);
         }
         std::string body = "other";
         dataOffset = static_cast<std::int64_t>(body.size());
         for (int i = 0; i < DeltaStreamCount; ++i) {
-            input.record.StreamLengths[i] = static_cast<std::int32_t>(input.streams[i].size());
-            body.append(input.streams[i].begin(), input.streams[i].end());
+            input.Record.StreamLengths[i] = static_cast<std::int32_t>(input.Streams[i].size());
+            body.append(input.Streams[i].begin(), input.Streams[i].end());
         }
         body += "trailer";
         const std::string bufferedPath = TempFileName();
@@ -83,16 +83,16 @@ class VersionStepTest : public testing::Test {
     // The step itself; a successful step's output is read and deleted, as its caller would.
     StepResult RunPrepared(const StepInput& input) {
         StepResult result;
-        result.outputPath = "unchanged";
-        result.produced =
-            ApplyVersionStep(input.record, dataOffset, sourcePath, input.window, input.expectedSize,
-                             input.tolerateMissingSource, input.verifySource, result.outputPath);
-        if (result.produced) {
-            result.output = ReadFileBytes(result.outputPath);
+        result.OutputPath = "unchanged";
+        result.Produced =
+            ApplyVersionStep(input.Record, dataOffset, sourcePath, input.Window, input.ExpectedSize,
+                             input.TolerateMissingSource, input.VerifySource, result.OutputPath);
+        if (result.Produced) {
+            result.Output = ReadFileBytes(result.OutputPath);
             // Closed first, as the caller closes it: Windows deletes no file that is open.
             CloseFile(StepOutputFile);
-            ForgetStepOutput(result.outputPath);
-            TryDeleteFile(result.outputPath);
+            ForgetStepOutput(result.OutputPath);
+            TryDeleteFile(result.OutputPath);
         }
         return result;
     }
@@ -105,9 +105,9 @@ class VersionStepTest : public testing::Test {
     // A step that produces these bytes, compared whole: a large output is not printed.
     void ExpectDecodesTo(StepInput& input, const std::string& expected) {
         const StepResult result = Decode(input);
-        ASSERT_TRUE(result.produced);
-        ASSERT_EQ(result.output.size(), expected.size());
-        EXPECT_TRUE(result.output == expected);
+        ASSERT_TRUE(result.Produced);
+        ASSERT_EQ(result.Output.size(), expected.size());
+        EXPECT_TRUE(result.Output == expected);
     }
 
     ScratchDirectory scratch;

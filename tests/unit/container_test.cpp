@@ -34,7 +34,7 @@ std::vector<std::uint8_t> WorkedExample() {
                                     0xc2, 0x9a, 0xb0, 0x02, 0xfc, 0x00, 0xfc};
     WriteBytes(out, streams, sizeof streams);
     WritePatchTrailer(out);
-    return out.bytes;
+    return out.Bytes;
 }
 
 // One walk over every entry, passing over embedded contents as entry processing does.
@@ -53,7 +53,7 @@ class Container : public testing::Test {
     void SetUp() override {
         DetachStandardInput();
         ResetRun();
-        ::Run.TempDir = tmp.path + platform::PathSeparator;
+        ::Run.TempDir = tmp.Path + platform::PathSeparator;
         ::Run.PatchPath = dir / "patch.bin";
         ::Run.SourcePath = "old.exe";
         ::Run.TargetPath = "new.exe";
@@ -61,7 +61,7 @@ class Container : public testing::Test {
     void TearDown() override {
         CleanUp();
         CloseFile(PatchFile);
-        EXPECT_TRUE(ListTree(tmp.path).empty());
+        EXPECT_TRUE(ListTree(tmp.Path).empty());
     }
     void Open(const std::vector<std::uint8_t>& bytes) {
         WriteFileBytes(::Run.PatchPath, bytes);
@@ -100,7 +100,7 @@ TEST_F(Container, WorkedExampleParsesToItsTrailer) {
     EXPECT_EQ(EntriesStart, 368);
     EXPECT_EQ(::Run.BackupDirName, "Backup");
     EXPECT_FALSE(::Run.DirectoryPatch);
-    EXPECT_EQ(ListTree(tmp.path), std::vector<std::string>{"VNX0.tmp"});
+    EXPECT_EQ(ListTree(tmp.Path), std::vector<std::string>{"VNX0.tmp"});
 
     ASSERT_EQ(ReadEntryHeader(), PatchedFileKind);
     EXPECT_EQ(CurrentEntry.Header.NewChecksum, 0xCE9867DEu);
@@ -162,7 +162,7 @@ std::vector<std::uint8_t> DirectoryContainer() {
     WriteBytes(out, "abc", 3);
     WriteU8(out, EndOfEntries);
     WritePatchTrailer(out);
-    return out.bytes;
+    return out.Bytes;
 }
 
 // The writer lays out the records as the field writes above do: kinds, names and version names in
@@ -340,7 +340,7 @@ TEST_F(Container, CorruptedEntriesAreRefused) {
         WriteContainerStart(out, fields);
         corrupt(out);
         WritePatchTrailer(out);
-        Open(out.bytes);
+        Open(out.Bytes);
         EXPECT_EXIT(ReadAllEntries(), testing::ExitedWithCode(1), "Error, patch is corrupted!");
         CleanUp();
     }
@@ -387,7 +387,7 @@ std::vector<std::uint8_t> ContainerOf(const NamedContainer& named) {
     }
     WriteU8(out, EndOfEntries);
     WritePatchTrailer(out);
-    return out.bytes;
+    return out.Bytes;
 }
 
 const bool WindowsNames = platform::ForbiddenNameCharacters[0] != '\0';

@@ -27,7 +27,7 @@ struct Script {
 
 Script ScriptWithRange(std::int64_t range) {
     Script script;
-    script.w.addressRange = range;
+    script.w.AddressRange = range;
     return script;
 }
 
@@ -73,7 +73,7 @@ void Zero(Script& s) {
 void MinusZero(Script& s) {
     PutBit(s.w, BitsB, 1);
     PutByte(s.w, ControlStream, 0);
-    if (s.w.addressRange > 255) {
+    if (s.w.AddressRange > 255) {
         PutBit(s.w, BitsB, 0);
     }
 }
@@ -81,13 +81,13 @@ void MinusZero(Script& s) {
 StepInput InputOf(Script& s, const std::string& oldBytes, std::int32_t expectedSize,
                   std::uint8_t flags, std::uint16_t tailReload, std::uint8_t chunkSize = 255) {
     StepInput input;
-    input.oldBytes = oldBytes;
-    input.expectedSize = expectedSize;
-    input.record.DeltaFlags = flags;
-    input.record.TailReload = tailReload;
-    input.record.ChunkSize = chunkSize;
+    input.OldBytes = oldBytes;
+    input.ExpectedSize = expectedSize;
+    input.Record.DeltaFlags = flags;
+    input.Record.TailReload = tailReload;
+    input.Record.ChunkSize = chunkSize;
     for (int i = 0; i < DeltaStreamCount; ++i) {
-        input.streams[i] = s.w.streams[i];
+        input.Streams[i] = s.w.Streams[i];
     }
     return input;
 }
@@ -97,7 +97,7 @@ std::vector<std::uint8_t> Bits(const std::vector<int>& bits) {
     for (int bit : bits) {
         PutBit(writer, BitsA, bit);
     }
-    return writer.streams[BitsA];
+    return writer.Streams[BitsA];
 }
 
 std::string AddBytes(const std::string& a, const std::string& b) {
@@ -189,33 +189,33 @@ TEST_F(DeltaDecoderTest, NumberWidthsFollowTheAddressRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StepInput input;
-        input.oldBytes = Pattern(static_cast<std::size_t>(c.oldSize), 1);
-        input.expectedSize = c.expectedSize;
-        input.record.DeltaFlags = c.flags;
-        input.record.ChunkSize = 255;
-        input.streams[ControlStream] = c.control;
-        input.streams[BitsA] = Bits(c.bitsA);
-        input.streams[BitsB] = Bits(c.bitsB);
-        input.streams[InsertStream] = AsVector("xyzpq");
+        input.OldBytes = Pattern(static_cast<std::size_t>(c.oldSize), 1);
+        input.ExpectedSize = c.expectedSize;
+        input.Record.DeltaFlags = c.flags;
+        input.Record.ChunkSize = 255;
+        input.Streams[ControlStream] = c.control;
+        input.Streams[BitsA] = Bits(c.bitsA);
+        input.Streams[BitsB] = Bits(c.bitsB);
+        input.Streams[InsertStream] = AsVector("xyzpq");
         const StepResult result = Decode(input);
-        ASSERT_TRUE(result.produced);
-        EXPECT_EQ(result.output, "xyzpq");
+        ASSERT_TRUE(result.Produced);
+        EXPECT_EQ(result.Output, "xyzpq");
     }
 }
 
 // A magnitude of 2^31 - 1 is read (and the copy fails as outside the data); 2^31 is refused.
 TEST_F(DeltaDecoderDeathTest, MagnitudesStayBelowTwoToThe31) {
     StepInput input;
-    input.oldBytes = "old";
-    input.expectedSize = 0x7FFFFFFF;
-    input.record.ChunkSize = 255;
-    input.streams[BitsB] = Bits({0, 1, 0, 0});
-    input.streams[BitsA] = Bits({1, 1, 0});
-    input.streams[ControlStream] = {0x7F, 0xFF, 0xFF, 0xFF, 0, 0};
+    input.OldBytes = "old";
+    input.ExpectedSize = 0x7FFFFFFF;
+    input.Record.ChunkSize = 255;
+    input.Streams[BitsB] = Bits({0, 1, 0, 0});
+    input.Streams[BitsA] = Bits({1, 1, 0});
+    input.Streams[ControlStream] = {0x7F, 0xFF, 0xFF, 0xFF, 0, 0};
     Prepare(input);
     EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1), WritingFailed);
 
-    input.streams[ControlStream] = {0x80, 0x00, 0x00, 0x00, 0, 0};
+    input.Streams[ControlStream] = {0x80, 0x00, 0x00, 0x00, 0, 0};
     Prepare(input);
     EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1), Corrupted);
 }
@@ -232,8 +232,8 @@ TEST_F(DeltaDecoderTest, TailReloadZeroKeepsTheFirstTailLengthForEveryCopy) {
     TailBytes(s, "ef");
     StepInput input = InputOf(s, old, 100, DeltaFlagLiteralTails, 0);
     const StepResult result = Decode(input);
-    ASSERT_TRUE(result.produced);
-    EXPECT_EQ(result.output,
+    ASSERT_TRUE(result.Produced);
+    EXPECT_EQ(result.Output,
               old.substr(0, 10) + "ab" + old.substr(30, 5) + "cd" + old.substr(0, 3) + "ef");
 }
 
@@ -250,8 +250,8 @@ TEST_F(DeltaDecoderTest, TailReloadOneLoadsATailLengthAfterEveryCopysNumbers) {
     TailBytes(s, "bc");
     StepInput input = InputOf(s, old, 100, DeltaFlagLiteralTails, 1);
     const StepResult result = Decode(input);
-    ASSERT_TRUE(result.produced);
-    EXPECT_EQ(result.output,
+    ASSERT_TRUE(result.Produced);
+    EXPECT_EQ(result.Output,
               old.substr(0, 10) + "a" + old.substr(13, 5) + old.substr(18, 4) + "bc");
 }
 
@@ -271,8 +271,8 @@ TEST_F(DeltaDecoderTest, ZeroValuesCountTheTailCounterDown) {
         TailBytes(s, "bc");
         StepInput input = InputOf(s, old, 100, DeltaFlagLiteralTails, 2);
         const StepResult result = Decode(input);
-        ASSERT_TRUE(result.produced);
-        EXPECT_EQ(result.output, old.substr(0, 10) + "a" + old.substr(10, 5) + "bc");
+        ASSERT_TRUE(result.Produced);
+        EXPECT_EQ(result.Output, old.substr(0, 10) + "a" + old.substr(10, 5) + "bc");
     }
     {
         Script s = ScriptWithRange(100);
@@ -289,8 +289,8 @@ TEST_F(DeltaDecoderTest, ZeroValuesCountTheTailCounterDown) {
         TailBytes(s, "d");
         StepInput input = InputOf(s, old, 100, DeltaFlagLiteralTails, 2);
         const StepResult result = Decode(input);
-        ASSERT_TRUE(result.produced);
-        EXPECT_EQ(result.output, old.substr(0, 10) + "a" + old.substr(10, 5) + "b" +
+        ASSERT_TRUE(result.Produced);
+        EXPECT_EQ(result.Output, old.substr(0, 10) + "a" + old.substr(10, 5) + "b" +
                                      old.substr(15, 5) + "c" + old.substr(20, 5) + "d");
     }
 }
@@ -322,8 +322,8 @@ TEST_F(DeltaDecoderTest, InsertsSplitIntoPiecesOfChunkSize) {
         Insert(s, "Z", {1});
         StepInput input = InputOf(s, old, 200, 0, 0, 20);
         const StepResult result = Decode(input);
-        ASSERT_TRUE(result.produced);
-        EXPECT_EQ(result.output, expected + "Z");
+        ASSERT_TRUE(result.Produced);
+        EXPECT_EQ(result.Output, expected + "Z");
     }
 }
 
@@ -339,8 +339,8 @@ TEST_F(DeltaDecoderTest, ConsecutiveInsertsTakeOldBytesFromTheSamePlace) {
     Insert(s, "defg", {0});
     StepInput input = InputOf(s, old, 100, 0, 0);
     const StepResult result = Decode(input);
-    ASSERT_TRUE(result.produced);
-    EXPECT_EQ(result.output, old.substr(5, 10) + AddBytes("\x01\x02", old.substr(15, 2)) +
+    ASSERT_TRUE(result.Produced);
+    EXPECT_EQ(result.Output, old.substr(5, 10) + AddBytes("\x01\x02", old.substr(15, 2)) +
                                  AddBytes("abc", old.substr(17, 3)) +
                                  AddBytes("defg", old.substr(17, 4)));
 }
@@ -365,11 +365,11 @@ TEST_F(DeltaDecoderTest, CopiesFromTheOutputRepeatWhatTheyOverlap) {
         SCOPED_TRACE(testing::Message() << c.length << " from " << c.back << " before the end");
         StepInput input = OutputSideCopy(old, c.back, c.length);
         const StepResult result = Decode(input);
-        ASSERT_TRUE(result.produced);
+        ASSERT_TRUE(result.Produced);
         std::string expected = old;
         ForwardCopy(expected, static_cast<std::size_t>(3000 - c.back),
                     static_cast<std::size_t>(c.length));
-        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(result.Output, expected);
     }
 }
 
@@ -508,8 +508,8 @@ TEST_F(DeltaDecoderDeathTest, OutputNeverGrowsPastItsExpectedSize) {
         c.write(exact, 0);
         StepInput fits = InputOf(exact, old, 50, DeltaFlagLiteralTails, 0);
         const StepResult result = Decode(fits);
-        ASSERT_TRUE(result.produced);
-        EXPECT_EQ(result.output, c.exact);
+        ASSERT_TRUE(result.Produced);
+        EXPECT_EQ(result.Output, c.exact);
 
         Script over = ScriptWithRange(100);
         c.write(over, 1);
@@ -537,18 +537,18 @@ TEST_F(DeltaDecoderDeathTest, TailsAfterTheEndOfTheSourceFail) {
 
 TEST_F(DeltaDecoderTest, MissingSourceWithToleranceReturnsFalseAndCreatesNothing) {
     StepInput input;
-    input.oldPresent = false;
+    input.OldPresent = false;
     const StepResult result = Decode(input);
-    EXPECT_FALSE(result.produced);
-    EXPECT_EQ(result.outputPath, "unchanged");
+    EXPECT_FALSE(result.Produced);
+    EXPECT_EQ(result.OutputPath, "unchanged");
     EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});  // the buffered patch only
     EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
 }
 
 TEST_F(DeltaDecoderDeathTest, MissingSourceWithoutToleranceEndsWithMessage5) {
     StepInput input;
-    input.oldPresent = false;
-    input.tolerateMissingSource = false;
+    input.OldPresent = false;
+    input.TolerateMissingSource = false;
     Prepare(input);
     EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1),
                 "Error, opening \"the old file\" for patching failed,\nthis file probably does "
@@ -561,10 +561,10 @@ TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
     Copy(s, 300, 0);
     LoadTail(s, 0);
     StepInput input = InputOf(s, old, 300, 0, 0);
-    input.verifySource = true;
-    input.window = {100, 50};
-    input.record.SourceSize = 300;
-    input.record.SourceChecksum = CrcUpdate(old.data() + 150, 150, CrcUpdate(old.data(), 100, ~0u));
+    input.VerifySource = true;
+    input.Window = {100, 50};
+    input.Record.SourceSize = 300;
+    input.Record.SourceChecksum = CrcUpdate(old.data() + 150, 150, CrcUpdate(old.data(), 100, ~0u));
 
     std::string insideWindow = old;
     insideWindow[120] ^= 1;
@@ -581,13 +581,13 @@ TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
                  {"one byte shorter", old.substr(1), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        input.oldBytes = c.bytes;
+        input.OldBytes = c.bytes;
         const StepResult result = Decode(input);
-        EXPECT_EQ(result.produced, c.accepted);
+        EXPECT_EQ(result.Produced, c.accepted);
         if (c.accepted) {
-            EXPECT_EQ(result.output, c.bytes);
+            EXPECT_EQ(result.Output, c.bytes);
         } else {
-            EXPECT_EQ(result.outputPath, "unchanged");
+            EXPECT_EQ(result.OutputPath, "unchanged");
             EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});
         }
         EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
@@ -598,13 +598,13 @@ TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
 // take the lowest free numbers: the output first, then the five streams, which the step deletes.
 TEST_F(DeltaDecoderTest, EmptyControlStreamGivesAnEmptyOutput) {
     StepInput input;
-    input.oldBytes = "any old bytes";
-    input.streams[BitsA] = {0xFF};
-    input.streams[InsertStream] = AsVector("unused");
+    input.OldBytes = "any old bytes";
+    input.Streams[BitsA] = {0xFF};
+    input.Streams[InsertStream] = AsVector("unused");
     const StepResult result = Decode(input);
-    ASSERT_TRUE(result.produced);
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.outputPath, ::Run.TempDir + "VNX1.tmp");
+    ASSERT_TRUE(result.Produced);
+    EXPECT_EQ(result.Output, "");
+    EXPECT_EQ(result.OutputPath, ::Run.TempDir + "VNX1.tmp");
     for (int i = 0; i < DeltaStreamCount; ++i) {
         EXPECT_EQ(StreamFiles[i].Name, ::Run.TempDir + "VNX" + std::to_string(i + 2) + ".tmp");
     }
@@ -633,13 +633,13 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
         {"BitsB runs out",
          [](Script& s) {
              PutNumber(s.w, 5);
-             s.w.streams[BitsB].clear();
+             s.w.Streams[BitsB].clear();
          },
          100, 255, Corrupted},
         {"BitsA runs out of mode bits",
          [](Script& s) {
              PutNumber(s.w, -3);
-             s.w.streams[InsertStream] = AsVector("abc");
+             s.w.Streams[InsertStream] = AsVector("abc");
          },
          100, 255, Corrupted},
         {"BitsA runs out of number flags",
@@ -666,7 +666,7 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
         {"insert stream runs out",
          [](Script& s) {
              Insert(s, "abc", {1});
-             s.w.streams[InsertStream].resize(2);
+             s.w.Streams[InsertStream].resize(2);
          },
          100, 255, PatchReadFailed},
         {"tail stream runs out",
@@ -684,11 +684,11 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
          },
          100, 255, SourceReadFailed},
         {"streams run past the end of the patch", [](Script&) {}, 100, 255, Corrupted,
-         [](StepInput& input) { input.record.StreamLengths[TailStream] = 100; }},
+         [](StepInput& input) { input.Record.StreamLengths[TailStream] = 100; }},
         {"the output cannot be created", [](Script&) {}, 100, 255, BufferingFailed,
          [](StepInput&) { ::Run.TempDir += "missing/"; }},
         {"a stream cannot be written",
-         [](Script& s) { s.w.streams[InsertStream] = AsVector(Pattern(5000, 1)); },
+         [](Script& s) { s.w.Streams[InsertStream] = AsVector(Pattern(5000, 1)); },
          100,
          255,
          BufferingFailed,
@@ -737,17 +737,17 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
 TEST_F(DeltaDecoderDeathTest, WorkedDeltaDecodesIntoItsSevenOperations) {
     const std::string old = Pattern(8388608, 13);
     StepInput input;
-    input.oldBytes = old;
-    input.expectedSize = 8388608;
-    input.record.TailReload = 190;
-    input.record.DeltaFlags = 2;
-    input.record.ChunkSize = 20;
-    input.streams[ControlStream] = {0x42, 0xe0, 0x43, 0x00, 0x00, 0x19, 0x34, 0x1c, 0x66, 0x11,
+    input.OldBytes = old;
+    input.ExpectedSize = 8388608;
+    input.Record.TailReload = 190;
+    input.Record.DeltaFlags = 2;
+    input.Record.ChunkSize = 20;
+    input.Streams[ControlStream] = {0x42, 0xe0, 0x43, 0x00, 0x00, 0x19, 0x34, 0x1c, 0x66, 0x11,
                                     0x58, 0x51, 0x34, 0x1c, 0x66, 0x03, 0x02, 0x1f, 0x4d, 0x03,
                                     0x2b, 0x0e, 0x80, 0x29, 0xa7, 0xd8, 0x0e, 0x80};
-    input.streams[BitsA] = {0xaf, 0x00};
-    input.streams[BitsB] = {0xc2, 0x9a, 0xb0, 0x02};
-    input.streams[InsertStream] = {0xfc, 0x00, 0xfc};
+    input.Streams[BitsA] = {0xaf, 0x00};
+    input.Streams[BitsB] = {0xc2, 0x9a, 0xb0, 0x02};
+    input.Streams[InsertStream] = {0xfc, 0x00, 0xfc};
 
     const std::string expected =
         old.substr(0, 4382787) + old.substr(967645, 25) + old.substr(4382812, 1136721) +
@@ -759,7 +759,7 @@ TEST_F(DeltaDecoderDeathTest, WorkedDeltaDecodesIntoItsSevenOperations) {
     for (int stream : {ControlStream, BitsA, BitsB, InsertStream}) {
         SCOPED_TRACE(stream);
         StepInput cut = input;
-        cut.streams[stream].pop_back();
+        cut.Streams[stream].pop_back();
         Prepare(cut);
         EXPECT_EXIT(RunPrepared(cut), testing::ExitedWithCode(1),
                     stream == InsertStream ? PatchReadFailed : Corrupted);

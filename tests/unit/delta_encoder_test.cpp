@@ -127,17 +127,17 @@ class DeltaEncoderTest : public VersionStepTest {
                              const DeltaOptions& options = {}) {
         VersionRecords delta = EncodeDelta(BytesOf(oldBytes), BytesOf(newBytes), {}, options);
         StepInput input;
-        input.oldBytes = oldBytes;
-        input.record = delta.Record;
+        input.OldBytes = oldBytes;
+        input.Record = delta.Record;
         for (int i = 0; i < DeltaStreamCount; ++i) {
-            input.streams[i] = delta.Streams[i];
+            input.Streams[i] = delta.Streams[i];
         }
-        input.expectedSize = static_cast<std::int32_t>(newBytes.size());
-        input.verifySource = true;
+        input.ExpectedSize = static_cast<std::int32_t>(newBytes.size());
+        input.VerifySource = true;
         const StepResult result = Decode(input);
-        EXPECT_TRUE(result.produced) << "the record does not describe the old bytes";
-        EXPECT_EQ(result.output.size(), newBytes.size());
-        EXPECT_TRUE(result.output == newBytes) << "the decoded bytes differ";
+        EXPECT_TRUE(result.Produced) << "the record does not describe the old bytes";
+        EXPECT_EQ(result.Output.size(), newBytes.size());
+        EXPECT_TRUE(result.Output == newBytes) << "the decoded bytes differ";
         EXPECT_EQ(StepOutputChecksum(), FileChecksumOfBytes(newBytes, CurrentEntry.NewWindow))
             << "the checksum taken as the output was written is not the output's";
         return delta;
@@ -147,7 +147,7 @@ class DeltaEncoderTest : public VersionStepTest {
 // The seven operations of the worked delta, written through the stream writer, give its bytes.
 TEST(DeltaStreamWriterTest, WritesTheWorkedDeltaByteForByte) {
     DeltaStreamWriter w;
-    w.addressRange = 8388608;
+    w.AddressRange = 8388608;
     const std::int64_t copies[][2] = {{4382787, 0}, {25, -3415142}, {1136721, 3415142}, {0, 0},
                                       {139085, 3},  {43, -3712},    {2729944, 3712}};
     for (const auto& copy : copies) {
@@ -165,13 +165,13 @@ TEST(DeltaStreamWriterTest, WritesTheWorkedDeltaByteForByte) {
             PutByte(w, ControlStream, 0);  // the tail length, loaded at the first copy
         }
     }
-    EXPECT_EQ(w.streams[ControlStream],
+    EXPECT_EQ(w.Streams[ControlStream],
               (std::vector<std::uint8_t>{0x42, 0xe0, 0x43, 0x00, 0x00, 0x19, 0x34, 0x1c, 0x66, 0x11,
                                          0x58, 0x51, 0x34, 0x1c, 0x66, 0x03, 0x02, 0x1f, 0x4d, 0x03,
                                          0x2b, 0x0e, 0x80, 0x29, 0xa7, 0xd8, 0x0e, 0x80}));
-    EXPECT_EQ(w.streams[BitsA], (std::vector<std::uint8_t>{0xaf, 0x00}));
-    EXPECT_EQ(w.streams[BitsB], (std::vector<std::uint8_t>{0xc2, 0x9a, 0xb0, 0x02}));
-    EXPECT_EQ(w.streams[InsertStream], (std::vector<std::uint8_t>{0xfc, 0x00, 0xfc}));
+    EXPECT_EQ(w.Streams[BitsA], (std::vector<std::uint8_t>{0xaf, 0x00}));
+    EXPECT_EQ(w.Streams[BitsB], (std::vector<std::uint8_t>{0xc2, 0x9a, 0xb0, 0x02}));
+    EXPECT_EQ(w.Streams[InsertStream], (std::vector<std::uint8_t>{0xfc, 0x00, 0xfc}));
 }
 
 TEST(DeltaStreamWriterTest, NumberLimitsFollowTheAddressRange) {

@@ -138,11 +138,11 @@ TEST_F(EntryProcessingTest, TargetAlreadyNewIsLeftAlone) {
     Open({DirectorySettings(), {PatchedEntry("a.dat", Pattern(3000, 2), newBytes)}});
 
     PassResult check = RunCleanPass(Pass::Check);
-    EXPECT_TRUE(check.result);
-    EXPECT_EQ(check.out, Checking + "a.dat\": " + AlreadyUpdated);
+    EXPECT_TRUE(check.Result);
+    EXPECT_EQ(check.Out, Checking + "a.dat\": " + AlreadyUpdated);
     PassResult apply = RunCleanPass(Pass::Apply);
-    EXPECT_TRUE(apply.result);
-    EXPECT_EQ(apply.out, Patching + "a.dat\": " + AlreadyUpdated);
+    EXPECT_TRUE(apply.Result);
+    EXPECT_EQ(apply.Out, Patching + "a.dat\": " + AlreadyUpdated);
 
     EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
@@ -176,11 +176,11 @@ TEST_F(EntryProcessingTest, ApplyPassInstallsWhatTheCheckKept) {
     };
 
     ::Run.TestMode = true;
-    EXPECT_TRUE(RunPass(Pass::Check).result);
+    EXPECT_TRUE(RunPass(Pass::Check).Result);
     EXPECT_EQ(keptFiles(), Tree{});
     ::Run.TestMode = false;
 
-    EXPECT_TRUE(RunPass(Pass::Check).result);
+    EXPECT_TRUE(RunPass(Pass::Check).Result);
     const Tree kept = keptFiles();
     ASSERT_EQ(kept.size(), 2u);
     const auto firstKept = inode(::Run.TempDir + kept[0]);
@@ -188,19 +188,19 @@ TEST_F(EntryProcessingTest, ApplyPassInstallsWhatTheCheckKept) {
     // from what the file holds now, and fails as a file without matching source.
     WriteFileBytes(Old("b.dat"), v2);
     PassResult apply = RunCleanPass(Pass::Apply);
-    EXPECT_FALSE(apply.result);
-    EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok + Patching + "b.dat\": " + NoSource);
+    EXPECT_FALSE(apply.Result);
+    EXPECT_EQ(apply.Out, Patching + "a.dat\": " + Ok + Patching + "b.dat\": " + NoSource);
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
     EXPECT_EQ(inode(New("a.dat")), firstKept);
     EXPECT_EQ(ModificationTime(New("a.dat")), StampedTime(NewStamp));
     EXPECT_EQ(ReadFileBytes(New("b.dat")), v1);
 
     WriteFileBytes(Old("b.dat"), v1);
-    EXPECT_TRUE(RunPass(Pass::Check).result);
+    EXPECT_TRUE(RunPass(Pass::Check).Result);
     EXPECT_EQ(keptFiles().size(), 1u);
     const std::string source = ::Run.SourcePath;
     ::Run.SourcePath = scratch / "nowhere";
-    EXPECT_FALSE(RunPass(Pass::QuietCheck).result);
+    EXPECT_FALSE(RunPass(Pass::QuietCheck).Result);
     EXPECT_EQ(keptFiles(), Tree{});
     ::Run.SourcePath = source;
 }
@@ -212,8 +212,8 @@ TEST_F(EntryProcessingTest, SourceAlreadyNewIsCopiedWithoutBackup) {
     Open({DirectorySettings(), {PatchedEntry("a.dat", Pattern(4000, 2), newBytes)}});
 
     PassResult apply = RunCleanPass(Pass::Apply);
-    EXPECT_TRUE(apply.result);
-    EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
+    EXPECT_TRUE(apply.Result);
+    EXPECT_EQ(apply.Out, Patching + "a.dat\": " + Ok);
 
     EXPECT_EQ(ListTree(NewDir()), (Tree{"a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
@@ -239,15 +239,15 @@ TEST_F(EntryProcessingTest, ChainStartsAtTheFirstMatchingVersionAndBacksUpTheTar
     Open({DirectorySettings(), {entry}});
 
     PassResult check = RunCleanPass(Pass::Check);
-    EXPECT_TRUE(check.result);
-    EXPECT_EQ(check.out, Checking + ShownPath("sub/a.dat") + "\": " + Ok);
+    EXPECT_TRUE(check.Result);
+    EXPECT_EQ(check.Out, Checking + ShownPath("sub/a.dat") + "\": " + Ok);
     EXPECT_EQ(ReadFileBytes(New("sub/a.dat")), v2);
     EXPECT_EQ(ReadFileBytes(New("Backup/sub/a.dat")), "an older backup");
 
     // The earlier backup holds the user's original and stays; the replaced file is kept beside it.
     PassResult apply = RunCleanPass(Pass::Apply);
-    EXPECT_TRUE(apply.result);
-    EXPECT_EQ(apply.out, Patching + ShownPath("sub/a.dat") + "\": " + Ok);
+    EXPECT_TRUE(apply.Result);
+    EXPECT_EQ(apply.Out, Patching + ShownPath("sub/a.dat") + "\": " + Ok);
     EXPECT_EQ(ListTree(NewDir()), (Tree{"Backup/", "Backup/sub/", "Backup/sub/a.dat",
                                         "Backup/sub/a.dat.1", "sub/", "sub/a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("sub/a.dat")), newBytes);
@@ -270,8 +270,8 @@ TEST_F(EntryProcessingTest, ChainAppliesFromEachOldVersion) {
         WriteFileBytes(Old("a.dat"), installed);
         Open({DirectorySettings(), {entry}});
         PassResult apply = RunCleanPass(Pass::Apply);
-        EXPECT_TRUE(apply.result);
-        EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
+        EXPECT_TRUE(apply.Result);
+        EXPECT_EQ(apply.Out, Patching + "a.dat\": " + Ok);
         EXPECT_TRUE(ReadFileBytes(New("a.dat")) == newBytes);
         CloseTestPatch();
         std::filesystem::remove_all(NewDir());
@@ -289,8 +289,8 @@ TEST_F(EntryProcessingTest, ChainStartsFromTheBackupCopyBelowTheSource) {
     Open({DirectorySettings(), {PatchedEntry("a.dat", v1, newBytes)}});
 
     PassResult apply = RunCleanPass(Pass::Apply);
-    EXPECT_TRUE(apply.result);
-    EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
+    EXPECT_TRUE(apply.Result);
+    EXPECT_EQ(apply.Out, Patching + "a.dat\": " + Ok);
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
     EXPECT_EQ(ReadFileBytes(Old("Backup/a.dat")), v1);
 }
@@ -307,8 +307,8 @@ TEST_F(EntryProcessingTest, VersionNameNamesTheOldFile) {
     Open({DirectorySettings("Saved"), {entry}});
 
     PassResult apply = RunCleanPass(Pass::Apply);
-    EXPECT_TRUE(apply.result);
-    EXPECT_EQ(apply.out, Patching + "a.dat\": " + Ok);
+    EXPECT_TRUE(apply.Result);
+    EXPECT_EQ(apply.Out, Patching + "a.dat\": " + Ok);
     EXPECT_EQ(ListTree(NewDir()), (Tree{"Saved/", "Saved/a.dat", "a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
     EXPECT_EQ(ReadFileBytes(New("Saved/a.dat")), "installed");
@@ -324,7 +324,7 @@ TEST_F(EntryProcessingTest, BackupDirectoryOfAnotherCaseServes) {
     Open({DirectorySettings(), {PatchedEntry("a.dat", v1, newBytes)}});
 
     PassResult apply = RunCleanPass(Pass::Apply);
-    EXPECT_TRUE(apply.result);
+    EXPECT_TRUE(apply.Result);
     EXPECT_EQ(ListTree(NewDir()), (Tree{"BACKUP/", "BACKUP/a.dat", "a.dat"}));
     EXPECT_EQ(ReadFileBytes(New("BACKUP/a.dat")), v1);
 }
@@ -353,11 +353,11 @@ TEST_F(EntryProcessingTest, WhereABatchEndsChangesNothing) {
         WriteFileBytes(New("Backup/a.dat"), "an older backup");
         WriteFileBytes(New("d.dat"), v1);
         OpenTestPatch(patch, scratch / "patch.vnx", NewDir(), NewDir(), scratch / "tmp/");
-        BatchLimits.files = files;
+        BatchLimits.Files = files;
         const PassResult apply = RunCleanPass(Pass::Apply);
         BatchLimits = InstallBatchLimits{};
         CloseTestPatch();
-        Outcome outcome{apply.result, apply.out, ListTree(NewDir()), {}};
+        Outcome outcome{apply.Result, apply.Out, ListTree(NewDir()), {}};
         for (const std::string& name : outcome.tree) {
             if (name.back() != '/') {
                 outcome.contents[name] = ReadFileBytes(New(name));
@@ -389,13 +389,13 @@ TEST_F(EntryProcessingTest, SingleFilePatchReplacesTheFileInPlace) {
     OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, newBytes)}}, file, file);
 
     PassResult check = RunCleanPass(Pass::Check);
-    EXPECT_TRUE(check.result);
-    EXPECT_EQ(check.out, "");
+    EXPECT_TRUE(check.Result);
+    EXPECT_EQ(check.Out, "");
     EXPECT_EQ(ReadFileBytes(file), v1);
 
     PassResult apply = RunCleanPass(Pass::Apply);
-    EXPECT_TRUE(apply.result);
-    EXPECT_EQ(apply.out, Patching + file + "\": " + Ok);
+    EXPECT_TRUE(apply.Result);
+    EXPECT_EQ(apply.Out, Patching + file + "\": " + Ok);
     EXPECT_EQ(ListTree(OldDir()), (Tree{"app.bin"}));
     EXPECT_EQ(ReadFileBytes(file), newBytes);
     EXPECT_EQ(ModificationTime(file), StampedTime(NewStamp));
@@ -411,10 +411,10 @@ std::uint32_t ReadSlowClock() {
 // What the terminal's master side has received, as far as it has come.
 std::string ShownOn(const PseudoTerminal& terminal) {
     std::string shown;
-    pollfd ready = {terminal.master, POLLIN, 0};
+    pollfd ready = {terminal.Master, POLLIN, 0};
     char piece[4096];
     while (poll(&ready, 1, 100) == 1) {
-        const ssize_t n = read(terminal.master, piece, sizeof piece);
+        const ssize_t n = read(terminal.Master, piece, sizeof piece);
         if (n <= 0) {
             break;
         }
@@ -433,13 +433,13 @@ TEST_F(EntryProcessingTest, LongSingleFileCheckShowsItsProgressOnATerminal) {
     WriteFileBytes(file, v1);
     OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, newBytes)}}, file, file);
     const PseudoTerminal terminal = OpenPseudoTerminal();
-    ASSERT_GE(terminal.slave, 0);
+    ASSERT_GE(terminal.Slave, 0);
     termios raw;
-    ASSERT_EQ(tcgetattr(terminal.slave, &raw), 0);
+    ASSERT_EQ(tcgetattr(terminal.Slave, &raw), 0);
     cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(terminal.slave, TCSANOW, &raw), 0);
+    ASSERT_EQ(tcsetattr(terminal.Slave, TCSANOW, &raw), 0);
     const int savedOutput = dup(STDOUT_FILENO);
-    dup2(terminal.slave, STDOUT_FILENO);
+    dup2(terminal.Slave, STDOUT_FILENO);
     ProgressTick = ReadSlowClock;
 
     const bool checked = ProcessEntries(Pass::Check);
@@ -448,8 +448,8 @@ TEST_F(EntryProcessingTest, LongSingleFileCheckShowsItsProgressOnATerminal) {
     close(savedOutput);
     DiscardKeptResults();
     const std::string shown = ShownOn(terminal);
-    close(terminal.slave);
-    close(terminal.master);
+    close(terminal.Slave);
+    close(terminal.Master);
 
     EXPECT_TRUE(checked);
     const std::string erasure = "\b\b\b\b    \b\b\b\b";
@@ -473,7 +473,7 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     WriteFileBytes(file, v1);
     chmod(file.c_str(), 0750);
     OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, Pattern(4100, 2))}}, file, file);
-    EXPECT_TRUE(RunCleanPass(Pass::Apply).result);
+    EXPECT_TRUE(RunCleanPass(Pass::Apply).Result);
     EXPECT_EQ(modeOf(file), 0750u);
     CloseTestPatch();
 
@@ -483,7 +483,7 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     chmod(New("run.sh").c_str(), 0755);
     Open({DirectorySettings(),
           {PatchedEntry("run.sh", v1, Pattern(4200, 3)), PatchedEntry("added", v1, v1)}});
-    EXPECT_TRUE(RunCleanPass(Pass::Apply).result);
+    EXPECT_TRUE(RunCleanPass(Pass::Apply).Result);
     EXPECT_EQ(modeOf(New("run.sh")), 0755u);
     EXPECT_EQ(modeOf(New("Backup/run.sh")), 0755u);
     const mode_t mask = umask(0);
@@ -510,8 +510,8 @@ TEST_F(EntryProcessingTest, WindowsLeaveBytesOutOfTheIdentity) {
     Open({DirectorySettings(), {upToDate, patched}});
 
     PassResult apply = RunCleanPass(Pass::Apply);
-    EXPECT_TRUE(apply.result);
-    EXPECT_EQ(apply.out, Patching + "a.dat\": " + AlreadyUpdated + Patching + "b.dat\": " + Ok);
+    EXPECT_TRUE(apply.Result);
+    EXPECT_EQ(apply.Out, Patching + "a.dat\": " + AlreadyUpdated + Patching + "b.dat\": " + Ok);
     EXPECT_EQ(ReadFileBytes(New("a.dat")), target);
     EXPECT_EQ(ReadFileBytes(New("b.dat")), newBytes);
 }
@@ -540,7 +540,7 @@ TEST_P(NoMatchingSourceTest, OptionalWarnsAndGoesOnRequiredStops) {
     const std::string present = Pattern(50, 3);
     WriteFileBytes(Old("a.dat"), "no known version");
     WriteFileBytes(New("b.dat"), present);
-    const Tree before = ListTree(scratch.path);
+    const Tree before = ListTree(scratch.Path);
     if (c.directory) {
         Open({DirectorySettings(), {missing, UpToDateEntry("b.dat", present)}});
     } else {
@@ -548,14 +548,14 @@ TEST_P(NoMatchingSourceTest, OptionalWarnsAndGoesOnRequiredStops) {
     }
 
     PassResult pass = RunCleanPass(c.pass);
-    EXPECT_EQ(pass.result, c.result);
+    EXPECT_EQ(pass.Result, c.result);
     const std::string shown = c.directory ? "a.dat" : Old("a.dat");
     std::string expected = c.out;
     for (std::size_t at; (at = expected.find("NAME")) != std::string::npos;) {
         expected.replace(at, 4, shown);
     }
-    EXPECT_EQ(pass.out, expected);
-    Tree after = ListTree(scratch.path);
+    EXPECT_EQ(pass.Out, expected);
+    Tree after = ListTree(scratch.Path);
     std::erase(after, "tmp/VNX0.tmp");
     std::erase(after, "patch.vnx");
     EXPECT_EQ(after, before);
@@ -597,15 +597,15 @@ TEST_F(EntryProcessingTest, EmbeddedFilesAreSkippedInChecksAndWrittenWhenApplied
     const Tree before = ListTree(NewDir());
 
     PassResult check = RunCleanPass(Pass::Check);
-    EXPECT_TRUE(check.result);
-    EXPECT_EQ(check.out, ShownPath(ProgramLines("Skipping embedded file \"sub/e.txt\".\n"
+    EXPECT_TRUE(check.Result);
+    EXPECT_EQ(check.Out, ShownPath(ProgramLines("Skipping embedded file \"sub/e.txt\".\n"
                                                 "Skipping embedded file \"fresh/empty.txt\".\n")) +
                              Checking + "b.dat\": " + AlreadyUpdated);
     EXPECT_EQ(ListTree(NewDir()), before);
 
     PassResult apply = RunCleanPass(Pass::Apply);
-    EXPECT_TRUE(apply.result);
-    EXPECT_EQ(apply.out, ShownPath(ProgramLines("Writing embedded file \"sub/e.txt\".\n"
+    EXPECT_TRUE(apply.Result);
+    EXPECT_EQ(apply.Out, ShownPath(ProgramLines("Writing embedded file \"sub/e.txt\".\n"
                                                 "Writing embedded file \"fresh/empty.txt\".\n")) +
                              Patching + "b.dat\": " + AlreadyUpdated);
     EXPECT_EQ(ListTree(NewDir()),
@@ -628,8 +628,8 @@ TEST_F(EntryProcessingTest, QuietChecksumMismatchReturnsFalse) {
     OpenFlipped({DirectorySettings(), {entry}}, 1);
 
     PassResult check = RunCleanPass(Pass::QuietCheck);
-    EXPECT_FALSE(check.result);
-    EXPECT_EQ(check.out, "");
+    EXPECT_FALSE(check.Result);
+    EXPECT_EQ(check.Out, "");
 }
 
 TEST_F(EntryProcessingDeathTest, ChecksumMismatchEndsTheRunBeforeTheTargetChanges) {
@@ -661,7 +661,7 @@ TEST_F(EntryProcessingTest, LeftoversBesideTheTargetNeverBlockTheInstallation) {
         WriteFileBytes(leftover, "someone else's");
         OpenSingle({SingleFileSettings(), {PatchedEntry("", v1, newBytes)}}, file, file);
 
-        EXPECT_TRUE(RunCleanPass(Pass::Apply).result) << name.size();
+        EXPECT_TRUE(RunCleanPass(Pass::Apply).Result) << name.size();
         EXPECT_EQ(ReadFileBytes(file), newBytes);
         EXPECT_EQ(ReadFileBytes(leftover), "someone else's");
         EXPECT_EQ(ListTree(OldDir()).size(), 2u);

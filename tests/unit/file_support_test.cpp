@@ -28,7 +28,7 @@ namespace {
 // whose removal failed, a directory) is passed over.
 TEST(TempFiles, TakeTheLowestFreeNumber) {
     ScratchDirectory tmp;
-    ::Run.TempDir = tmp.path + platform::PathSeparator;
+    ::Run.TempDir = tmp.Path + platform::PathSeparator;
     EXPECT_EQ(TempFileName(), tmp / "VNX0.tmp");
     FileHandle files[4];
     for (FileHandle& file : files) {
@@ -48,7 +48,7 @@ TEST(TempFiles, TakeTheLowestFreeNumber) {
     CreateTempFile(files[2]);
     CloseFile(files[2]);
     EXPECT_EQ(files[2].Name, tmp / "VNX4.tmp");
-    EXPECT_EQ(ListTree(tmp.path), (std::vector<std::string>{"VNX0.tmp", "VNX1.tmp/", "VNX2.tmp",
+    EXPECT_EQ(ListTree(tmp.Path), (std::vector<std::string>{"VNX0.tmp", "VNX1.tmp/", "VNX2.tmp",
                                                             "VNX3.tmp", "VNX4.tmp"}));
 }
 
@@ -60,17 +60,17 @@ TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
     ScratchDirectory tmp;
     const char* saved = std::getenv("TMPDIR");
     const std::string savedValue = saved ? saved : "";
-    for (const std::string& given : {tmp.path, tmp.path + "/"}) {
+    for (const std::string& given : {tmp.Path, tmp.Path + "/"}) {
         setenv("TMPDIR", given.c_str(), 1);
         InitTempDir();
-        ASSERT_EQ(::Run.TempDir.rfind(tmp.path + "/mendrix-", 0), 0u) << ::Run.TempDir;
+        ASSERT_EQ(::Run.TempDir.rfind(tmp.Path + "/mendrix-", 0), 0u) << ::Run.TempDir;
         ASSERT_EQ(::Run.TempDir.back(), '/');
         struct stat status;
         ASSERT_EQ(stat(::Run.TempDir.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0700u);
         WriteFileBytes(::Run.TempDir + "VNX0.tmp", "work");
         CleanUp();
-        EXPECT_TRUE(ListTree(tmp.path).empty());
+        EXPECT_TRUE(ListTree(tmp.Path).empty());
     }
 
     // Each child makes its work directory and reports its path; the running one then waits.
@@ -102,12 +102,12 @@ TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
     const pid_t alive = startRun(true, running);
     const pid_t gone = startRun(false, ended);
     waitpid(gone, nullptr, 0);
-    const std::size_t prefix = tmp.path.size() + 1;
+    const std::size_t prefix = tmp.Path.size() + 1;
     const std::string marker = "mendrix-work-directory";
     const std::vector<std::string> runningFiles = {running.substr(prefix),
                                                    running.substr(prefix) + marker,
                                                    running.substr(prefix) + "VNX0.tmp"};
-    EXPECT_EQ(ListTree(tmp.path).size(), 6u);
+    EXPECT_EQ(ListTree(tmp.Path).size(), 6u);
     // Other directories, however their names look, are not ours: without the marker of a run
     // (the user's own "mendrix-12.source"), open to others, or another user's.
     const std::vector<std::string> others = {"mendrix-notes",      "mendrix-search-bench-Ab12Cd",
@@ -151,7 +151,7 @@ TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
         remaining.push_back(kept);
     }
     std::sort(remaining.begin(), remaining.end());
-    EXPECT_EQ(ListTree(tmp.path), remaining);
+    EXPECT_EQ(ListTree(tmp.Path), remaining);
     kill(alive, SIGKILL);
     waitpid(alive, nullptr, 0);
     if (saved) {
@@ -170,7 +170,7 @@ TEST(TempFiles, WorkDirectoryIsPrivateAndRemovedAtEveryEnd) {
 TEST(TempFiles, WorkFilesStayInTheDirectoryTheRunMadeWhenItsNameIsTaken) {
     ScratchDirectory tmp;
     const std::string savedTmpDir = std::getenv("TMPDIR");
-    setenv("TMPDIR", tmp.path.c_str(), 1);
+    setenv("TMPDIR", tmp.Path.c_str(), 1);
     InitTempDir();
     setenv("TMPDIR", savedTmpDir.c_str(), 1);
     FileHandle file;
@@ -198,7 +198,7 @@ TEST(TempFiles, WorkFilesStayInTheDirectoryTheRunMadeWhenItsNameIsTaken) {
     EXPECT_FALSE(PathExists(tmp / "moved/VNX0.tmp"));
     CleanUp();
     const std::string leaf = work.substr(work.rfind('/') + 1);
-    EXPECT_EQ(ListTree(tmp.path),
+    EXPECT_EQ(ListTree(tmp.Path),
               (std::vector<std::string>{leaf + "/", leaf + "/VNX0.tmp", leaf + "/VNX1.tmp",
                                         leaf + "/VNX2.tmp", "moved/"}));
     for (const char* name : {"VNX0.tmp", "VNX1.tmp", "VNX2.tmp"}) {
@@ -233,7 +233,7 @@ TEST(SetLastWriteTime, ConvertsDosTimestampsAsLocalTime) {
 
 TEST(CleanUp, ClosesWorkFilesAndDeletesTheTemporaryOnes) {
     ScratchDirectory tmp;
-    ::Run.TempDir = tmp.path + platform::PathSeparator;
+    ::Run.TempDir = tmp.Path + platform::PathSeparator;
     CleanUp();  // nothing marked: nothing happens
     CreateTempFile(BufferedPatch);
     BufferedPatchOpen = true;
@@ -247,11 +247,11 @@ TEST(CleanUp, ClosesWorkFilesAndDeletesTheTemporaryOnes) {
         CreateTempFile(stream);
     }
     StreamFilesOpen = true;
-    EXPECT_EQ(ListTree(tmp.path).size(), 8u);
+    EXPECT_EQ(ListTree(tmp.Path).size(), 8u);
     CleanUp();
     EXPECT_FALSE(BufferedPatch.IsOpen || OutputFile.IsOpen || OldFile.IsOpen);
     EXPECT_FALSE(BufferedPatchOpen || OutputFileOpen || OldFileOpen || StreamFilesOpen);
-    EXPECT_EQ(ListTree(tmp.path), std::vector<std::string>{"VNX2.tmp"});
+    EXPECT_EQ(ListTree(tmp.Path), std::vector<std::string>{"VNX2.tmp"});
     EXPECT_EQ(keptOutput, tmp / "VNX2.tmp");
     CleanUp();
 }

@@ -60,8 +60,8 @@ class TerminalInput : public testing::Test {
   protected:
     void SetUp() override {
         const PseudoTerminal terminal = OpenPseudoTerminal();
-        master = terminal.master;
-        slave = terminal.slave;
+        master = terminal.Master;
+        slave = terminal.Slave;
         ASSERT_GE(slave, 0);
         ASSERT_EQ(tcgetattr(slave, &original), 0);
         savedInput = dup(STDIN_FILENO);

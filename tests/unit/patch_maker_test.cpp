@@ -91,14 +91,14 @@ class PatchMaker : public testing::Test {
     void SetUp() override {
         DetachStandardInput();
         ResetRun();
-        ::Run.TempDir = tmp.path + platform::PathSeparator;
+        ::Run.TempDir = tmp.Path + platform::PathSeparator;
         ::Run.PatchPath = dir / "patch.pat";
         ::Run.SourcePath = ::Run.TargetPath = dir / "tree";
     }
     void TearDown() override {
         CleanUp();
         CloseFile(PatchFile);
-        EXPECT_TRUE(ListTree(tmp.path).empty());
+        EXPECT_TRUE(ListTree(tmp.Path).empty());
     }
     void Open(const std::vector<std::uint8_t>& container) {
         WriteFileBytes(::Run.PatchPath, container);

@@ -62,7 +62,7 @@ class CaseResolution : public testing::Test {
         MakeDirectories(scratch / "Data/Sub");
         WriteFileBytes(scratch / "Data/Sub/File.TXT", "abc");
         ASSERT_EQ(getcwd(savedDirectory, sizeof savedDirectory), savedDirectory);
-        ASSERT_EQ(chdir(scratch.path.c_str()), 0);
+        ASSERT_EQ(chdir(scratch.Path.c_str()), 0);
     }
     void TearDown() override { ASSERT_EQ(chdir(savedDirectory), 0); }
 
@@ -92,7 +92,7 @@ TEST_F(CaseResolution, ExistingDirectoryOfAnotherCaseServes) {
     NativeFile file;
     EXPECT_FALSE(platform::CreateTreeFile(".", "data/sub/File.TXT", file));  // never truncates
 
-    EXPECT_EQ(ListTree(scratch.path),
+    EXPECT_EQ(ListTree(scratch.Path),
               (std::vector<std::string>{"Data/", "Data/New/", "Data/New/x.bin", "Data/Sub/",
                                         "Data/Sub/File.TXT"}));
     EXPECT_EQ(ReadFileBytes(scratch / "Data/Sub/File.TXT"), "abc");
@@ -123,7 +123,7 @@ TEST_F(CaseResolution, DeletionAndMovesFindTheirEntries) {
     EXPECT_TRUE(platform::RemoveTreeFile(".", "DATA/Other.txt"));
     EXPECT_TRUE(platform::RemoveFile("DATA/SUB/AGAIN.TXT"));
 
-    EXPECT_EQ(ListTree(scratch.path), (std::vector<std::string>{"Data/", "Data/Sub/"}));
+    EXPECT_EQ(ListTree(scratch.Path), (std::vector<std::string>{"Data/", "Data/Sub/"}));
 }
 
 // The listing a case lookup reads is kept: it follows what the run itself adds, moves and removes,
@@ -202,7 +202,7 @@ TEST(ExclusiveCreation, MakesAPrivateNewFileAndRefusesWhatExists) {
     for (const char* name : {"existing", "link", "dangling"}) {
         EXPECT_TRUE(platform::NameIsTaken(scratch / name)) << name;
         EXPECT_FALSE(platform::CreateExclusively(scratch / name, file)) << name;
-        EXPECT_EQ(file.value, -1) << name;
+        EXPECT_EQ(file.Value, -1) << name;
     }
     EXPECT_EQ(ReadFileBytes(scratch / "existing"), "keep");
     EXPECT_EQ(ReadFileBytes(scratch / "target"), "keep");
@@ -355,11 +355,11 @@ std::map<std::string, ListedEntry> ListDirectory(const std::string& directory,
         return entries;
     }
     if (device != nullptr) {
-        *device = listing.device;
+        *device = listing.Device;
     }
     platform::DirectoryEntry entry;
     while (platform::NextDirectoryEntry(listing, entry)) {
-        entries[entry.name] = {entry.isDirectory, entry.onOtherDevice};
+        entries[entry.Name] = {entry.IsDirectory, entry.OnOtherDevice};
     }
     platform::CloseDirectoryListing(listing);
     return entries;
@@ -373,13 +373,13 @@ TEST(DirectoryListing, MarksRealDirectoriesOnly) {
     ASSERT_EQ(symlink((scratch / "file").c_str(), (scratch / "filelink").c_str()), 0);
 
     std::uint64_t device = 0;
-    const auto entries = ListDirectory(scratch.path + "/", &device);
+    const auto entries = ListDirectory(scratch.Path + "/", &device);
     const std::map<std::string, ListedEntry> expected = {
         {".", {true, false}},        {"..", {true, false}},    {"dir", {true, false}},
         {"dirlink", {false, false}}, {"file", {false, false}}, {"filelink", {false, false}}};
     EXPECT_EQ(entries, expected);
     struct stat status;
-    ASSERT_EQ(stat(scratch.path.c_str(), &status), 0);
+    ASSERT_EQ(stat(scratch.Path.c_str(), &status), 0);
     EXPECT_EQ(device, status.st_dev);
 
     EXPECT_TRUE(ListDirectory(scratch / "absent").empty());
@@ -390,7 +390,7 @@ std::vector<std::string> NamesOf(platform::DirectoryListing& listing) {
     std::vector<std::string> names;
     platform::DirectoryEntry entry;
     while (platform::NextDirectoryEntry(listing, entry)) {
-        names.push_back(entry.name);
+        names.push_back(entry.Name);
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -36,11 +36,11 @@ class TerminalOutput : public testing::Test {
     void SetUp() override {
         terminal = OpenPseudoTerminal();
         termios raw;
-        ASSERT_EQ(tcgetattr(terminal.slave, &raw), 0);
+        ASSERT_EQ(tcgetattr(terminal.Slave, &raw), 0);
         cfmakeraw(&raw);
-        ASSERT_EQ(tcsetattr(terminal.slave, TCSANOW, &raw), 0);
+        ASSERT_EQ(tcsetattr(terminal.Slave, TCSANOW, &raw), 0);
         savedOutput = dup(STDOUT_FILENO);
-        ASSERT_EQ(dup2(terminal.slave, STDOUT_FILENO), STDOUT_FILENO);
+        ASSERT_EQ(dup2(terminal.Slave, STDOUT_FILENO), STDOUT_FILENO);
         FakeNow = 0;
         ProgressTick = ReadFakeClock;
     }
@@ -48,17 +48,17 @@ class TerminalOutput : public testing::Test {
         ProgressTick = platform::TickMilliseconds;
         dup2(savedOutput, STDOUT_FILENO);
         close(savedOutput);
-        close(terminal.slave);
-        close(terminal.master);
+        close(terminal.Slave);
+        close(terminal.Master);
     }
 
     // Everything the terminal has shown since the last call.
     std::string Shown() {
         std::string shown;
-        pollfd ready = {terminal.master, POLLIN, 0};
+        pollfd ready = {terminal.Master, POLLIN, 0};
         char piece[256];
         while (poll(&ready, 1, 100) == 1) {
-            const ssize_t n = read(terminal.master, piece, sizeof piece);
+            const ssize_t n = read(terminal.Master, piece, sizeof piece);
             if (n <= 0) {
                 break;
             }

@@ -30,11 +30,11 @@ struct Releases {
         WriteFileBytes(scratch / "r2/docs/manual.txt", "the manual");
         WriteFileBytes(scratch / "new/docs/guide.txt", "the manual, now a guide");
         WriteFileBytes(scratch / "new/added.txt", "new in this release");
-        request.newPath = scratch / "new";
-        request.oldPaths = {scratch / "r1", scratch / "r2"};
-        request.renames = {{"docs/guide.txt", "docs/manual.txt"}};
-        request.fixedTimestamp = true;
-        request.timestamp = 0x26E1A605;
+        request.NewPath = scratch / "new";
+        request.OldPaths = {scratch / "r1", scratch / "r2"};
+        request.Renames = {{"docs/guide.txt", "docs/manual.txt"}};
+        request.FixedTimestamp = true;
+        request.Timestamp = 0x26E1A605;
     }
 };
 
@@ -57,26 +57,26 @@ TEST(TreePatch, UnchangedFilesAreLeftOutUnlessKept) {
     EXPECT_EQ(records.Entries[0].Versions[0].Name, "docs\\manual.txt");
     EXPECT_EQ(records.Entries[1].Kind, EmbeddedFileKind);
     ASSERT_EQ(records.Entries[2].Versions.size(), 2u);
-    EXPECT_EQ(report.patched, 2);
-    EXPECT_EQ(report.embedded, 1);
-    EXPECT_EQ(report.leftOut, 1);
-    EXPECT_EQ(report.newTreeBytes, 19 + 3011 + 23 + 25);  // same.txt counts, though left out
-    EXPECT_EQ(report.fileLines, (std::vector<std::string>{
+    EXPECT_EQ(report.Patched, 2);
+    EXPECT_EQ(report.Embedded, 1);
+    EXPECT_EQ(report.LeftOut, 1);
+    EXPECT_EQ(report.NewTreeBytes, 19 + 3011 + 23 + 25);  // same.txt counts, though left out
+    EXPECT_EQ(report.FileLines, (std::vector<std::string>{
                                     "patched   docs/guide.txt: 1 old version, from docs/manual.txt",
                                     "embedded  added.txt",
                                     "patched   changed.txt: 2 old versions",
                                     "unchanged same.txt: left out",
                                 }));
-    EXPECT_EQ(report.warnings, std::vector<std::string>{});
+    EXPECT_EQ(report.Warnings, std::vector<std::string>{});
 
-    releases.request.keepUnchanged = true;
+    releases.request.KeepUnchanged = true;
     MakeReport kept;
     const ContainerRecords all = MakeTreePatch(releases.request, kept);
     ASSERT_EQ(all.Entries.size(), 4u);
     EXPECT_EQ(all.Entries[3].Name, "same.txt");
     EXPECT_EQ(all.Entries[3].Header.VersionCount, 0);
-    EXPECT_EQ(kept.leftOut, 0);
-    EXPECT_EQ(kept.fileLines[3], "patched   same.txt: no old version differs from it");
+    EXPECT_EQ(kept.LeftOut, 0);
+    EXPECT_EQ(kept.FileLines[3], "patched   same.txt: no old version differs from it");
 }
 
 // A new file that resembles a file of every old release is made from it, version by version, when
@@ -95,11 +95,11 @@ TEST(TreePatch, NewFileIsMadeFromASimilarOldFile) {
     EXPECT_EQ(tutorial.Versions[0].Name, "changed.txt");
     EXPECT_EQ(tutorial.Versions[1].Name, "changed.txt");
     EXPECT_LT(EntryBytes(tutorial), 200);
-    EXPECT_EQ(report.fileLines[1], "patched   docs/tutorial.txt: 2 old versions, from changed.txt");
-    EXPECT_EQ(report.patched, 3);
-    EXPECT_EQ(report.embedded, 1);
+    EXPECT_EQ(report.FileLines[1], "patched   docs/tutorial.txt: 2 old versions, from changed.txt");
+    EXPECT_EQ(report.Patched, 3);
+    EXPECT_EQ(report.Embedded, 1);
 
-    releases.request.embedded = {"docs/tutorial.txt"};
+    releases.request.Embedded = {"docs/tutorial.txt"};
     MakeReport embedded;
     const ContainerRecords asked = MakeTreePatch(releases.request, embedded);
     ASSERT_EQ(asked.Entries.size(), 4u);
@@ -122,10 +122,10 @@ TEST(TreePatch, WarnsOfWhatThePatchCannotCarry) {
     WriteFileBytes(scratch / "new/run.sh", "#!/bin/sh\n");
     chmod((scratch / "new/run.sh").c_str(), 0755);
     WriteFileBytes(scratch / "new/Added.txt", "differs from added.txt only in case");
-    releases.request.allowCaseCollisions = true;
+    releases.request.AllowCaseCollisions = true;
     MakeReport report;
     MakeTreePatch(releases.request, report);
-    EXPECT_EQ(report.warnings,
+    EXPECT_EQ(report.Warnings,
               (std::vector<std::string>{
                   "warning: \"Added.txt\" and \"added.txt\" differ only in case: they are one "
                   "file on Windows.",

@@ -9,9 +9,9 @@ namespace {
 
 // The records of a directory listed, and the state that identified it then.
 struct KeptListing {
-    bool valid = false;
-    DirectoryState state;
-    DirectoryRecords records;
+    bool Valid = false;
+    DirectoryState State;
+    DirectoryRecords Records;
 };
 
 // A few directories at once: a tree's entries go back and forth between neighbouring directories.
@@ -22,7 +22,7 @@ int NextReplaced = 0;
 // The kept listing of the directory, or nullptr.
 KeptListing* ListingOf(const struct stat& status) {
     for (KeptListing& listing : Listings) {
-        if (listing.valid && IsSameDirectory(listing.state, status)) {
+        if (listing.Valid && IsSameDirectory(listing.State, status)) {
             return &listing;
         }
     }
@@ -42,17 +42,17 @@ KeptListing& SlotFor(const struct stat& status) {
 // Reads every record of the directory; the state taken before the reading identifies it, so that a
 // change during the reading makes the next lookup read it again.
 bool ListDirectory(int directory, const struct stat& status, KeptListing& listing) {
-    listing.valid = false;
-    listing.records.length = 0;
+    listing.Valid = false;
+    listing.Records.Length = 0;
     const int listingFd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listingFd < 0) {
         return false;
     }
-    const bool read = ReadDirectoryRecords(listingFd, listing.records);
+    const bool read = ReadDirectoryRecords(listingFd, listing.Records);
     close(listingFd);
     if (read) {
-        listing.valid = true;
-        listing.state = StateOf(status);
+        listing.Valid = true;
+        listing.State = StateOf(status);
     }
     return read;
 }
@@ -62,11 +62,11 @@ char LowerAscii(char c) {
 }
 
 bool SameIgnoringCase(const DirectoryRecord& record, const std::string& name) {
-    if (record.nameLength != name.size()) {
+    if (record.NameLength != name.size()) {
         return false;
     }
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (LowerAscii(record.name[i]) != LowerAscii(name[i])) {
+        if (LowerAscii(record.Name[i]) != LowerAscii(name[i])) {
             return false;
         }
     }
@@ -79,8 +79,8 @@ void FollowOwnChange(int directory, Change change) {
     struct stat status;
     KeptListing* listing = fstat(directory, &status) == 0 ? ListingOf(status) : nullptr;
     if (listing != nullptr) {
-        change(listing->records);
-        listing->state = StateOf(status);
+        change(listing->Records);
+        listing->State = StateOf(status);
     }
 }
 
@@ -88,8 +88,8 @@ void FollowOwnChange(int directory, Change change) {
 std::ptrdiff_t OffsetOf(const DirectoryRecords& records, const std::string& name) {
     DirectoryRecord record;
     for (std::size_t offset = 0; NextDirectoryRecord(records, offset, record);) {
-        if (record.nameLength == name.size() && name.compare(0, name.size(), record.name) == 0) {
-            return static_cast<std::ptrdiff_t>(record.offset);
+        if (record.NameLength == name.size() && name.compare(0, name.size(), record.Name) == 0) {
+            return static_cast<std::ptrdiff_t>(record.Offset);
         }
     }
     return -1;
@@ -103,15 +103,15 @@ bool FindCaseMatch(int directory, const std::string& name, std::string& match) {
         return false;
     }
     KeptListing& listing = SlotFor(status);
-    if ((!listing.valid || !IsUnchanged(listing.state, status)) &&
+    if ((!listing.Valid || !IsUnchanged(listing.State, status)) &&
         !ListDirectory(directory, status, listing)) {
         return false;
     }
     int matches = 0;
     DirectoryRecord record;
-    for (std::size_t offset = 0; NextDirectoryRecord(listing.records, offset, record);) {
+    for (std::size_t offset = 0; NextDirectoryRecord(listing.Records, offset, record);) {
         if (SameIgnoringCase(record, name) && ++matches == 1) {
-            match.assign(record.name, record.nameLength);
+            match.assign(record.Name, record.NameLength);
         }
     }
     return matches == 1;
@@ -136,9 +136,9 @@ void NoteNameRemoved(int directory, const std::string& name) {
 void KeepCaseListing(const struct stat& status, const DirectoryRecords& records, std::size_t offset,
                      std::size_t length) {
     KeptListing& listing = SlotFor(status);
-    CopyDirectoryRecords(records, offset, length, listing.records);
-    listing.valid = true;
-    listing.state = StateOf(status);
+    CopyDirectoryRecords(records, offset, length, listing.Records);
+    listing.Valid = true;
+    listing.State = StateOf(status);
 }
 
 }  // namespace platform

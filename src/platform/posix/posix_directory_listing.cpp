@@ -22,26 +22,26 @@ namespace {
 // A subdirectory's listing read ahead, in the parent's buffer of such listings, with the
 // subdirectory still open where there was room for that.
 struct ListingAhead {
-    std::string name;
-    int directory = -1;
-    DirectoryState state;
-    bool settled = false;  // see IsSettled: only then does an unchanged state show it unchanged
-    std::size_t offset = 0;
-    std::size_t length = 0;
+    std::string Name;
+    int Directory = -1;
+    DirectoryState State;
+    bool Settled = false;  // see IsSettled: only then does an unchanged state show it unchanged
+    std::size_t Offset = 0;
+    std::size_t Length = 0;
 };
 
 struct OpenListing {
-    int directory = -1;
-    DirectoryState state;
-    bool settled = false;
-    DirectoryRecords records;
-    std::size_t next = 0;  // where the next entry's record starts
-    bool hasMountPoints = false;
+    int Directory = -1;
+    DirectoryState State;
+    bool Settled = false;
+    DirectoryRecords Records;
+    std::size_t Next = 0;  // where the next entry's record starts
+    bool HasMountPoints = false;
     // The subdirectories read ahead, in the order they were read, which is the listing's; the
     // walk enters them in the same order, so that each is found at once.
-    std::vector<ListingAhead> ahead;
-    DirectoryRecords aheadRecords;
-    std::size_t nextAhead = 0;
+    std::vector<ListingAhead> Ahead;
+    DirectoryRecords AheadRecords;
+    std::size_t NextAhead = 0;
 };
 
 // What the listings read ahead may hold together. A subdirectory that does not fit is read again
@@ -55,7 +55,7 @@ int AheadDescriptors = 0;
 std::vector<std::unique_ptr<OpenListing>> FreeListings;
 
 OpenListing& ListingOf(const DirectoryListing& listing) {
-    return *reinterpret_cast<OpenListing*>(listing.native);
+    return *reinterpret_cast<OpenListing*>(listing.Native);
 }
 
 int OpenDirectoryAt(int parent, const char* name, int flags) {
@@ -70,21 +70,21 @@ int OpenDirectoryAt(int parent, const char* name, int flags) {
 // listing already holds them.
 bool StartListing(int directory, const struct stat& status, OpenListing* open, bool read,
                   DirectoryListing& listing) {
-    open->directory = directory;
-    open->state = StateOf(status);
-    open->settled = IsSettled(status);
-    open->next = 0;
-    open->hasMountPoints = HasMountPointsIn(status.st_dev, status.st_ino);
+    open->Directory = directory;
+    open->State = StateOf(status);
+    open->Settled = IsSettled(status);
+    open->Next = 0;
+    open->HasMountPoints = HasMountPointsIn(status.st_dev, status.st_ino);
     if (read) {
-        open->records.length = 0;
-        if (!ReadDirectoryRecords(directory, open->records)) {
+        open->Records.Length = 0;
+        if (!ReadDirectoryRecords(directory, open->Records)) {
             close(directory);
             FreeListings.emplace_back(open);
             return false;
         }
     }
-    listing.native = reinterpret_cast<std::intptr_t>(open);
-    listing.device = status.st_dev;
+    listing.Native = reinterpret_cast<std::intptr_t>(open);
+    listing.Device = status.st_dev;
     return true;
 }
 
@@ -99,10 +99,10 @@ OpenListing* TakeFreeListing() {
 
 // The subdirectory's listing read ahead, or nullptr.
 ListingAhead* FindAhead(OpenListing& parent, const std::string& name) {
-    for (std::size_t i = parent.nextAhead; i < parent.ahead.size(); ++i) {
-        if (parent.ahead[i].name == name) {
-            parent.nextAhead = i + 1;
-            return &parent.ahead[i];
+    for (std::size_t i = parent.NextAhead; i < parent.Ahead.size(); ++i) {
+        if (parent.Ahead[i].Name == name) {
+            parent.NextAhead = i + 1;
+            return &parent.Ahead[i];
         }
     }
     return nullptr;
@@ -110,16 +110,16 @@ ListingAhead* FindAhead(OpenListing& parent, const std::string& name) {
 
 // The descriptor kept with a listing read ahead now belongs to the caller.
 int TakeAheadDescriptor(ListingAhead& ahead) {
-    const int fd = ahead.directory;
+    const int fd = ahead.Directory;
     if (fd >= 0) {
-        ahead.directory = -1;
+        ahead.Directory = -1;
         --AheadDescriptors;
     }
     return fd;
 }
 
 void CloseAheadDescriptors(OpenListing& open) {
-    for (ListingAhead& ahead : open.ahead) {
+    for (ListingAhead& ahead : open.Ahead) {
         const int fd = TakeAheadDescriptor(ahead);
         if (fd >= 0) {
             close(fd);
@@ -152,7 +152,7 @@ bool OpenSubdirectoryListing(const DirectoryListing& parent, const std::string& 
     // A subdirectory kept open since it was read ahead is the one read, whatever its name now is.
     int fd = ahead != nullptr ? TakeAheadDescriptor(*ahead) : -1;
     if (fd < 0) {
-        fd = OpenDirectoryAt(from.directory, name.c_str(), O_NOFOLLOW);
+        fd = OpenDirectoryAt(from.Directory, name.c_str(), O_NOFOLLOW);
     }
     struct stat status;
     if (fd < 0) {
@@ -163,9 +163,9 @@ bool OpenSubdirectoryListing(const DirectoryListing& parent, const std::string& 
         return false;
     }
     OpenListing* open = TakeFreeListing();
-    const bool readAhead = ahead != nullptr && ahead->settled && IsUnchanged(ahead->state, status);
+    const bool readAhead = ahead != nullptr && ahead->Settled && IsUnchanged(ahead->State, status);
     if (readAhead) {
-        CopyDirectoryRecords(from.aheadRecords, ahead->offset, ahead->length, open->records);
+        CopyDirectoryRecords(from.AheadRecords, ahead->Offset, ahead->Length, open->Records);
     } else if (lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
         FreeListings.emplace_back(open);
@@ -176,18 +176,18 @@ bool OpenSubdirectoryListing(const DirectoryListing& parent, const std::string& 
 
 void ReadSubdirectoryAhead(DirectoryListing& parent, const std::string& name) {
     OpenListing& from = ListingOf(parent);
-    const int fd = OpenDirectoryAt(from.directory, name.c_str(), O_NOFOLLOW);
+    const int fd = OpenDirectoryAt(from.Directory, name.c_str(), O_NOFOLLOW);
     if (fd < 0) {
         return;
     }
     struct stat status;
-    const std::size_t offset = from.aheadRecords.length;
-    if (fstat(fd, &status) == 0 && ReadDirectoryRecords(fd, from.aheadRecords)) {
-        const std::size_t length = from.aheadRecords.length - offset;
-        KeepCaseListing(status, from.aheadRecords, offset, length);
+    const std::size_t offset = from.AheadRecords.Length;
+    if (fstat(fd, &status) == 0 && ReadDirectoryRecords(fd, from.AheadRecords)) {
+        const std::size_t length = from.AheadRecords.Length - offset;
+        KeepCaseListing(status, from.AheadRecords, offset, length);
         if (AheadBytes + length <= AheadBudget) {
             const bool keepOpen = AheadDescriptors < AheadDescriptorBudget;
-            from.ahead.push_back(
+            from.Ahead.push_back(
                 {name, keepOpen ? fd : -1, StateOf(status), IsSettled(status), offset, length});
             AheadBytes += length;
             if (keepOpen) {
@@ -195,7 +195,7 @@ void ReadSubdirectoryAhead(DirectoryListing& parent, const std::string& name) {
                 return;
             }
         } else {
-            from.aheadRecords.length = offset;
+            from.AheadRecords.Length = offset;
         }
     }
     close(fd);
@@ -204,56 +204,56 @@ void ReadSubdirectoryAhead(DirectoryListing& parent, const std::string& name) {
 bool NextDirectoryEntry(DirectoryListing& listing, DirectoryEntry& entry) {
     OpenListing& open = ListingOf(listing);
     DirectoryRecord record;
-    if (!NextDirectoryRecord(open.records, open.next, record)) {
+    if (!NextDirectoryRecord(open.Records, open.Next, record)) {
         return false;
     }
-    entry.name.assign(record.name, record.nameLength);
-    entry.isDirectory = record.type == DT_DIR;
+    entry.Name.assign(record.Name, record.NameLength);
+    entry.IsDirectory = record.Type == DT_DIR;
     // Where the file system does not tell the kind in the listing, the entry's own status does,
     // not its link target's: a link to a directory is not one.
     struct stat status;
-    if (record.type == DT_UNKNOWN &&
-        fstatat(open.directory, record.name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        entry.isDirectory = S_ISDIR(status.st_mode);
+    if (record.Type == DT_UNKNOWN &&
+        fstatat(open.Directory, record.Name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.IsDirectory = S_ISDIR(status.st_mode);
     }
-    entry.onOtherDevice = entry.isDirectory && open.hasMountPoints &&
-                          IsMountPointIn(open.state.device, open.state.inode, entry.name);
+    entry.OnOtherDevice = entry.IsDirectory && open.HasMountPoints &&
+                          IsMountPointIn(open.State.Device, open.State.Inode, entry.Name);
     return true;
 }
 
 void RewindDirectoryListing(DirectoryListing& listing) {
     OpenListing& open = ListingOf(listing);
-    open.next = 0;
-    open.nextAhead = 0;
+    open.Next = 0;
+    open.NextAhead = 0;
     // What was read still stands while the directory has not changed since.
     struct stat status;
-    const bool known = fstat(open.directory, &status) == 0;
-    if (known && open.settled && IsUnchanged(open.state, status)) {
+    const bool known = fstat(open.Directory, &status) == 0;
+    if (known && open.Settled && IsUnchanged(open.State, status)) {
         return;
     }
     // A subdirectory kept open may since have been renamed or replaced by another of its name:
     // each is opened by its name again, and taken as read ahead only when it is the same one.
     CloseAheadDescriptors(open);
-    open.records.length = 0;
-    if (known && lseek(open.directory, 0, SEEK_SET) == 0) {
-        open.state = StateOf(status);
-        open.settled = IsSettled(status);
-        ReadDirectoryRecords(open.directory, open.records);
+    open.Records.Length = 0;
+    if (known && lseek(open.Directory, 0, SEEK_SET) == 0) {
+        open.State = StateOf(status);
+        open.Settled = IsSettled(status);
+        ReadDirectoryRecords(open.Directory, open.Records);
     }
 }
 
 void CloseDirectoryListing(DirectoryListing& listing) {
-    if (listing.native != 0) {
+    if (listing.Native != 0) {
         OpenListing* open = &ListingOf(listing);
-        close(open->directory);
-        AheadBytes -= open->aheadRecords.length;
+        close(open->Directory);
+        AheadBytes -= open->AheadRecords.Length;
         CloseAheadDescriptors(*open);
-        open->ahead.clear();
-        open->aheadRecords.length = 0;
-        open->nextAhead = 0;
+        open->Ahead.clear();
+        open->AheadRecords.Length = 0;
+        open->NextAhead = 0;
         FreeListings.emplace_back(open);
     }
-    listing.native = 0;
+    listing.Native = 0;
 }
 
 }  // namespace platform

@@ -37,77 +37,77 @@ bool IsSettled(const struct stat& status) {
 }
 
 bool IsSameDirectory(const DirectoryState& state, const struct stat& status) {
-    return state.device == status.st_dev && state.inode == status.st_ino;
+    return state.Device == status.st_dev && state.Inode == status.st_ino;
 }
 
 bool IsUnchanged(const DirectoryState& state, const struct stat& status) {
-    return IsSameDirectory(state, status) && state.modified.tv_sec == status.st_mtim.tv_sec &&
-           state.modified.tv_nsec == status.st_mtim.tv_nsec && state.links == status.st_nlink;
+    return IsSameDirectory(state, status) && state.Modified.tv_sec == status.st_mtim.tv_sec &&
+           state.Modified.tv_nsec == status.st_mtim.tv_nsec && state.Links == status.st_nlink;
 }
 
 bool ReadDirectoryRecords(int directory, DirectoryRecords& records) {
-    const std::size_t start = records.length;
+    const std::size_t start = records.Length;
     for (;;) {
-        if (records.bytes.size() < records.length + ReadPiece) {
-            records.bytes.resize(records.length + ReadPiece);
+        if (records.Bytes.size() < records.Length + ReadPiece) {
+            records.Bytes.resize(records.Length + ReadPiece);
         }
-        const ssize_t got = getdents64(directory, records.bytes.data() + records.length, ReadPiece);
+        const ssize_t got = getdents64(directory, records.Bytes.data() + records.Length, ReadPiece);
         if (got == 0) {
             return true;
         }
         if (got < 0 && errno != EINTR) {
-            records.length = start;
+            records.Length = start;
             return false;
         }
         if (got > 0) {
-            records.length += static_cast<std::size_t>(got);
+            records.Length += static_cast<std::size_t>(got);
         }
     }
 }
 
 void CopyDirectoryRecords(const DirectoryRecords& from, std::size_t offset, std::size_t length,
                           DirectoryRecords& to) {
-    if (to.bytes.size() < length) {
-        to.bytes.resize(length);
+    if (to.Bytes.size() < length) {
+        to.Bytes.resize(length);
     }
-    std::memcpy(to.bytes.data(), from.bytes.data() + offset, length);
-    to.length = length;
+    std::memcpy(to.Bytes.data(), from.Bytes.data() + offset, length);
+    to.Length = length;
 }
 
 bool NextDirectoryRecord(const DirectoryRecords& records, std::size_t& offset,
                          DirectoryRecord& record) {
-    if (offset >= records.length) {
+    if (offset >= records.Length) {
         return false;
     }
-    const auto* entry = reinterpret_cast<const struct dirent64*>(records.bytes.data() + offset);
-    record.name = entry->d_name;
-    record.nameLength = std::strlen(entry->d_name);
-    record.type = entry->d_type;
-    record.offset = offset;
+    const auto* entry = reinterpret_cast<const struct dirent64*>(records.Bytes.data() + offset);
+    record.Name = entry->d_name;
+    record.NameLength = std::strlen(entry->d_name);
+    record.Type = entry->d_type;
+    record.Offset = offset;
     offset += entry->d_reclen;
     return true;
 }
 
 void AppendDirectoryRecord(DirectoryRecords& records, const std::string& name) {
     const std::size_t length = RecordLengthFor(name.size());
-    if (records.bytes.size() < records.length + length) {
-        records.bytes.resize(records.length + length);
+    if (records.Bytes.size() < records.Length + length) {
+        records.Bytes.resize(records.Length + length);
     }
-    char* start = records.bytes.data() + records.length;
+    char* start = records.Bytes.data() + records.Length;
     std::memset(start, 0, length);
     auto* entry = reinterpret_cast<struct dirent64*>(start);
     entry->d_reclen = static_cast<unsigned short>(length);
     entry->d_type = DT_UNKNOWN;
     std::memcpy(start + NameOffset, name.data(), name.size());
-    records.length += length;
+    records.Length += length;
 }
 
 void RemoveDirectoryRecord(DirectoryRecords& records, std::size_t offset) {
-    const auto* entry = reinterpret_cast<const struct dirent64*>(records.bytes.data() + offset);
+    const auto* entry = reinterpret_cast<const struct dirent64*>(records.Bytes.data() + offset);
     const std::size_t length = entry->d_reclen;
-    char* start = records.bytes.data() + offset;
-    std::memmove(start, start + length, records.length - offset - length);
-    records.length -= length;
+    char* start = records.Bytes.data() + offset;
+    std::memmove(start, start + length, records.Length - offset - length);
+    records.Length -= length;
 }
 
 }  // namespace platform

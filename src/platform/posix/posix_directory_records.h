@@ -15,10 +15,10 @@ namespace platform {
 // What identifies a directory and the state it was read in: anyone's change to its entries
 // changes its modification time, and a directory made or removed in it also its link count.
 struct DirectoryState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
-    nlink_t links = 0;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    timespec Modified{};
+    nlink_t Links = 0;
 };
 
 DirectoryState StateOf(const struct stat& status);
@@ -31,8 +31,8 @@ bool IsSameDirectory(const DirectoryState& state, const struct stat& status);
 bool IsUnchanged(const DirectoryState& state, const struct stat& status);
 
 struct DirectoryRecords {
-    std::vector<char> bytes;  // never shrinks, so that a buffer used again costs nothing
-    std::size_t length = 0;   // the bytes that hold records
+    std::vector<char> Bytes;  // never shrinks, so that a buffer used again costs nothing
+    std::size_t Length = 0;   // the bytes that hold records
 };
 
 // Appends every record of the open directory from its current position to its end. False when
@@ -42,10 +42,10 @@ void CopyDirectoryRecords(const DirectoryRecords& from, std::size_t offset, std:
                           DirectoryRecords& to);
 
 struct DirectoryRecord {
-    const char* name = nullptr;
-    std::size_t nameLength = 0;
-    unsigned char type = 0;  // DT_DIR, DT_REG, ... or DT_UNKNOWN where the listing does not say
-    std::size_t offset = 0;  // where the record starts in its buffer
+    const char* Name = nullptr;
+    std::size_t NameLength = 0;
+    unsigned char Type = 0;  // DT_DIR, DT_REG, ... or DT_UNKNOWN where the listing does not say
+    std::size_t Offset = 0;  // where the record starts in its buffer
 };
 
 // The record at offset, whose offset then moves to the next one; false after the last.

@@ -34,11 +34,11 @@ bool ShownElsewhere(const std::vector<MountRecord>& mounts, std::size_t index) {
     const MountRecord& mount = mounts[index];
     for (std::size_t other = 0; other < mounts.size(); ++other) {
         const MountRecord& outer = mounts[other];
-        if (other == index || outer.device != mount.device || !IsLocalDiskFileSystem(outer.type) ||
-            outer.mountPoint == mount.mountPoint || !TreeIsInside(mount.root, outer.root)) {
+        if (other == index || outer.Device != mount.Device || !IsLocalDiskFileSystem(outer.Type) ||
+            outer.MountPoint == mount.MountPoint || !TreeIsInside(mount.Root, outer.Root)) {
             continue;
         }
-        if (outer.root != mount.root || other < index) {
+        if (outer.Root != mount.Root || other < index) {
             return true;
         }
     }
@@ -51,11 +51,11 @@ std::vector<std::string> LocalDiskRootsInMountTable(const char* tablePath) {
     const std::vector<MountRecord> mounts = ReadMountTable(tablePath);
     std::vector<std::string> roots;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
-        if (!IsLocalDiskFileSystem(mounts[i].type) || ShownElsewhere(mounts, i)) {
+        if (!IsLocalDiskFileSystem(mounts[i].Type) || ShownElsewhere(mounts, i)) {
             continue;
         }
         // A root is a directory to which the search appends names.
-        std::string root = mounts[i].mountPoint;
+        std::string root = mounts[i].MountPoint;
         if (root.empty() || root.back() != PathSeparator) {
             root += PathSeparator;
         }

@@ -21,11 +21,11 @@ const char* const PointNames[PointCount] = {"create", "write",  "flush",    "clo
                                             "move",   "delete", "timestamp"};
 
 struct FaultPlan {
-    std::uint64_t failingCall[PointCount] = {};  // 0: none
-    std::uint64_t firstFullWrite = 0;            // 0: the disk never fills
-    std::uint64_t killingCall = 0;               // counted over every point; 0: none
-    int stoppingPoint = -1;                      // the point whose first call stops; -1: none
-    const char* countsPath = nullptr;            // the environment's; none: no counts are written
+    std::uint64_t FailingCall[PointCount] = {};  // 0: none
+    std::uint64_t FirstFullWrite = 0;            // 0: the disk never fills
+    std::uint64_t KillingCall = 0;               // counted over every point; 0: none
+    int StoppingPoint = -1;                      // the point whose first call stops; -1: none
+    const char* CountsPath = nullptr;            // the environment's; none: no counts are written
 };
 
 std::uint64_t Calls[PointCount];
@@ -39,7 +39,7 @@ int IndexOf(FaultPoint point) {
 // that asked for a fault it does not get would pass for the wrong reason.
 void AddPlanItem(FaultPlan& plan, const std::string& item) {
     if (item == "count") {
-        plan.countsPath = getenv("MENDRIX_FAULT_COUNTS");
+        plan.CountsPath = getenv("MENDRIX_FAULT_COUNTS");
         return;
     }
     const std::size_t equals = item.find('=');
@@ -49,17 +49,17 @@ void AddPlanItem(FaultPlan& plan, const std::string& item) {
     std::uint64_t* target = nullptr;
     for (int p = 0; p < PointCount; ++p) {
         if (name == PointNames[p]) {
-            target = &plan.failingCall[p];
+            target = &plan.FailingCall[p];
         }
         if (name == "stop" && value == PointNames[p]) {
-            plan.stoppingPoint = p;
+            plan.StoppingPoint = p;
             return;
         }
     }
     if (name == "full") {
-        target = &plan.firstFullWrite;
+        target = &plan.FirstFullWrite;
     } else if (name == "kill") {
-        target = &plan.killingCall;
+        target = &plan.KillingCall;
     }
     if (target == nullptr || k == 0) {
         const std::string message = "MENDRIX_FAULTS: cannot use \"" + item + "\"\n";
@@ -80,7 +80,7 @@ FaultPlan ReadPlan() {
         AddPlanItem(plan, items.substr(0, comma));
         items = comma == std::string::npos ? std::string() : items.substr(comma + 1);
     }
-    if (plan.countsPath != nullptr) {
+    if (plan.CountsPath != nullptr) {
         atexit(WriteCounts);
     }
     return plan;
@@ -98,7 +98,7 @@ void WriteCounts() {
         text += std::string(PointNames[p]) + "=" + std::to_string(Calls[p]) + "\n";
     }
     text += "all=" + std::to_string(AllCalls) + "\n";
-    const int file = open(Plan().countsPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int file = open(Plan().CountsPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (file >= 0) {
         (void)!write(file, text.data(), text.size());
         close(file);
@@ -112,17 +112,17 @@ bool FaultInjected(FaultPoint point) {
     const int p = IndexOf(point);
     ++Calls[p];
     ++AllCalls;
-    if (AllCalls == plan.killingCall) {
+    if (AllCalls == plan.KillingCall) {
         kill(getpid(), SIGKILL);
     }
-    if (p == plan.stoppingPoint && Calls[p] == 1) {
+    if (p == plan.StoppingPoint && Calls[p] == 1) {
         kill(getpid(), SIGSTOP);
     }
-    if (point == FaultPoint::Write && plan.firstFullWrite != 0 && Calls[p] >= plan.firstFullWrite) {
+    if (point == FaultPoint::Write && plan.FirstFullWrite != 0 && Calls[p] >= plan.FirstFullWrite) {
         errno = ENOSPC;
         return true;
     }
-    if (Calls[p] == plan.failingCall[p]) {
+    if (Calls[p] == plan.FailingCall[p]) {
         errno = EIO;
         return true;
     }

@@ -66,8 +66,8 @@ bool LeasesSeeEveryWriter(int fd) {
 }  // namespace
 
 bool WatchForWriters(NativeFile file, NativeFile& watch) {
-    watch.value = -1;
-    const int fd = static_cast<int>(file.value);
+    watch.Value = -1;
+    const int fd = static_cast<int>(file.Value);
     int slot = -1;
     for (int i = 0; PrepareWatches() && i < MaxWatches && slot < 0; ++i) {
         if (Watches[i] < 0) {
@@ -87,30 +87,30 @@ bool WatchForWriters(NativeFile file, NativeFile& watch) {
         return false;
     }
     Watches[slot] = held;
-    watch.value = held;
+    watch.Value = held;
     return true;
 }
 
 bool UnwrittenSinceWatched(NativeFile watch, NativeFile file) {
     struct stat watched;
     struct stat current;
-    return watch.value >= 0 && fcntl(static_cast<int>(watch.value), F_GETLEASE) == F_RDLCK &&
-           fstat(static_cast<int>(watch.value), &watched) == 0 &&
-           fstat(static_cast<int>(file.value), &current) == 0 && watched.st_dev == current.st_dev &&
+    return watch.Value >= 0 && fcntl(static_cast<int>(watch.Value), F_GETLEASE) == F_RDLCK &&
+           fstat(static_cast<int>(watch.Value), &watched) == 0 &&
+           fstat(static_cast<int>(file.Value), &current) == 0 && watched.st_dev == current.st_dev &&
            watched.st_ino == current.st_ino;
 }
 
 void EndWatch(NativeFile& watch) {
-    if (watch.value < 0) {
+    if (watch.Value < 0) {
         return;
     }
     for (int& fd : Watches) {
-        if (fd == watch.value) {
+        if (fd == watch.Value) {
             fd = -1;
         }
     }
-    close(static_cast<int>(watch.value));
-    watch.value = -1;
+    close(static_cast<int>(watch.Value));
+    watch.Value = -1;
 }
 
 }  // namespace platform

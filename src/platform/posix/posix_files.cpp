@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t LargestTransfer = std::int64_t{1} << 30;
 
 int DescriptorOf(NativeFile file) {
-    return static_cast<int>(file.value);
+    return static_cast<int>(file.Value);
 }
 
 bool OpenDescriptor(const std::string& path, int flags, mode_t mode, NativeFile& file) {
@@ -28,7 +28,7 @@ bool OpenDescriptor(const std::string& path, int flags, mode_t mode, NativeFile&
     if (descriptor < 0) {
         return false;
     }
-    file.value = descriptor;
+    file.Value = descriptor;
     return true;
 }
 
@@ -61,7 +61,7 @@ bool CreateExclusively(const std::string& path, NativeFile& file) {
 
 bool FlushAndCloseFile(NativeFile& file) {
     const int descriptor = DescriptorOf(file);
-    file.value = -1;
+    file.Value = -1;
     const bool flushed = !FaultInjected(FaultPoint::Flush) && fsync(descriptor) == 0;
     if (CloseFaultInjected(descriptor)) {
         close(descriptor);
@@ -81,10 +81,10 @@ void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length) {
 }
 
 void CloseFile(NativeFile& file) {
-    if (file.value >= 0) {
+    if (file.Value >= 0) {
         close(DescriptorOf(file));
     }
-    file.value = -1;
+    file.Value = -1;
 }
 
 bool SeekFile(NativeFile file, std::int64_t position) {

@@ -60,45 +60,45 @@ bool ParseMountLine(std::string_view line, MountRecord& record) {
     if (separator + 1 >= fields.size()) {
         return false;
     }
-    record.device = std::string(fields[2]);
-    record.root = UnescapedField(fields[3]);
-    record.mountPoint = UnescapedField(fields[4]);
-    record.type = UnescapedField(fields[separator + 1]);
+    record.Device = std::string(fields[2]);
+    record.Root = UnescapedField(fields[3]);
+    record.MountPoint = UnescapedField(fields[4]);
+    record.Type = UnescapedField(fields[separator + 1]);
     return true;
 }
 
 // A mount point as its parent directory's identity and its own name, so that a listing knows its
 // mount points from its own status, whatever path it was opened by.
 struct MountPointName {
-    dev_t parentDevice;
-    ino_t parentInode;
-    std::string name;
+    dev_t ParentDevice;
+    ino_t ParentInode;
+    std::string Name;
 };
 
 struct LoadedMountPoints {
-    bool loaded = false;
-    std::string tablePath;
-    pid_t process = 0;
-    std::vector<MountPointName> names;
+    bool Loaded = false;
+    std::string TablePath;
+    pid_t Process = 0;
+    std::vector<MountPointName> Names;
 };
 LoadedMountPoints Loaded;
 
 void LoadMountPoints(pid_t process) {
-    Loaded.loaded = true;
-    Loaded.tablePath = MountTablePath;
-    Loaded.process = process;
-    Loaded.names.clear();
+    Loaded.Loaded = true;
+    Loaded.TablePath = MountTablePath;
+    Loaded.Process = process;
+    Loaded.Names.clear();
     for (const MountRecord& record : ReadMountTable(MountTablePath)) {
-        const std::size_t slash = record.mountPoint.find_last_of('/');
-        if (slash == std::string::npos || slash + 1 == record.mountPoint.size()) {
+        const std::size_t slash = record.MountPoint.find_last_of('/');
+        if (slash == std::string::npos || slash + 1 == record.MountPoint.size()) {
             continue;  // the root directory, which no listing holds
         }
-        const std::string parent = slash == 0 ? "/" : record.mountPoint.substr(0, slash);
+        const std::string parent = slash == 0 ? "/" : record.MountPoint.substr(0, slash);
         struct stat status;
         if (fstatat(AT_FDCWD, parent.c_str(), &status, AT_NO_AUTOMOUNT) != 0) {
             continue;
         }
-        Loaded.names.push_back({status.st_dev, status.st_ino, record.mountPoint.substr(slash + 1)});
+        Loaded.Names.push_back({status.st_dev, status.st_ino, record.MountPoint.substr(slash + 1)});
     }
 }
 
@@ -131,20 +131,20 @@ std::vector<MountRecord> ReadMountTable(const char* tablePath) {
 void RefreshMountPoints() {
     // A forked child may have mounts of its own; the run itself never changes its mounts.
     const pid_t process = getpid();
-    if (!Loaded.loaded || Loaded.tablePath != MountTablePath || Loaded.process != process) {
+    if (!Loaded.Loaded || Loaded.TablePath != MountTablePath || Loaded.Process != process) {
         LoadMountPoints(process);
     }
 }
 
 bool HasMountPointsIn(dev_t device, ino_t inode) {
-    return std::any_of(Loaded.names.begin(), Loaded.names.end(), [&](const MountPointName& point) {
-        return point.parentDevice == device && point.parentInode == inode;
+    return std::any_of(Loaded.Names.begin(), Loaded.Names.end(), [&](const MountPointName& point) {
+        return point.ParentDevice == device && point.ParentInode == inode;
     });
 }
 
 bool IsMountPointIn(dev_t device, ino_t inode, const std::string& name) {
-    return std::any_of(Loaded.names.begin(), Loaded.names.end(), [&](const MountPointName& point) {
-        return point.parentDevice == device && point.parentInode == inode && point.name == name;
+    return std::any_of(Loaded.Names.begin(), Loaded.Names.end(), [&](const MountPointName& point) {
+        return point.ParentDevice == device && point.ParentInode == inode && point.Name == name;
     });
 }
 

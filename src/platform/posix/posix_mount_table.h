@@ -12,10 +12,10 @@ namespace platform {
 
 // One line of the table, in the format of /proc/self/mountinfo.
 struct MountRecord {
-    std::string device;      // "major:minor" of the mounted file system
-    std::string root;        // the directory of that file system which the mount shows
-    std::string mountPoint;  // where the mount shows it
-    std::string type;        // the file system's type
+    std::string Device;      // "major:minor" of the mounted file system
+    std::string Root;        // the directory of that file system which the mount shows
+    std::string MountPoint;  // where the mount shows it
+    std::string Type;        // the file system's type
 };
 
 // The lines of the table at tablePath in table order; none when it cannot be read.

@@ -17,8 +17,8 @@ namespace {
 // The partial files being written beside targets: each one's directory and name, in fixed storage
 // so that the handler can remove them. Changed only while the stopping signals are blocked.
 struct MarkedPartial {
-    int directory = -1;
-    char name[256];
+    int Directory = -1;
+    char Name[256];
 };
 constexpr int MaxMarkedPartials = 256;
 MarkedPartial MarkedPartials[MaxMarkedPartials];
@@ -26,8 +26,8 @@ MarkedPartial MarkedPartials[MaxMarkedPartials];
 // Removes every marked partial file with system calls only.
 void RemoveMarkedPartials() {
     for (MarkedPartial& partial : MarkedPartials) {
-        if (partial.directory >= 0) {
-            unlinkat(partial.directory, partial.name, 0);
+        if (partial.Directory >= 0) {
+            unlinkat(partial.Directory, partial.Name, 0);
         }
     }
 }
@@ -84,11 +84,11 @@ int MarkPartialFile(const std::string& root, const std::string& name) {
     TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     int mark = -1;
     for (int i = 0; i < MaxMarkedPartials && mark < 0; ++i) {
-        if (MarkedPartials[i].directory < 0) {
+        if (MarkedPartials[i].Directory < 0) {
             mark = i;
         }
     }
-    if (walk.state != TreeWalkState::Reached || walk.leaf.size() >= sizeof MarkedPartials[0].name ||
+    if (walk.State != TreeWalkState::Reached || walk.Leaf.size() >= sizeof MarkedPartials[0].Name ||
         mark < 0) {
         return -1;
     }
@@ -97,8 +97,8 @@ int MarkPartialFile(const std::string& root, const std::string& name) {
         return -1;
     }
     WithSignalsBlocked([&walk, mark, directory] {
-        std::memcpy(MarkedPartials[mark].name, walk.leaf.c_str(), walk.leaf.size() + 1);
-        MarkedPartials[mark].directory = directory;
+        std::memcpy(MarkedPartials[mark].Name, walk.Leaf.c_str(), walk.Leaf.size() + 1);
+        MarkedPartials[mark].Directory = directory;
     });
     return mark;
 }
@@ -108,8 +108,8 @@ void ClearPartialFile(int mark) {
         return;
     }
     WithSignalsBlocked([mark] {
-        close(MarkedPartials[mark].directory);
-        MarkedPartials[mark].directory = -1;
+        close(MarkedPartials[mark].Directory);
+        MarkedPartials[mark].Directory = -1;
     });
 }
 
@@ -117,10 +117,10 @@ void RemovePartialFiles() {
     WithSignalsBlocked([] {
         RemoveMarkedPartials();
         for (MarkedPartial& partial : MarkedPartials) {
-            if (partial.directory >= 0) {
-                close(partial.directory);
+            if (partial.Directory >= 0) {
+                close(partial.Directory);
             }
-            partial.directory = -1;
+            partial.Directory = -1;
         }
     });
 }

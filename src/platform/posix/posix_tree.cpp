@@ -32,28 +32,28 @@ namespace {
 // A descriptor that closes itself, so that every early return of a walk gives it back; a kept
 // directory is only borrowed and stays open.
 struct Descriptor {
-    int value = -1;
-    bool kept = false;
+    int Value = -1;
+    bool Kept = false;
     Descriptor() = default;
-    explicit Descriptor(int fd, bool borrowed = false) : value(fd), kept(borrowed) {}
+    explicit Descriptor(int fd, bool borrowed = false) : Value(fd), Kept(borrowed) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     Descriptor& operator=(Descriptor&& other) noexcept {
         if (this != &other) {
             Reset();
-            value = other.value;
-            kept = other.kept;
-            other.value = -1;
+            Value = other.Value;
+            Kept = other.Kept;
+            other.Value = -1;
         }
         return *this;
     }
     ~Descriptor() { Reset(); }
     void Reset() {
-        if (value >= 0 && !kept) {
-            close(value);
+        if (Value >= 0 && !Kept) {
+            close(Value);
         }
-        value = -1;
-        kept = false;
+        Value = -1;
+        Kept = false;
     }
 };
 
@@ -251,11 +251,11 @@ namespace {
 // is kept for the rest of the pass.
 void ReachParent(TreeWalk& walk, const std::string& root, const std::string& exact,
                  Descriptor& directory) {
-    walk.state = TreeWalkState::Reached;
-    walk.directory = directory.value;
-    walk.kept =
-        directory.kept || (walk.parentName == exact && KeepDirectory(root, exact, directory.value));
-    directory.value = -1;
+    walk.State = TreeWalkState::Reached;
+    walk.Directory = directory.Value;
+    walk.Kept =
+        directory.Kept || (walk.ParentName == exact && KeepDirectory(root, exact, directory.Value));
+    directory.Value = -1;
 }
 
 }  // namespace
@@ -266,7 +266,7 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name,
     TreeWalk walk;
     std::vector<std::string> components = TreeNameComponents(name);
     if (!components.empty()) {
-        walk.leaf = components.back();
+        walk.Leaf = components.back();
         components.pop_back();
     }
     std::string exact;
@@ -275,53 +275,53 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name,
     }
     const int kept = components.empty() ? -1 : KeptDirectoryOf(root, exact);
     if (kept >= 0) {
-        walk.state = TreeWalkState::Reached;
-        walk.directory = kept;
-        walk.kept = true;
-        walk.parentName = exact;
+        walk.State = TreeWalkState::Reached;
+        walk.Directory = kept;
+        walk.Kept = true;
+        walk.ParentName = exact;
         return walk;
     }
     Descriptor directory = ReachRoot(root, create);
-    if (directory.value < 0) {
-        walk.state = TreeWalkState::Missing;
-        walk.leaf.clear();
+    if (directory.Value < 0) {
+        walk.State = TreeWalkState::Missing;
+        walk.Leaf.clear();
         return walk;
     }
-    if (walk.leaf.empty()) {
-        walk.state = TreeWalkState::FileInTheWay;  // the root itself is no file of the tree
+    if (walk.Leaf.empty()) {
+        walk.State = TreeWalkState::FileInTheWay;  // the root itself is no file of the tree
         return walk;
     }
     if (!components.empty() && !create) {
-        Descriptor entered(EnterExactDirectory(directory.value, exact));
-        if (entered.value >= 0) {
-            walk.parentName = exact;
+        Descriptor entered(EnterExactDirectory(directory.Value, exact));
+        if (entered.Value >= 0) {
+            walk.ParentName = exact;
             ReachParent(walk, root, exact, entered);
             return walk;
         }
     }
     for (std::string& component : components) {
         struct stat status;
-        Step step = LookUpComponent(directory.value, component, status);
-        if (step == Step::Missing && create && MakeDirectoryAt(directory.value, component)) {
-            step = fstatat(directory.value, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        Step step = LookUpComponent(directory.Value, component, status);
+        if (step == Step::Missing && create && MakeDirectoryAt(directory.Value, component)) {
+            step = fstatat(directory.Value, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
                        ? Step::Found
                        : Step::Missing;
         }
         if (step == Step::Found && !S_ISDIR(status.st_mode)) {
             step = S_ISLNK(status.st_mode) ? Step::LinkInTheWay : Step::FileInTheWay;
         }
-        walk.parentName = JoinTreeNames(walk.parentName, component);
+        walk.ParentName = JoinTreeNames(walk.ParentName, component);
         if (step != Step::Found) {
-            walk.state = StateOf(step);
-            walk.directory = directory.value;  // the deepest directory that exists
-            walk.kept = directory.kept;
-            directory.value = -1;
+            walk.State = StateOf(step);
+            walk.Directory = directory.Value;  // the deepest directory that exists
+            walk.Kept = directory.Kept;
+            directory.Value = -1;
             return walk;
         }
-        Descriptor entered(EnterDirectory(directory.value, component));
-        if (entered.value < 0) {
+        Descriptor entered(EnterDirectory(directory.Value, component));
+        if (entered.Value < 0) {
             // Swapped for something else since it was looked at.
-            walk.state = errno == ENOENT  ? TreeWalkState::Missing
+            walk.State = errno == ENOENT  ? TreeWalkState::Missing
                          : errno == ELOOP ? TreeWalkState::LinkInTheWay
                                           : TreeWalkState::FileInTheWay;
             return walk;
@@ -333,22 +333,22 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name,
 }
 
 TreeWalk::TreeWalk(TreeWalk&& other) noexcept
-    : state(other.state),
-      directory(std::exchange(other.directory, -1)),
-      kept(std::exchange(other.kept, false)),
-      parentName(std::move(other.parentName)),
-      leaf(std::move(other.leaf)) {}
+    : State(other.State),
+      Directory(std::exchange(other.Directory, -1)),
+      Kept(std::exchange(other.Kept, false)),
+      ParentName(std::move(other.ParentName)),
+      Leaf(std::move(other.Leaf)) {}
 
 TreeWalk::~TreeWalk() {
-    if (directory >= 0 && !kept) {
-        close(directory);
+    if (Directory >= 0 && !Kept) {
+        close(Directory);
     }
 }
 
 int TakeWalkDirectory(TreeWalk& walk) {
-    const int fd = walk.kept ? fcntl(walk.directory, F_DUPFD_CLOEXEC, 0) : walk.directory;
-    walk.directory = -1;
-    walk.kept = false;
+    const int fd = walk.Kept ? fcntl(walk.Directory, F_DUPFD_CLOEXEC, 0) : walk.Directory;
+    walk.Directory = -1;
+    walk.Kept = false;
     return fd;
 }
 
@@ -362,24 +362,24 @@ void ForgetTreeDirectories() {
 
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
     TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    if (walk.state == TreeWalkState::LinkInTheWay) {
+    if (walk.State == TreeWalkState::LinkInTheWay) {
         return false;
     }
-    if (walk.state == TreeWalkState::Reached) {
+    if (walk.State == TreeWalkState::Reached) {
         struct stat status;
-        LookUpComponent(walk.directory, walk.leaf, status);
-        resolved = JoinTreeNames(walk.parentName, walk.leaf);
+        LookUpComponent(walk.Directory, walk.Leaf, status);
+        resolved = JoinTreeNames(walk.ParentName, walk.Leaf);
         return true;
     }
-    resolved = JoinGivenBeyond(walk.parentName, name);
+    resolved = JoinGivenBeyond(walk.ParentName, name);
     return true;
 }
 
 PathKind KindOfTreeName(const std::string& root, const std::string& name) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     struct stat status;
-    if (walk.state != TreeWalkState::Reached ||
-        fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (walk.State != TreeWalkState::Reached ||
+        fstatat(walk.Directory, walk.Leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return PathKind::Missing;
     }
     return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::File;
@@ -388,18 +388,18 @@ PathKind KindOfTreeName(const std::string& root, const std::string& name) {
 bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file) {
     TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     struct stat status;
-    if (walk.state != TreeWalkState::Reached ||
-        LookUpComponent(walk.directory, walk.leaf, status) != Step::Found ||
+    if (walk.State != TreeWalkState::Reached ||
+        LookUpComponent(walk.Directory, walk.Leaf, status) != Step::Found ||
         !S_ISREG(status.st_mode)) {
         return false;
     }
     Descriptor opened(
-        OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    if (opened.value < 0 || fstat(opened.value, &status) != 0 || !S_ISREG(status.st_mode) ||
-        fcntl(opened.value, F_SETFL, fcntl(opened.value, F_GETFL) & ~O_NONBLOCK) != 0) {
+        OpenAt(walk.Directory, walk.Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (opened.Value < 0 || fstat(opened.Value, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(opened.Value, F_SETFL, fcntl(opened.Value, F_GETFL) & ~O_NONBLOCK) != 0) {
         return false;
     }
-    file.value = std::exchange(opened.value, -1);
+    file.Value = std::exchange(opened.Value, -1);
     return true;
 }
 
@@ -408,40 +408,40 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
         return false;
     }
     if (TreeNameComponents(directoryName).empty()) {
-        return ReachRoot(root, true).value >= 0;
+        return ReachRoot(root, true).Value >= 0;
     }
     // The walk makes the directories on the way to a leaf; the last one is made here.
     TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Make);
     struct stat status;
-    if (walk.state != TreeWalkState::Reached ||
-        (LookUpComponent(walk.directory, walk.leaf, status) == Step::Missing &&
-         !MakeDirectoryAt(walk.directory, walk.leaf))) {
+    if (walk.State != TreeWalkState::Reached ||
+        (LookUpComponent(walk.Directory, walk.Leaf, status) == Step::Missing &&
+         !MakeDirectoryAt(walk.Directory, walk.Leaf))) {
         return false;
     }
-    return fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return fstatat(walk.Directory, walk.Leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISDIR(status.st_mode);
 }
 
 bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName) {
     Descriptor directory = ReachRoot(root);
-    if (directory.value < 0) {
+    if (directory.Value < 0) {
         return MissingRootIsWritable(root);
     }
     if (TreeNameComponents(directoryName).empty()) {
-        return faccessat(directory.value, ".", W_OK | X_OK, AT_EACCESS) == 0;
+        return faccessat(directory.Value, ".", W_OK | X_OK, AT_EACCESS) == 0;
     }
     TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
-    if (walk.state != TreeWalkState::Reached) {
-        return walk.state == TreeWalkState::Missing && walk.directory >= 0 &&
-               faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    if (walk.State != TreeWalkState::Reached) {
+        return walk.State == TreeWalkState::Missing && walk.Directory >= 0 &&
+               faccessat(walk.Directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
     }
     struct stat status;
-    const Step step = LookUpComponent(walk.directory, walk.leaf, status);
+    const Step step = LookUpComponent(walk.Directory, walk.Leaf, status);
     return step == Step::Found ? S_ISDIR(status.st_mode) &&
-                                     faccessat(walk.directory, walk.leaf.c_str(), W_OK | X_OK,
+                                     faccessat(walk.Directory, walk.Leaf.c_str(), W_OK | X_OK,
                                                AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
                                : step == Step::Missing &&
-                                     faccessat(walk.directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
+                                     faccessat(walk.Directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file) {
@@ -449,15 +449,15 @@ bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile
         return false;
     }
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    const int fd = walk.state == TreeWalkState::Reached
-                       ? OpenAt(walk.directory, walk.leaf.c_str(),
+    const int fd = walk.State == TreeWalkState::Reached
+                       ? OpenAt(walk.Directory, walk.Leaf.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666)
                        : -1;
     if (fd < 0) {
         return false;
     }
-    NoteNameAdded(walk.directory, walk.leaf);
-    file.value = fd;
+    NoteNameAdded(walk.Directory, walk.Leaf);
+    file.Value = fd;
     return true;
 }
 
@@ -468,17 +468,17 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
     }
     const TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
     const TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
-    if (source.state != TreeWalkState::Reached || destination.state != TreeWalkState::Reached) {
+    if (source.State != TreeWalkState::Reached || destination.State != TreeWalkState::Reached) {
         return false;
     }
     const bool moved = mode == MoveMode::Replace
-                           ? renameat(source.directory, source.leaf.c_str(), destination.directory,
-                                      destination.leaf.c_str()) == 0
-                           : MoveWithoutReplacing(source.directory, source.leaf,
-                                                  destination.directory, destination.leaf);
+                           ? renameat(source.Directory, source.Leaf.c_str(), destination.Directory,
+                                      destination.Leaf.c_str()) == 0
+                           : MoveWithoutReplacing(source.Directory, source.Leaf,
+                                                  destination.Directory, destination.Leaf);
     if (moved) {
-        NoteNameRemoved(source.directory, source.leaf);
-        NoteNameAdded(destination.directory, destination.leaf);
+        NoteNameRemoved(source.Directory, source.Leaf);
+        NoteNameAdded(destination.Directory, destination.Leaf);
     }
     return moved;
 }
@@ -489,12 +489,12 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
     }
     const TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
     const TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
-    const bool linked = source.state == TreeWalkState::Reached &&
-                        destination.state == TreeWalkState::Reached &&
-                        linkat(source.directory, source.leaf.c_str(), destination.directory,
-                               destination.leaf.c_str(), 0) == 0;
+    const bool linked = source.State == TreeWalkState::Reached &&
+                        destination.State == TreeWalkState::Reached &&
+                        linkat(source.Directory, source.Leaf.c_str(), destination.Directory,
+                               destination.Leaf.c_str(), 0) == 0;
     if (linked) {
-        NoteNameAdded(destination.directory, destination.leaf);
+        NoteNameAdded(destination.Directory, destination.Leaf);
     }
     return linked;
 }
@@ -507,22 +507,22 @@ bool AdoptIntoTree(const std::string& workName, const std::string& root, const s
     const int work = WorkDirectoryDescriptor();
     Descriptor opened(OpenAt(work, workName.c_str(), O_RDWR | O_NOFOLLOW));
     struct stat adopted;
-    if (opened.value < 0 || fstat(opened.value, &adopted) != 0 || !S_ISREG(adopted.st_mode)) {
+    if (opened.Value < 0 || fstat(opened.Value, &adopted) != 0 || !S_ISREG(adopted.st_mode)) {
         return false;
     }
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    bool moved = walk.state == TreeWalkState::Reached &&
-                 MoveWithoutReplacing(work, workName, walk.directory, walk.leaf);
+    bool moved = walk.State == TreeWalkState::Reached &&
+                 MoveWithoutReplacing(work, workName, walk.Directory, walk.Leaf);
     if (moved) {
-        NoteNameAdded(walk.directory, walk.leaf);
+        NoteNameAdded(walk.Directory, walk.Leaf);
         // The work directory is the user's own and private, so the entry moved is the file opened;
         // should it ever not be, the file that arrived is taken back out rather than installed.
         struct stat arrived;
-        moved = fstatat(walk.directory, walk.leaf.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+        moved = fstatat(walk.Directory, walk.Leaf.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
                 arrived.st_dev == adopted.st_dev && arrived.st_ino == adopted.st_ino;
         if (!moved) {
-            unlinkat(walk.directory, walk.leaf.c_str(), 0);
-            NoteNameRemoved(walk.directory, walk.leaf);
+            unlinkat(walk.Directory, walk.Leaf.c_str(), 0);
+            NoteNameRemoved(walk.Directory, walk.Leaf);
         }
     }
     if (!moved) {
@@ -531,9 +531,9 @@ bool AdoptIntoTree(const std::string& workName, const std::string& root, const s
     // Work files are private to the user; a file of the tree gets what a new file would get.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(opened.value, 0666 & ~mask);
-    file.value = opened.value;
-    opened.value = -1;
+    fchmod(opened.Value, 0666 & ~mask);
+    file.Value = opened.Value;
+    opened.Value = -1;
     return true;
 }
 
@@ -544,14 +544,14 @@ namespace {
 int OpenTreeDirectory(const std::string& root, const std::string& directoryName) {
     if (TreeNameComponents(directoryName).empty()) {
         const Descriptor directory = ReachRoot(root);
-        return directory.value < 0 ? -1 : OpenAt(directory.value, ".", O_RDONLY | O_DIRECTORY);
+        return directory.Value < 0 ? -1 : OpenAt(directory.Value, ".", O_RDONLY | O_DIRECTORY);
     }
     TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
     struct stat status;
     // The last component is found by case too, as the walk found the ones before it.
-    return walk.state == TreeWalkState::Reached &&
-                   LookUpComponent(walk.directory, walk.leaf, status) == Step::Found
-               ? OpenAt(walk.directory, walk.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
+    return walk.State == TreeWalkState::Reached &&
+                   LookUpComponent(walk.Directory, walk.Leaf, status) == Step::Found
+               ? OpenAt(walk.Directory, walk.Leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
                : -1;
 }
 
@@ -582,21 +582,21 @@ bool RemoveTreeFile(const std::string& root, const std::string& name) {
         return false;
     }
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    if (walk.state != TreeWalkState::Reached ||
-        unlinkat(walk.directory, walk.leaf.c_str(), 0) != 0) {
+    if (walk.State != TreeWalkState::Reached ||
+        unlinkat(walk.Directory, walk.Leaf.c_str(), 0) != 0) {
         return false;
     }
-    NoteNameRemoved(walk.directory, walk.leaf);
+    NoteNameRemoved(walk.Directory, walk.Leaf);
     return true;
 }
 
 bool CopyTreePermissions(const std::string& root, const std::string& name, NativeFile to) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     struct stat status;
-    return walk.state == TreeWalkState::Reached &&
-           fstatat(walk.directory, walk.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return walk.State == TreeWalkState::Reached &&
+           fstatat(walk.Directory, walk.Leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISREG(status.st_mode) &&
-           fchmod(static_cast<int>(to.value), status.st_mode & 07777) == 0;
+           fchmod(static_cast<int>(to.Value), status.st_mode & 07777) == 0;
 }
 
 bool SyncTreeDirectory(const std::string& root, const std::string& directoryName) {
@@ -604,7 +604,7 @@ bool SyncTreeDirectory(const std::string& root, const std::string& directoryName
         return false;
     }
     Descriptor directory(OpenTreeDirectory(root, directoryName));
-    return directory.value >= 0 && fsync(directory.value) == 0;
+    return directory.Value >= 0 && fsync(directory.Value) == 0;
 }
 
 }  // namespace platform

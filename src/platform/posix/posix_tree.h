@@ -18,11 +18,11 @@ enum class TreeWalkState {
 // A walk gives its directory back when it goes out of scope, so that every return of a tree
 // operation ends it.
 struct TreeWalk {
-    TreeWalkState state = TreeWalkState::Missing;
-    int directory = -1;      // open without following links
-    bool kept = false;       // directory is one of the pass's kept directories: not closed
-    std::string parentName;  // the directories walked, spelt as found on disk
-    std::string leaf;        // the last component, as given
+    TreeWalkState State = TreeWalkState::Missing;
+    int Directory = -1;      // open without following links
+    bool Kept = false;       // directory is one of the pass's kept directories: not closed
+    std::string ParentName;  // the directories walked, spelt as found on disk
+    std::string Leaf;        // the last component, as given
     TreeWalk() = default;
     TreeWalk(TreeWalk&& other) noexcept;
     TreeWalk& operator=(TreeWalk&&) = delete;

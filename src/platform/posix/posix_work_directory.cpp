@@ -49,17 +49,17 @@ void RemoveFilesIn(int directory) {
         }
         for (long at = 0; at < got;) {
             struct LinuxDirent {
-                ino64_t inode;
-                off64_t next;
-                unsigned short length;
-                unsigned char type;
-                char name[1];
+                ino64_t Inode;
+                off64_t Next;
+                unsigned short Length;
+                unsigned char Type;
+                char Name[1];
             };
             const auto* entry = reinterpret_cast<const LinuxDirent*>(entries + at);
-            if (entry->type != DT_DIR) {
-                unlinkat(directory, entry->name, 0);
+            if (entry->Type != DT_DIR) {
+                unlinkat(directory, entry->Name, 0);
             }
-            at += entry->length;
+            at += entry->Length;
         }
     }
 }
@@ -242,7 +242,7 @@ bool CreateWorkFile(const std::string& workName, NativeFile& file) {
     if (fd < 0) {
         return false;
     }
-    file.value = fd;
+    file.Value = fd;
     return true;
 }
 
@@ -259,7 +259,7 @@ bool OpenWorkFileForReading(const std::string& workName, NativeFile& file) {
     if (fd < 0) {
         return false;
     }
-    file.value = fd;
+    file.Value = fd;
     return true;
 }
 

@@ -8,42 +8,42 @@ namespace platform {
 namespace {
 
 struct Search {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    WIN32_FIND_DATAA found;
-    bool foundIsNext = true;  // the first entry came with FindFirstFileA
-    std::string directory;    // ending with a separator
+    HANDLE Handle = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAA Found;
+    bool FoundIsNext = true;  // the first entry came with FindFirstFileA
+    std::string Directory;    // ending with a separator
 };
 
 Search* SearchOf(const DirectoryListing& listing) {
-    return reinterpret_cast<Search*>(listing.native);
+    return reinterpret_cast<Search*>(listing.Native);
 }
 
 bool StartSearch(Search& search) {
-    search.handle = FindFirstFileA((search.directory + '*').c_str(), &search.found);
-    search.foundIsNext = true;
-    return search.handle != INVALID_HANDLE_VALUE;
+    search.Handle = FindFirstFileA((search.Directory + '*').c_str(), &search.Found);
+    search.FoundIsNext = true;
+    return search.Handle != INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
 
 bool OpenDirectoryListing(const std::string& directory, DirectoryListing& listing) {
     Search* search = new Search;
-    search->directory = directory.empty() ? std::string(".") : directory;
-    if (search->directory.back() != '\\' && search->directory.back() != '/') {
-        search->directory += '\\';
+    search->Directory = directory.empty() ? std::string(".") : directory;
+    if (search->Directory.back() != '\\' && search->Directory.back() != '/') {
+        search->Directory += '\\';
     }
     if (!StartSearch(*search)) {
         delete search;
         return false;
     }
-    listing.native = reinterpret_cast<std::intptr_t>(search);
-    listing.device = 0;
+    listing.Native = reinterpret_cast<std::intptr_t>(search);
+    listing.Device = 0;
     return true;
 }
 
 bool OpenSubdirectoryListing(const DirectoryListing& parent, const std::string& name,
                              DirectoryListing& listing) {
-    return OpenDirectoryListing(SearchOf(parent)->directory + name, listing);
+    return OpenDirectoryListing(SearchOf(parent)->Directory + name, listing);
 }
 
 // The file system finds names in any case by itself: there is nothing to read ahead for.
@@ -51,37 +51,37 @@ void ReadSubdirectoryAhead(DirectoryListing&, const std::string&) {}
 
 bool NextDirectoryEntry(DirectoryListing& listing, DirectoryEntry& entry) {
     Search* search = SearchOf(listing);
-    if (search->handle == INVALID_HANDLE_VALUE ||
-        (!search->foundIsNext && !FindNextFileA(search->handle, &search->found))) {
+    if (search->Handle == INVALID_HANDLE_VALUE ||
+        (!search->FoundIsNext && !FindNextFileA(search->Handle, &search->Found))) {
         return false;
     }
-    search->foundIsNext = false;
-    const DWORD attributes = search->found.dwFileAttributes;
-    entry.name = search->found.cFileName;
-    entry.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+    search->FoundIsNext = false;
+    const DWORD attributes = search->Found.dwFileAttributes;
+    entry.Name = search->Found.cFileName;
+    entry.IsDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     // A volume mounted on a directory is a reparse point, and so never entered.
-    entry.onOtherDevice = false;
+    entry.OnOtherDevice = false;
     return true;
 }
 
 void RewindDirectoryListing(DirectoryListing& listing) {
     Search* search = SearchOf(listing);
-    if (search->handle != INVALID_HANDLE_VALUE) {
-        FindClose(search->handle);
+    if (search->Handle != INVALID_HANDLE_VALUE) {
+        FindClose(search->Handle);
     }
     StartSearch(*search);
 }
 
 void CloseDirectoryListing(DirectoryListing& listing) {
-    if (listing.native != 0) {
+    if (listing.Native != 0) {
         Search* search = SearchOf(listing);
-        if (search->handle != INVALID_HANDLE_VALUE) {
-            FindClose(search->handle);
+        if (search->Handle != INVALID_HANDLE_VALUE) {
+            FindClose(search->Handle);
         }
         delete search;
     }
-    listing.native = 0;
+    listing.Native = 0;
 }
 
 }  // namespace platform

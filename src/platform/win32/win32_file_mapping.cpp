@@ -28,24 +28,24 @@ bool MapFileForReading(const std::string& path, MappedFile& file) {
         }
         return false;
     }
-    file.bytes = static_cast<const std::uint8_t*>(bytes);
-    file.size = size;
-    file.mapping = reinterpret_cast<std::intptr_t>(mapping);
+    file.Bytes = static_cast<const std::uint8_t*>(bytes);
+    file.Size = size;
+    file.Mapping = reinterpret_cast<std::intptr_t>(mapping);
     return true;
 }
 
 // Unlocking pages that are not locked takes them out of the working set.
 void ReleaseMappedPages(const MappedFile& file, std::int64_t offset, std::int64_t length) {
-    if (file.bytes != nullptr && offset < file.size && length > 0) {
-        VirtualUnlock(const_cast<std::uint8_t*>(file.bytes) + offset,
-                      static_cast<SIZE_T>(std::min(length, file.size - offset)));
+    if (file.Bytes != nullptr && offset < file.Size && length > 0) {
+        VirtualUnlock(const_cast<std::uint8_t*>(file.Bytes) + offset,
+                      static_cast<SIZE_T>(std::min(length, file.Size - offset)));
     }
 }
 
 void UnmapFile(MappedFile& file) {
-    if (file.bytes != nullptr) {
-        UnmapViewOfFile(file.bytes);
-        CloseHandle(reinterpret_cast<HANDLE>(file.mapping));
+    if (file.Bytes != nullptr) {
+        UnmapViewOfFile(file.Bytes);
+        CloseHandle(reinterpret_cast<HANDLE>(file.Mapping));
     }
     file = MappedFile{};
 }

@@ -39,7 +39,7 @@ bool TakeHandle(HANDLE handle, NativeFile& file) {
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
-    file.value = reinterpret_cast<std::intptr_t>(handle);
+    file.Value = reinterpret_cast<std::intptr_t>(handle);
     ReplaceOpenFile(nullptr, handle);
     return true;
 }
@@ -93,16 +93,16 @@ bool CreateExclusively(const std::string& path, NativeFile& file) {
 }
 
 void CloseFile(NativeFile& file) {
-    if (file.value != -1) {
+    if (file.Value != -1) {
         ReplaceOpenFile(HandleOf(file), nullptr);
         CloseHandle(HandleOf(file));
     }
-    file.value = -1;
+    file.Value = -1;
 }
 
 bool FlushAndCloseFile(NativeFile& file) {
     const HANDLE handle = HandleOf(file);
-    file.value = -1;
+    file.Value = -1;
     const bool flushed = FlushFileBuffers(handle) != 0;
     ReplaceOpenFile(handle, nullptr);
     return CloseHandle(handle) != 0 && flushed;
@@ -169,7 +169,7 @@ bool SetModificationTime(NativeFile file, std::int64_t utcSeconds) {
 
 // No watch here: the apply pass reads an old file again to verify it.
 bool WatchForWriters(NativeFile, NativeFile& watch) {
-    watch.value = -1;
+    watch.Value = -1;
     return false;
 }
 
@@ -178,7 +178,7 @@ bool UnwrittenSinceWatched(NativeFile, NativeFile) {
 }
 
 void EndWatch(NativeFile& watch) {
-    watch.value = -1;
+    watch.Value = -1;
 }
 
 }  // namespace platform

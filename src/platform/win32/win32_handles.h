@@ -11,7 +11,7 @@
 namespace platform {
 
 inline HANDLE HandleOf(NativeFile file) {
-    return file.value == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(file.value);
+    return file.Value == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(file.Value);
 }
 
 // Keeps the open handle in file, and among the run's open files until CloseFile; false for no

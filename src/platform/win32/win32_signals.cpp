@@ -16,8 +16,8 @@ namespace {
 // The partial files being written beside targets, by full path, in fixed storage. Changed only
 // under the stop guard.
 struct MarkedPartial {
-    bool used = false;
-    char path[MAX_PATH + 1];
+    bool Used = false;
+    char Path[MAX_PATH + 1];
 };
 constexpr int MaxMarkedPartials = 256;
 MarkedPartial MarkedPartials[MaxMarkedPartials];
@@ -27,8 +27,8 @@ constexpr UINT StoppedStatus = 0xC000013A;
 
 void RemoveMarkedPartials() {
     for (MarkedPartial& partial : MarkedPartials) {
-        if (partial.used) {
-            DeleteFileA(partial.path);
+        if (partial.Used) {
+            DeleteFileA(partial.Path);
         }
     }
 }
@@ -62,16 +62,16 @@ void InstallSignalHandling() {
 int MarkPartialFile(const std::string& root, const std::string& name) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     const std::string path = walk.Leaf();
-    if (walk.state != TreeWalkState::Reached || path.size() >= sizeof MarkedPartials[0].path) {
+    if (walk.State != TreeWalkState::Reached || path.size() >= sizeof MarkedPartials[0].Path) {
         return -1;
     }
     EnterCriticalSection(&StopGuard());
     int mark = -1;
     for (int i = 0; i < MaxMarkedPartials && mark < 0; ++i) {
-        if (!MarkedPartials[i].used) {
+        if (!MarkedPartials[i].Used) {
             mark = i;
-            std::memcpy(MarkedPartials[i].path, path.c_str(), path.size() + 1);
-            MarkedPartials[i].used = true;
+            std::memcpy(MarkedPartials[i].Path, path.c_str(), path.size() + 1);
+            MarkedPartials[i].Used = true;
         }
     }
     LeaveCriticalSection(&StopGuard());
@@ -83,7 +83,7 @@ void ClearPartialFile(int mark) {
         return;
     }
     EnterCriticalSection(&StopGuard());
-    MarkedPartials[mark].used = false;
+    MarkedPartials[mark].Used = false;
     LeaveCriticalSection(&StopGuard());
 }
 
@@ -91,7 +91,7 @@ void RemovePartialFiles() {
     EnterCriticalSection(&StopGuard());
     RemoveMarkedPartials();
     for (MarkedPartial& partial : MarkedPartials) {
-        partial.used = false;
+        partial.Used = false;
     }
     LeaveCriticalSection(&StopGuard());
 }

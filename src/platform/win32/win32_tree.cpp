@@ -66,63 +66,63 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name,
                       MissingDirectories missing) {
     const bool create = missing == MissingDirectories::Make;
     TreeWalk walk;
-    walk.directory = RootPath(root);
-    DWORD attributes = GetFileAttributesA(walk.directory.c_str());
+    walk.Directory = RootPath(root);
+    DWORD attributes = GetFileAttributesA(walk.Directory.c_str());
     if (attributes == NoAttributes && create) {
-        MakeRootDirectories(walk.directory);
-        attributes = GetFileAttributesA(walk.directory.c_str());
+        MakeRootDirectories(walk.Directory);
+        attributes = GetFileAttributesA(walk.Directory.c_str());
     }
     // The root is taken as the user named it, a link included.
     if (attributes == NoAttributes || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        walk.state = TreeWalkState::Missing;
-        walk.directory.clear();
+        walk.State = TreeWalkState::Missing;
+        walk.Directory.clear();
         return walk;
     }
     std::vector<std::string> components = TreeNameComponents(name);
     if (components.empty()) {
-        walk.state = TreeWalkState::FileInTheWay;  // the root itself is no file of the tree
+        walk.State = TreeWalkState::FileInTheWay;  // the root itself is no file of the tree
         return walk;
     }
-    walk.leaf = components.back();
+    walk.LeafName = components.back();
     components.pop_back();
     for (std::string& component : components) {
-        const std::string path = JoinName(walk.directory, component);
+        const std::string path = JoinName(walk.Directory, component);
         attributes = GetFileAttributesA(path.c_str());
         if (attributes == NoAttributes && create && CreateDirectoryA(path.c_str(), nullptr)) {
             attributes = GetFileAttributesA(path.c_str());
         }
         if (attributes != NoAttributes) {
-            component = SpeltOnDisk(walk.directory, component);
+            component = SpeltOnDisk(walk.Directory, component);
         }
-        walk.parentName = JoinTreeNames(walk.parentName, component);
+        walk.ParentName = JoinTreeNames(walk.ParentName, component);
         if (!IsRealDirectory(attributes)) {
-            walk.state = attributes == NoAttributes ? TreeWalkState::Missing
+            walk.State = attributes == NoAttributes ? TreeWalkState::Missing
                          : IsLink(attributes)       ? TreeWalkState::LinkInTheWay
                                                     : TreeWalkState::FileInTheWay;
             return walk;
         }
-        walk.directory = JoinName(walk.directory, component);
+        walk.Directory = JoinName(walk.Directory, component);
     }
-    walk.state = TreeWalkState::Reached;
+    walk.State = TreeWalkState::Reached;
     return walk;
 }
 
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    if (walk.state == TreeWalkState::LinkInTheWay) {
+    if (walk.State == TreeWalkState::LinkInTheWay) {
         return false;
     }
-    if (walk.state == TreeWalkState::Reached) {
-        resolved = JoinTreeNames(walk.parentName, SpeltOnDisk(walk.directory, walk.leaf));
+    if (walk.State == TreeWalkState::Reached) {
+        resolved = JoinTreeNames(walk.ParentName, SpeltOnDisk(walk.Directory, walk.LeafName));
         return true;
     }
-    resolved = JoinGivenBeyond(walk.parentName, name);
+    resolved = JoinGivenBeyond(walk.ParentName, name);
     return true;
 }
 
 PathKind KindOfTreeName(const std::string& root, const std::string& name) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    if (walk.state != TreeWalkState::Reached) {
+    if (walk.State != TreeWalkState::Reached) {
         return PathKind::Missing;
     }
     const DWORD attributes = GetFileAttributesA(walk.Leaf().c_str());
@@ -133,7 +133,7 @@ PathKind KindOfTreeName(const std::string& root, const std::string& name) {
 
 bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    if (walk.state != TreeWalkState::Reached) {
+    if (walk.State != TreeWalkState::Reached) {
         return false;
     }
     // The link itself is opened where one was planted since the walk, and then refused.
@@ -142,11 +142,11 @@ bool OpenTreeFileForReading(const std::string& root, const std::string& name, Na
 
 bool MakeTreeDirectories(const std::string& root, const std::string& directoryName) {
     if (TreeNameComponents(directoryName).empty()) {
-        return WalkToParent(root, ".", MissingDirectories::Make).state != TreeWalkState::Missing;
+        return WalkToParent(root, ".", MissingDirectories::Make).State != TreeWalkState::Missing;
     }
     // The walk makes the directories on the way to a leaf; the last one is made here.
     const TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Make);
-    if (walk.state != TreeWalkState::Reached) {
+    if (walk.State != TreeWalkState::Reached) {
         return false;
     }
     CreateDirectoryA(walk.Leaf().c_str(), nullptr);
@@ -157,23 +157,23 @@ bool TreeDirectoryIsWritable(const std::string& root, const std::string& directo
     // Whether an access control list lets this user add files shows only when one is added; what
     // can be seen here is that nothing but a directory is in the way.
     const TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
-    if (walk.state == TreeWalkState::Reached) {
+    if (walk.State == TreeWalkState::Reached) {
         const DWORD attributes = GetFileAttributesA(walk.Leaf().c_str());
         return attributes == NoAttributes || IsRealDirectory(attributes);
     }
-    return walk.state == TreeWalkState::Missing || TreeNameComponents(directoryName).empty();
+    return walk.State == TreeWalkState::Missing || TreeNameComponents(directoryName).empty();
 }
 
 bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    return walk.state == TreeWalkState::Reached && TakeHandle(CreateNewFile(walk.Leaf()), file);
+    return walk.State == TreeWalkState::Reached && TakeHandle(CreateNewFile(walk.Leaf()), file);
 }
 
 bool MoveTreeFile(const std::string& root, const std::string& from, const std::string& to,
                   MoveMode mode) {
     const TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
     const TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
-    if (source.state != TreeWalkState::Reached || destination.state != TreeWalkState::Reached) {
+    if (source.State != TreeWalkState::Reached || destination.State != TreeWalkState::Reached) {
         return false;
     }
     // MoveFileA never replaces; MoveFileExA replaces in one step, and fails on a read-only file.
@@ -186,7 +186,7 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
 bool LinkTreeFile(const std::string& root, const std::string& from, const std::string& to) {
     const TreeWalk source = WalkToParent(root, from, MissingDirectories::Stop);
     const TreeWalk destination = WalkToParent(root, to, MissingDirectories::Stop);
-    return source.state == TreeWalkState::Reached && destination.state == TreeWalkState::Reached &&
+    return source.State == TreeWalkState::Reached && destination.State == TreeWalkState::Reached &&
            !IsLink(GetFileAttributesA(source.Leaf().c_str())) &&
            CreateHardLinkA(destination.Leaf().c_str(), source.Leaf().c_str(), nullptr) != 0;
 }
@@ -194,7 +194,7 @@ bool LinkTreeFile(const std::string& root, const std::string& from, const std::s
 bool AdoptIntoTree(const std::string& workName, const std::string& root, const std::string& name,
                    NativeFile& file) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    if (walk.state != TreeWalkState::Reached) {
+    if (walk.State != TreeWalkState::Reached) {
         return false;
     }
     // Opened before the move, sharing deletion so that it can be moved while open: the handle is
@@ -218,7 +218,7 @@ bool AdoptIntoTree(const std::string& workName, const std::string& root, const s
 bool RemoveTreeFile(const std::string& root, const std::string& name) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     // DeleteFileA removes a file link itself, never what it leads to, and never a directory.
-    return walk.state == TreeWalkState::Reached && DeleteFileA(walk.Leaf().c_str()) != 0;
+    return walk.State == TreeWalkState::Reached && DeleteFileA(walk.Leaf().c_str()) != 0;
 }
 
 std::vector<std::string> TreeDirectoryNames(const std::string& root,
@@ -229,7 +229,7 @@ std::vector<std::string> TreeDirectoryNames(const std::string& root,
         directory = RootPath(root);
     } else {
         const TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
-        if (walk.state != TreeWalkState::Reached ||
+        if (walk.State != TreeWalkState::Reached ||
             !IsRealDirectory(GetFileAttributesA(walk.Leaf().c_str()))) {
             return names;
         }

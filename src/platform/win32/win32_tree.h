@@ -16,11 +16,11 @@ enum class TreeWalkState {
 };
 
 struct TreeWalk {
-    TreeWalkState state = TreeWalkState::Missing;
-    std::string directory;   // the full path of the directory reached
-    std::string parentName;  // the directories walked, spelt as found on disk
-    std::string leaf;        // the last component, as given
-    std::string Leaf() const { return directory + '\\' + leaf; }
+    TreeWalkState State = TreeWalkState::Missing;
+    std::string Directory;   // the full path of the directory reached
+    std::string ParentName;  // the directories walked, spelt as found on disk
+    std::string LeafName;    // the last component, as given
+    std::string Leaf() const { return Directory + '\\' + LeafName; }
 };
 
 // Walks the directories of name below root, and makes those that are missing when told to.

@@ -39,30 +39,30 @@ TEST(WindowsPrograms, AnswerHelpAndVersionWithCrLf) {
     for (const char* option : {"-h", "--help"}) {
         SCOPED_TRACE(option);
         const ProcessResult help = RunProgram({option});
-        EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out, usage + ProgramLastLineEnd());
-        EXPECT_EQ(help.err, ExpectedBanner());
-        const ProcessResult makerHelp = RunMaker({option}, scratch.path);
-        EXPECT_EQ(makerHelp.status, 0);
-        EXPECT_TRUE(makerHelp.out.starts_with(
+        EXPECT_EQ(help.Status, 0);
+        EXPECT_EQ(help.Out, usage + ProgramLastLineEnd());
+        EXPECT_EQ(help.Err, ExpectedBanner());
+        const ProcessResult makerHelp = RunMaker({option}, scratch.Path);
+        EXPECT_EQ(makerHelp.Status, 0);
+        EXPECT_TRUE(makerHelp.Out.starts_with(
             ProgramLines("Usage: mendrix-make [options] -o PATCH NEWDIR OLDDIR...\n")))
-            << makerHelp.out;
-        EXPECT_EQ(makerHelp.out.find_first_of('\n'), makerHelp.out.find("\r\n") + 1);
-        EXPECT_EQ(makerHelp.err, "");
+            << makerHelp.Out;
+        EXPECT_EQ(makerHelp.Out.find_first_of('\n'), makerHelp.Out.find("\r\n") + 1);
+        EXPECT_EQ(makerHelp.Err, "");
     }
     for (const std::string program : {"mendrix", "mendrix-make"}) {
         SCOPED_TRACE(program);
         const ProcessResult version = program == "mendrix" ? RunProgram({"--version"})
-                                                           : RunMaker({"--version"}, scratch.path);
-        EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, ProgramLines(program + " " + MENDRIX_VERSION +
+                                                           : RunMaker({"--version"}, scratch.Path);
+        EXPECT_EQ(version.Status, 0);
+        EXPECT_EQ(version.Out, ProgramLines(program + " " + MENDRIX_VERSION +
                                             "\nBanner notice: " + MENDRIX_BANNER_NOTICE +
                                             "\nBanner second line: " + MENDRIX_BANNER_SECOND_LINE +
                                             "\nDownload page: " + MENDRIX_DOWNLOAD_PAGE_ADDRESS +
                                             "\nPlatform: " + PlatformOf(MENDRIX_BINARY) + "\n"));
-        EXPECT_EQ(version.err, program == "mendrix" ? ExpectedBanner() : "");
+        EXPECT_EQ(version.Err, program == "mendrix" ? ExpectedBanner() : "");
     }
-    EXPECT_TRUE(ListTree(scratch.path).empty());
+    EXPECT_TRUE(ListTree(scratch.Path).empty());
 }
 
 // A Win32 call sets no errno: the reason is the system's text for its own error code. Here the
@@ -75,9 +75,9 @@ TEST(WindowsPrograms, MakerGivesTheSystemsReasonForAFailure) {
         std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
     MakeDirectories(scratch / deep);
     const ProcessResult made =
-        RunMaker({"--single", "-o", deep + "/x.pat", "new.txt", "old.txt"}, scratch.path);
-    EXPECT_EQ(made.status, 1);
-    EXPECT_EQ(made.err, ProgramLines("mendrix-make: cannot create a file in \"" + ShownPath(deep) +
+        RunMaker({"--single", "-o", deep + "/x.pat", "new.txt", "old.txt"}, scratch.Path);
+    EXPECT_EQ(made.Status, 1);
+    EXPECT_EQ(made.Err, ProgramLines("mendrix-make: cannot create a file in \"" + ShownPath(deep) +
                                      "\": File name is too long.\n"));
     EXPECT_TRUE(ListTree(scratch / deep).empty());
 }
@@ -92,13 +92,13 @@ PatchDescription LargeFilePatch(const std::string& old) {
 
 // The run's process, its routes read as they come.
 struct StartedRun {
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-    std::string outText;
-    std::string errText;
-    std::size_t outputCapacity = 0;
-    std::string outputFiller;
+    pid_t Pid = -1;
+    int Out = -1;
+    int Err = -1;
+    std::string OutText;
+    std::string ErrText;
+    std::size_t OutputCapacity = 0;
+    std::string OutputFiller;
 };
 
 // Starts the program with standard output and error on pipes and the given standard input; in a
@@ -115,15 +115,15 @@ StartedRun StartRun(const std::vector<std::string>& arguments, const std::string
         return run;
     }
     if (outputRoom > 0) {
-        run.outputCapacity = static_cast<std::size_t>(fcntl(outPipe[1], F_SETPIPE_SZ, 4096));
-        run.outputFiller.assign(run.outputCapacity - outputRoom, '#');
-        if (write(outPipe[1], run.outputFiller.data(), run.outputFiller.size()) !=
-            static_cast<ssize_t>(run.outputFiller.size())) {
+        run.OutputCapacity = static_cast<std::size_t>(fcntl(outPipe[1], F_SETPIPE_SZ, 4096));
+        run.OutputFiller.assign(run.OutputCapacity - outputRoom, '#');
+        if (write(outPipe[1], run.OutputFiller.data(), run.OutputFiller.size()) !=
+            static_cast<ssize_t>(run.OutputFiller.size())) {
             ADD_FAILURE() << "the output pipe takes no filler";
         }
     }
-    run.pid = fork();
-    if (run.pid == 0) {
+    run.Pid = fork();
+    if (run.Pid == 0) {
         setsid();
         const int input = open(standardInput.c_str(), O_RDWR);
         if (input < 0 || dup2(input, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
@@ -140,14 +140,14 @@ StartedRun StartRun(const std::vector<std::string>& arguments, const std::string
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    run.out = outPipe[0];
-    run.err = errPipe[0];
+    run.Out = outPipe[0];
+    run.Err = errPipe[0];
     return run;
 }
 
 // Reads what the routes have for up to 50 ms, and the terminal's echo from its master side.
 void ReadRoutes(StartedRun& run, int terminal = -1) {
-    pollfd fds[3] = {{run.out, POLLIN, 0}, {run.err, POLLIN, 0}, {terminal, POLLIN, 0}};
+    pollfd fds[3] = {{run.Out, POLLIN, 0}, {run.Err, POLLIN, 0}, {terminal, POLLIN, 0}};
     if (poll(fds, 3, 50) <= 0) {
         return;
     }
@@ -160,9 +160,9 @@ void ReadRoutes(StartedRun& run, int terminal = -1) {
         if (i == 2) {
             continue;
         }
-        int& fd = i == 0 ? run.out : run.err;
+        int& fd = i == 0 ? run.Out : run.Err;
         if (got > 0) {
-            (i == 0 ? run.outText : run.errText).append(buffer, static_cast<std::size_t>(got));
+            (i == 0 ? run.OutText : run.ErrText).append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
             close(fd);
             fd = -1;
@@ -174,38 +174,38 @@ void ReadRoutes(StartedRun& run, int terminal = -1) {
 // again and again until then.
 // Reads what the error route has for up to 20 ms, leaving the output route to the pipe.
 void ReadErrorRoute(StartedRun& run) {
-    pollfd fds = {run.err, POLLIN, 0};
-    if (run.err < 0 || poll(&fds, 1, 20) <= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(run.err < 0 ? 20 : 0));
+    pollfd fds = {run.Err, POLLIN, 0};
+    if (run.Err < 0 || poll(&fds, 1, 20) <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(run.Err < 0 ? 20 : 0));
         return;
     }
     char buffer[4096];
-    const ssize_t got = read(run.err, buffer, sizeof buffer);
+    const ssize_t got = read(run.Err, buffer, sizeof buffer);
     if (got > 0) {
-        run.errText.append(buffer, static_cast<std::size_t>(got));
+        run.ErrText.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0 || errno != EINTR) {
-        close(run.err);
-        run.err = -1;
+        close(run.Err);
+        run.Err = -1;
     }
 }
 
 int FinishRun(StartedRun& run, int terminal = -1, char key = 0) {
-    while (run.out >= 0 || run.err >= 0) {
+    while (run.Out >= 0 || run.Err >= 0) {
         if (key != 0 && write(terminal, &key, 1) != 1) {
             ADD_FAILURE() << "cannot type on the terminal";
         }
         ReadRoutes(run, terminal);
     }
     int status = 0;
-    waitpid(run.pid, &status, 0);
+    waitpid(run.Pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Reads until the text is on the output route; false when the run ended or 60 seconds passed.
 bool AwaitOutput(StartedRun& run, const std::string& text, int terminal = -1) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-    while (run.outText.find(text) == std::string::npos) {
-        if (run.out < 0 || Clock::now() > deadline) {
+    while (run.OutText.find(text) == std::string::npos) {
+        if (run.Out < 0 || Clock::now() > deadline) {
             return false;
         }
         ReadRoutes(run, terminal);
@@ -234,41 +234,41 @@ TEST(WindowsPrograms, ControlCLeavesEveryFileOldOrNewAndNothingBehind) {
         PlaceOldTree(patch, scratch / "app");
         MakeDirectories(scratch / "tmp");
         const PseudoTerminal terminal = OpenPseudoTerminal();
-        ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
-        fcntl(terminal.master, F_SETFD, FD_CLOEXEC);
-        fcntl(terminal.slave, F_SETFD, FD_CLOEXEC);
+        ASSERT_GE(terminal.Slave, 0) << "no pseudo-terminal";
+        fcntl(terminal.Master, F_SETFD, FD_CLOEXEC);
+        fcntl(terminal.Slave, F_SETFD, FD_CLOEXEC);
         StartedRun run = StartRun({scratch / "p.pat", scratch / "app"}, scratch / "tmp",
-                                  ptsname(terminal.master));
+                                  ptsname(terminal.Master));
         // A key ends the pause after the info text; typed again until the pause is over, since
         // the drain throws away a key that comes before the wait.
-        while (run.errText.find("Please press any key... Ok.") == std::string::npos &&
-               run.err >= 0) {
-            if (run.errText.find("Please press any key... ") != std::string::npos) {
-                ASSERT_EQ(write(terminal.master, " ", 1), 1);
+        while (run.ErrText.find("Please press any key... Ok.") == std::string::npos &&
+               run.Err >= 0) {
+            if (run.ErrText.find("Please press any key... ") != std::string::npos) {
+                ASSERT_EQ(write(terminal.Master, " ", 1), 1);
             }
             for (int i = 0; i < 10; ++i) {
-                ReadRoutes(run, terminal.master);
+                ReadRoutes(run, terminal.Master);
             }
         }
         if (moment.afterTheCheck) {
-            ASSERT_TRUE(AwaitOutput(run, "Tests Ok", terminal.master)) << run.outText;
+            ASSERT_TRUE(AwaitOutput(run, "Tests Ok", terminal.Master)) << run.OutText;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(moment.delayMs));
         // Typed until the run ends: one that comes while the pause's key mode is still on is
         // a key, not a stop.
-        const int status = FinishRun(run, terminal.master, '\x03');
-        close(terminal.slave);
-        close(terminal.master);
-        EXPECT_TRUE(status == StoppedByControlC || status == 0) << status << run.outText;
+        const int status = FinishRun(run, terminal.Master, '\x03');
+        close(terminal.Slave);
+        close(terminal.Master);
+        EXPECT_TRUE(status == StoppedByControlC || status == 0) << status << run.OutText;
         stopped += status == StoppedByControlC;
         if (status == StoppedByControlC) {
             // The stop's line says what the tree holds, whichever pass it stopped.
             EXPECT_TRUE(
-                run.errText.ends_with(ProgramLines("Stopped. Nothing has been changed.\n")) ||
-                run.errText.ends_with(ProgramLines(
+                run.ErrText.ends_with(ProgramLines("Stopped. Nothing has been changed.\n")) ||
+                run.ErrText.ends_with(ProgramLines(
                     "Stopped. Every file is its old or its new version; apply the patch "
                     "again to complete the job.\n")))
-                << run.errText;
+                << run.ErrText;
         }
         EXPECT_TRUE(ListTree(scratch / "tmp").empty());
         const std::vector<std::string> names = ListTree(scratch / "app");
@@ -310,10 +310,10 @@ TEST(WindowsPrograms, SecondRunWhileTheFirstHoldsTheLockChangesNothing) {
     // Its error route is read meanwhile, so that the run never waits there instead. The limit only
     // ends a run that never gets there; Wine on a loaded machine can be slow to start it.
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(300);
-    for (int held = 0; held != static_cast<int>(first.outputCapacity - 1);) {
-        ASSERT_LT(Clock::now(), deadline) << "the check pass did not end: " << first.errText;
+    for (int held = 0; held != static_cast<int>(first.OutputCapacity - 1);) {
+        ASSERT_LT(Clock::now(), deadline) << "the check pass did not end: " << first.ErrText;
         ReadErrorRoute(first);
-        ASSERT_EQ(ioctl(first.out, FIONREAD, &held), 0);
+        ASSERT_EQ(ioctl(first.Out, FIONREAD, &held), 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const TreeSnapshot during = SnapshotTree(scratch / "app");
@@ -324,26 +324,26 @@ TEST(WindowsPrograms, SecondRunWhileTheFirstHoldsTheLockChangesNothing) {
     } secondRuns[] = {{"p.pat", "app"}, {"file.pat", "app/big.dat"}, {"around.pat", ""}};
     for (const auto& run : secondRuns) {
         SCOPED_TRACE(run.patchName);
-        const std::string target = run.target.empty() ? scratch.path : scratch / run.target;
+        const std::string target = run.target.empty() ? scratch.Path : scratch / run.target;
         const ProcessResult second = RunProgram({scratch / run.patchName, target});
-        EXPECT_EQ(second.status, 1);
-        EXPECT_NE(second.err.find(ProgramLines("Error, another run of Mendrix is changing \"" +
+        EXPECT_EQ(second.Status, 1);
+        EXPECT_NE(second.Err.find(ProgramLines("Error, another run of Mendrix is changing \"" +
                                                ShownPath(target) +
                                                "\". Wait until it has ended, then apply the "
                                                "patch again.\n")),
                   std::string::npos)
-            << second.err;
-        EXPECT_EQ(second.out.find("Checking"), std::string::npos);
-        EXPECT_TRUE(second.tempLeftovers.empty());
+            << second.Err;
+        EXPECT_EQ(second.Out.find("Checking"), std::string::npos);
+        EXPECT_TRUE(second.TempLeftovers.empty());
     }
     ExpectTree(during, scratch / "app");
-    EXPECT_EQ(RunProgram({"-t", scratch / "p.pat", scratch / "app"}).status, 0);
+    EXPECT_EQ(RunProgram({"-t", scratch / "p.pat", scratch / "app"}).Status, 0);
 
-    EXPECT_EQ(FinishRun(first), 0) << first.errText;
-    EXPECT_EQ(first.outText.substr(
-                  0, first.outputFiller.size() + checkLines.size() + ApplyingMessage.size()),
-              first.outputFiller + checkLines + ApplyingMessage);
-    EXPECT_TRUE(first.outText.ends_with(SuccessfulMessage)) << first.outText;
+    EXPECT_EQ(FinishRun(first), 0) << first.ErrText;
+    EXPECT_EQ(first.OutText.substr(
+                  0, first.OutputFiller.size() + checkLines.size() + ApplyingMessage.size()),
+              first.OutputFiller + checkLines + ApplyingMessage);
+    EXPECT_TRUE(first.OutText.ends_with(SuccessfulMessage)) << first.OutText;
     ExpectPatchedTree(patch, scratch / "app");
     EXPECT_TRUE(ListTree(scratch / "tmp").empty());
 }

@@ -209,10 +209,22 @@ ProcessResult ApplyInScratch(const ScratchDirectory& scratch, const PatchDescrip
 // and the same tree; a build without zstd refuses the compressed one as the format always did,
 // with the tree unchanged.
 TEST(CompressedContainer, AppliesAsThePlainOneOrIsRefusedWithoutZstd) {
+    const StoredBodyCase stored;
+    if (!MENDRIX_TESTED_ZSTD) {
+        // Refused before the body is read: any bytes stand for the frame.
+        ScratchDirectory scratch;
+        const IntegrityRecord record = stored.Record(BodyZstdFrame, 12, stored.body.size());
+        ExpectRun(ApplyInScratch(scratch, stored.patch,
+                                 SealStoredBody(stored.header, stored.body, record)),
+                  1, "",
+                  ExpectedBanner() +
+                      ProgramLines("Internal compression not supported in this version!\n"));
+        ExpectOldTree(stored.patch, scratch / "app");
+        return;
+    }
     if (!BodyCompressionBuilt) {
         GTEST_SKIP() << "this maker writes no compressed containers";
     }
-    const StoredBodyCase stored;
     ContainerStorage compressed;
     compressed.Body = BodyStorage::Compressed;
     const std::vector<std::uint8_t> frameContainer =
@@ -222,16 +234,9 @@ TEST(CompressedContainer, AppliesAsThePlainOneOrIsRefusedWithoutZstd) {
     const ProcessResult plain = ApplyInScratch(plainRun, stored.patch, stored.plain);
     ExpectPatchedTree(stored.patch, plainRun / "app");
     ScratchDirectory frameRun;
-    const ProcessResult result = ApplyInScratch(frameRun, stored.patch, frameContainer);
-    if (MENDRIX_TESTED_ZSTD) {
-        ExpectRun(result, plain.status, plain.out, plain.err);
-        ExpectPatchedTree(stored.patch, frameRun / "app");
-    } else {
-        ExpectRun(result, 1, "",
-                  ExpectedBanner() +
-                      ProgramLines("Internal compression not supported in this version!\n"));
-        ExpectOldTree(stored.patch, frameRun / "app");
-    }
+    ExpectRun(ApplyInScratch(frameRun, stored.patch, frameContainer), plain.status, plain.out,
+              plain.err);
+    ExpectPatchedTree(stored.patch, frameRun / "app");
 }
 
 // A sealed container whose record or frame does not hold what it claims is corrupted before

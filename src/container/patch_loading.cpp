@@ -2,8 +2,11 @@
 // copied into the buffered patch, from which everything else reads.
 #include "container/patch_loading.h"
 
+#include <algorithm>
+
 #include "console/keys.h"
 #include "console/messages.h"
+#include "container/body_decompression.h"
 #include "container/entry_header.h"
 #include "container/entry_names.h"
 #include "container/integrity_record.h"
@@ -33,35 +36,72 @@ void DecodePatchHeader(const std::uint8_t* bytes, PatchHeader& header) {
     header.InfoLength = LoadU16(bytes + 74);
 }
 
+// The record of a container that holds one, checked for what this program can read before any of
+// the body is copied; a container without one is stored as it is, and read unchecked.
+IntegrityRecord RecordBeforeCopy(bool& checked) {
+    IntegrityRecord record;
+    checked = HoldsIntegrityRecord(LoadedHeader.OpaqueBlock);
+    if (checked && !ReadIntegrityRecord(LoadedHeader.OpaqueBlock, record)) {
+        FatalMessage(MessageId::PatchCorrupted);
+    }
+    const bool compressionFlag = (LoadedHeader.HeaderFlags & HeaderFlagCompression) != 0;
+    const bool storageRecord = checked && record.Version == StorageIntegrityRecordVersion;
+    // Only a record that says how the body is stored may go with the flag; every other container
+    // with it is refused as the format always refused it, and so is every compressed one in a
+    // build that cannot decompress.
+    if (compressionFlag && (!storageRecord || !BodyDecompressionBuilt)) {
+        FatalText("Internal compression not supported in this version!");
+    }
+    if (storageRecord && compressionFlag != (record.Method == BodyZstdFrame)) {
+        FatalMessage(MessageId::PatchCorrupted);
+    }
+    return record;
+}
+
 void BufferPatchBody() {
     if (!CreateTempFile(BufferedPatch)) {
         FatalMessage(MessageId::PatchBufferingFailed);
     }
     BufferedPatchOpen = true;
-    if (LoadedHeader.HeaderFlags & HeaderFlagCompression) {
-        FatalText("Internal compression not supported in this version!");
-    }
-    // A container with an integrity record is summed piece by piece as it is copied, and refused
-    // when the sum differs, before anything of it is shown or used. Any other is read unchecked.
-    const bool checked = HoldsIntegrityRecord(LoadedHeader.OpaqueBlock);
-    std::uint32_t checksum = StartContainerChecksum(HeaderBytes);
+    bool checked = false;
+    const IntegrityRecord record = RecordBeforeCopy(checked);
+    const bool compressed = record.Method == BodyZstdFrame;
     // The patch file stands at the first byte after the header; the body runs from there to the
-    // end of the file, the trailer included.
-    std::int64_t remaining = FileSizeOf(PatchFile) - BodyStart;
-    while (remaining > 0) {
-        const std::int64_t n = remaining < PatchCopyPieceSize ? remaining : PatchCopyPieceSize;
+    // end of the file, the trailer included. A compressed body is the frame, then the trailer,
+    // which is copied as it is.
+    const std::int64_t stored = FileSizeOf(PatchFile) - BodyStart;
+    const std::int64_t frameLength = stored - PatchTrailerSize;
+    if (compressed) {
+        StartBodyDecompression(record);
+    }
+    // A container with an integrity record is summed piece by piece as it is copied, over the
+    // bytes as stored, and refused when the sum differs, before anything of it is shown or used.
+    std::uint32_t checksum = StartContainerChecksum(HeaderBytes);
+    for (std::int64_t copied = 0; copied < stored;) {
+        const std::int64_t n = std::min<std::int64_t>(stored - copied, PatchCopyPieceSize);
         if (!ReadBlock(PatchFile, PatchCopyPiece, n)) {
             FatalMessage(MessageId::PatchReadFailed);
-        }
-        if (!WriteBlock(BufferedPatch, PatchCopyPiece, n)) {
-            FatalMessage(MessageId::PatchBufferingFailed);
         }
         if (checked) {
             checksum = CrcUpdate(PatchCopyPiece, n, checksum);
         }
-        remaining -= n;
+        const std::int64_t frameBytes =
+            compressed ? std::clamp<std::int64_t>(frameLength - copied, 0, n) : 0;
+        DecompressBodyPiece(PatchCopyPiece, frameBytes, BufferedPatch);
+        if (!WriteBlock(BufferedPatch, PatchCopyPiece + frameBytes, n - frameBytes)) {
+            FatalMessage(MessageId::PatchBufferingFailed);
+        }
+        copied += n;
     }
-    if (checked && !IntegrityRecordMatches(LoadedHeader.OpaqueBlock, checksum)) {
+    if (compressed) {
+        FinishBodyDecompression();
+    }
+    if (checked && record.ContainerChecksum != checksum) {
+        FatalMessage(MessageId::PatchCorrupted);
+    }
+    // A version-2 record names the body's length, trailer left out, whatever its storage.
+    const bool storageRecord = checked && record.Version == StorageIntegrityRecordVersion;
+    if (storageRecord && !compressed && record.BodyLength != frameLength) {
         FatalMessage(MessageId::PatchCorrupted);
     }
     const std::string path = BufferedPatch.Name;

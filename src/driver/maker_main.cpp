@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "container/integrity_record.h"
 #include "driver/version.h"
 #include "maker/patch_listing.h"
 #include "maker/tree_patch.h"
@@ -36,9 +37,13 @@ const char* const UsageLines[] = {
     "cannot carry (deleted files, empty directories, links, executable bits of new files) is",
     "warned about.",
     "",
+    "The patch's body is compressed with zstd, its window fitted to the body and at most",
+    "8 MiB unless --window asks for more; --plain writes the uncompressed patch that every",
+    "applier of the format reads.",
+    "",
     "--list shows what a patch file or a self-applying patch holds: its header, info text,",
-    "backup directory, registry location, every entry and old version, and totals; with",
-    "--json as one JSON document.",
+    "how its body is stored, backup directory, registry location, every entry and old",
+    "version, and totals; with --json as one JSON document.",
     "",
     "Options:",
     "  -o PATCH               the patch file to write (required)",
@@ -61,6 +66,10 @@ const char* const UsageLines[] = {
     "  --allow-case-collisions",
     "                         make the patch even where two names differ only in case",
     "                         (one file on Windows)",
+    "  --plain                write the body uncompressed (the only form of a build",
+    "                         without zstd)",
+    "  --window MIB           the compressed body's largest window in MiB: 1, 2, 4 and so",
+    "                         on up to 128 (default 8); an applier needs that much memory",
     "  --self-applying MENDRIX",
     "                         write MENDRIX (the built applier) with the patch appended,",
     "                         executable: started with no arguments, it applies itself",
@@ -99,9 +108,21 @@ std::uint32_t ParseTimestamp(const std::string& text) {
     return MakeDosTimestamp(year, month, day, hour, minute, second);
 }
 
+// A window of a power of two MiB, as a log of its bytes.
+int ParseWindowLimit(const std::string& text) {
+    constexpr int MebibyteLog = 20;
+    for (int log = MebibyteLog; log <= LargestAcceptedWindowLog; ++log) {
+        if (text == std::to_string(1 << (log - MebibyteLog))) {
+            return log;
+        }
+    }
+    FailMaking("the window \"" + text + "\" is no power of two from 1 to 128 (MiB).");
+}
+
 const char* const ValueOptions[] = {
-    "-o",        "--info",         "--backup",         "--embed",     "--optional",
-    "--renamed", "--registry-key", "--registry-value", "--timestamp", "--self-applying"};
+    "-o",          "--info",          "--backup",       "--embed",
+    "--optional",  "--renamed",       "--registry-key", "--registry-value",
+    "--timestamp", "--self-applying", "--window"};
 
 bool TakesValue(const std::string& option) {
     return std::find(std::begin(ValueOptions), std::end(ValueOptions), option) !=
@@ -131,6 +152,8 @@ void ApplyOption(MakeRequest& request, const std::string& option, const std::str
         request.Settings.RegistryKeyPath = value;
     } else if (option == "--self-applying") {
         request.ApplierPath = value;
+    } else if (option == "--window") {
+        request.Settings.Storage.WindowLimitLog = ParseWindowLimit(value);
     } else if (option == "--registry-value") {
         request.RegistryValueGiven = true;
         request.Settings.RegistryValueName = value;
@@ -155,6 +178,7 @@ void RequireComplete(const MakeRequest& request) {
 
 MakeRequest ParseArguments(int argc, char** argv) {
     MakeRequest request;
+    request.Settings.Storage.Body = BodyStorage::Compressed;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "-h" || argument == "--help") {
@@ -166,6 +190,8 @@ MakeRequest ParseArguments(int argc, char** argv) {
             request.Single = true;
         } else if (argument == "-v") {
             request.Verbose = true;
+        } else if (argument == "--plain") {
+            request.Settings.Storage.Body = BodyStorage::Plain;
         } else if (argument == "--keep-unchanged") {
             request.KeepUnchanged = true;
         } else if (argument == "--allow-case-collisions") {
@@ -349,7 +375,8 @@ int main(int argc, char** argv) {
     // The applier is read first: a wrong path ends the run before the trees are read.
     const std::string applier =
         request.ApplierPath.empty() ? std::string() : ReadInputFile(request.ApplierPath);
-    const std::vector<std::uint8_t> patch = EndPatch(MakeTreePatch(request, report));
+    const std::vector<std::uint8_t> patch =
+        EndPatch(MakeTreePatch(request, report), request.Settings.Storage);
     WritePatchFile(request.OutputPath, request.ApplierPath, applier, patch);
     PrintReport(request, report, applier.size(), patch.size());
     return platform::ExitSuccess;

@@ -208,6 +208,24 @@ ListingTotals TotalsOf(const PatchListing& listing) {
     return totals;
 }
 
+std::string BodyText(const PatchListing& listing) {
+    if (!listing.CompressedBody) {
+        return "body stored as is, " + std::to_string(listing.BodyLength) + " bytes\n";
+    }
+    return "body one zstd frame, window log " + std::to_string(listing.WindowLog) + " (" +
+           std::to_string(std::int64_t{1} << listing.WindowLog) + " bytes), " +
+           std::to_string(listing.StoredBodyLength) + " bytes stored, " +
+           std::to_string(listing.BodyLength) + " bytes decompressed\n";
+}
+
+std::string BodyJson(const PatchListing& listing) {
+    return std::string("{") +
+           JsonField("method", listing.CompressedBody ? "\"zstd\"" : "\"stored\"") + "," +
+           JsonField("windowLog", JsonNumber(listing.WindowLog)) + "," +
+           JsonField("storedLength", JsonNumber(listing.StoredBodyLength)) + "," +
+           JsonField("length", JsonNumber(listing.BodyLength)) + "}";
+}
+
 }  // namespace
 
 PatchListing ListPatch(const std::string& patchPath) {
@@ -223,6 +241,18 @@ PatchListing ListPatch(const std::string& patchPath) {
     listing.ContainerLength = listing.FileSize - (BodyStart - PatchHeaderSize);
     listing.Header = LoadedHeader;
     listing.IntegrityRecord = HoldsIntegrityRecord(LoadedHeader.OpaqueBlock);
+    listing.StoredBodyLength = listing.ContainerLength - PatchHeaderSize - PatchTrailerSize;
+    listing.BodyLength = listing.StoredBodyLength;
+    IntegrityRecord record;
+    // The loading refused every record it could not read.
+    if (listing.IntegrityRecord && ReadIntegrityRecord(LoadedHeader.OpaqueBlock, record)) {
+        listing.RecordVersion = record.Version;
+        listing.CompressedBody = record.Method == BodyZstdFrame;
+        listing.WindowLog = record.WindowLog;
+        if (record.Version == StorageIntegrityRecordVersion) {
+            listing.BodyLength = record.BodyLength;
+        }
+    }
     listing.ShownInfoText = ShownInfoText();
     listing.BackupDirName = Run.BackupDirName;
     listing.RegistryKeyPath = Run.RegistryKeyPath;
@@ -251,7 +281,10 @@ std::string ListingText(const PatchListing& listing) {
     text += std::string("format version ") + std::to_string(header.FormatVersion) + ", " +
             (header.PatchMode == DirectoryPatchMode ? "directory patch" : "single-file patch") +
             std::string(", header flags ") + Hex(header.HeaderFlags, 2) + "\n";
-    text += std::string("integrity record ") + (listing.IntegrityRecord ? "holds" : "none") + "\n";
+    text += listing.IntegrityRecord
+                ? "integrity record holds, version " + std::to_string(listing.RecordVersion) + "\n"
+                : std::string("integrity record none\n");
+    text += BodyText(listing);
     text += "info text, as shown:\n";
     std::string shown = listing.ShownInfoText;
     const std::string lineBreak = OutputLineBreak;
@@ -298,6 +331,9 @@ std::string ListingJson(const PatchListing& listing) {
                      header.PatchMode == DirectoryPatchMode ? "\"directory\"" : "\"single-file\"") +
            std::string(",") + JsonField("headerFlags", JsonNumber(header.HeaderFlags)) + "," +
            JsonField("integrityRecord", listing.IntegrityRecord ? "\"holds\"" : "\"none\"") + "," +
+           JsonField("recordVersion",
+                     listing.IntegrityRecord ? JsonNumber(listing.RecordVersion) : "null") +
+           "," + JsonField("body", BodyJson(listing)) + "," +
            JsonField("infoText", JsonString(listing.ShownInfoText)) + "," +
            JsonField("backupDirectory", JsonString(listing.BackupDirName)) + "," +
            JsonField("registry", registry) + "," +

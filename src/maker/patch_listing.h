@@ -32,8 +32,15 @@ struct PatchListing {
     std::int64_t FileSize = 0;
     std::int64_t ContainerLength = 0;  // less than FileSize for a self-applying executable
     PatchHeader Header;
-    bool IntegrityRecord = false;  // present, and then it holds: one that does not ends the run
-    std::string ShownInfoText;     // as the applier shows it, with its line breaks
+    bool IntegrityRecord = false;    // present, and then it holds: one that does not ends the run
+    std::uint8_t RecordVersion = 0;  // of a record that is present
+    // How the body (between the header and the trailer) is stored, its length as stored, and its
+    // length as the applier reads it.
+    bool CompressedBody = false;
+    int WindowLog = 0;  // of a compressed body's frame
+    std::int64_t StoredBodyLength = 0;
+    std::int64_t BodyLength = 0;
+    std::string ShownInfoText;  // as the applier shows it, with its line breaks
     std::string BackupDirName;
     std::string RegistryKeyPath;
     std::string RegistryValueName;

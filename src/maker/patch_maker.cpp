@@ -9,6 +9,7 @@
 #include "console/messages.h"
 #include "container/entry_names.h"
 #include "container/integrity_record.h"
+#include "maker/body_compression.h"
 
 namespace {
 
@@ -189,12 +190,45 @@ std::int64_t EntryBytes(const EntryRecords& entry) {
     return bytes;
 }
 
-std::vector<std::uint8_t> EndPatch(const ContainerRecords& records) {
+int BodyWindowLog(std::size_t bodyLength, int windowLimitLog) {
+    int log = SmallestWindowLog;
+    while (log < windowLimitLog && (std::size_t{1} << log) < bodyLength) {
+        ++log;
+    }
+    return log;
+}
+
+std::vector<std::uint8_t> EndPatch(const ContainerRecords& records,
+                                   const ContainerStorage& storage) {
     std::vector<std::uint8_t> container = WriteContainer(records);
-    // The record's checksum covers everything written, the record's own block left out.
-    WriteIntegrityRecord(
-        container.data() + OpaqueBlockOffset,
-        BytesChecksum(std::span<const std::uint8_t>(container), IntegrityRecordWindow));
+    IntegrityRecord record;
+    if (storage.Body == BodyStorage::Compressed && BodyCompressionBuilt) {
+        // Everything between the header and the trailer becomes one frame; the trailer then
+        // counts the container as stored.
+        const std::span<const std::uint8_t> body(
+            container.data() + PatchHeaderSize,
+            container.size() - PatchHeaderSize - PatchTrailerSize);
+        const int windowLog = BodyWindowLog(body.size(), storage.WindowLimitLog);
+        const std::vector<std::uint8_t> frame = CompressBody(body, windowLog);
+        // A body that does not shrink (a tiny one, or one of compressed files) is kept as it is.
+        if (frame.size() < body.size()) {
+            record.Version = StorageIntegrityRecordVersion;
+            record.Method = BodyZstdFrame;
+            record.WindowLog = static_cast<std::uint8_t>(windowLog);
+            record.BodyLength = static_cast<std::uint32_t>(body.size());
+            PatchHeader header = records.Header;
+            header.HeaderFlags |= HeaderFlagCompression;
+            ContainerWriter out;
+            WritePatchHeader(out, header);
+            WriteBytes(out, frame.data(), frame.size());
+            WritePatchTrailer(out);
+            container = std::move(out.Bytes);
+        }
+    }
+    // The record's checksum covers everything written, as stored, the record's own block left out.
+    record.ContainerChecksum =
+        BytesChecksum(std::span<const std::uint8_t>(container), IntegrityRecordWindow);
+    WriteIntegrityRecord(container.data() + OpaqueBlockOffset, record);
     return container;
 }
 
@@ -210,7 +244,7 @@ ContainerRecords MakePatchRecords(const PatchDescription& patch) {
 }
 
 std::vector<std::uint8_t> MakePatch(const PatchDescription& patch) {
-    return EndPatch(MakePatchRecords(patch));
+    return EndPatch(MakePatchRecords(patch), patch.Settings.Storage);
 }
 
 DeltaInput InputOf(const OldVersion& version) {

@@ -37,6 +37,18 @@ struct PatchEntry {
     const platform::MappedFile* NewMapping = nullptr;
 };
 
+// How the container's body is written: as it is, the container every applier of the format reads
+// (with an integrity record of version 1), or as one zstd frame (version 2, HeaderFlags bit 0).
+enum class BodyStorage { Plain, Compressed };
+
+// The window of a compressed body fits the body, up to this limit unless asked for more: 8 MiB.
+inline constexpr int DefaultWindowLimitLog = 23;
+
+struct ContainerStorage {
+    BodyStorage Body = BodyStorage::Plain;
+    int WindowLimitLog = DefaultWindowLimitLog;  // at most LargestAcceptedWindowLog
+};
+
 struct PatchSettings {
     bool DirectoryPatch = true;
     // Shown before anything is checked; a zero byte is a line break, "#%" ends what is shown.
@@ -46,6 +58,7 @@ struct PatchSettings {
     std::string RegistryKeyPath;
     std::string RegistryValueName;
     DeltaOptions Delta;
+    ContainerStorage Storage;
 };
 
 // A whole patch as the maker takes it.
@@ -68,9 +81,14 @@ EntryRecords MakeEntryRecords(const PatchSettings& settings, const PatchEntry& e
 // The bytes an entry takes in a directory patch.
 std::int64_t EntryBytes(const EntryRecords& entry);
 
-// The container's bytes, with the integrity record in the header's OpaqueBlock: nothing may
-// change them afterwards.
-std::vector<std::uint8_t> EndPatch(const ContainerRecords& records);
+// The container's bytes, stored as asked (a body that compression does not shrink, and every body
+// in a build without zstd, is stored as it is), with
+// the integrity record in the header's OpaqueBlock: nothing may change them afterwards.
+std::vector<std::uint8_t> EndPatch(const ContainerRecords& records,
+                                   const ContainerStorage& storage);
+// The window log of a compressed body of this length: the smallest window that holds the body, at
+// most 2^windowLimitLog bytes.
+int BodyWindowLog(std::size_t bodyLength, int windowLimitLog);
 
 // The whole container. Deterministic.
 std::vector<std::uint8_t> MakePatch(const PatchDescription& patch);

@@ -20,6 +20,8 @@
 //                files their time stamps
 //   wine         optional: why the case cannot hold for the Windows executables; it is skipped
 //                when the tests run them through Wine
+//   zstd         optional: why the case needs programs that read and write compressed
+//                containers; it is skipped for programs built without zstd
 // In arguments and environment values "@" is the case's scratch directory (the tree is "@/tree").
 // Outputs are written with LF line breaks, and name the build's settings, version and platform by
 // their names ("@BANNER@", "@BANNER_NOTICE@", "@VERSION@", "@PLATFORM@" and the like). A path as
@@ -297,6 +299,9 @@ std::map<std::string, std::string> TreeBeside(const ScratchDirectory& scratch,
 void RunCase(const fs::path& folder) {
     if (RunsUnderWine() && fs::exists(folder / "wine")) {
         GTEST_SKIP() << ReadFileBytes((folder / "wine").string());
+    }
+    if (!MENDRIX_TESTED_ZSTD && fs::exists(folder / "zstd")) {
+        GTEST_SKIP() << ReadFileBytes((folder / "zstd").string());
     }
     const std::vector<std::string> command = Lines(ReadFileBytes((folder / "command").string()));
     ASSERT_FALSE(command.empty());

@@ -1,4 +1,5 @@
-// Every damage of two patches that the maker wrote, run through the whole program: each byte
+// Every damage of two patches that the maker wrote, the demo's compressed one and a plain one, run
+// through the whole program: each byte
 // changed in turn, the file cut at every length, and the body cut at every length with a fitting
 // trailer. A test run must leave the tree as it was; an applying run must be refused with the tree
 // as it was, or give exactly the new tree; no run may leave a file in the temporary directory.
@@ -216,9 +217,17 @@ void SweepShard(const SweptPatch& patch, int shard) {
     }
 }
 
+// The demo's patch is compressed: a program without zstd refuses it whole.
+bool SkipsTheDemo() {
+    return !MENDRIX_TESTED_ZSTD;
+}
+
 TEST(DamageSweep, UndamagedPatchesGiveTheNewTree) {
     for (const SweptPatch& patch : {DemoPatch(), SingleFilePatch()}) {
         SCOPED_TRACE(patch.name);
+        if (patch.name == "demo.pat" && SkipsTheDemo()) {
+            continue;
+        }
         SweepCounts counts;
         // A "cut" to the whole length is the patch itself.
         EXPECT_TRUE(RunDamaged(patch, {DamageKind::CutFile, patch.bytes.size()}, counts));
@@ -231,6 +240,9 @@ class DemoPatchDamage : public testing::TestWithParam<int> {};
 class SingleFilePatchDamage : public testing::TestWithParam<int> {};
 
 TEST_P(DemoPatchDamage, IsRefusedOrGivesTheNewTree) {
+    if (SkipsTheDemo()) {
+        GTEST_SKIP() << "the demo's patch is compressed";
+    }
     SweepShard(DemoPatch(), GetParam());
 }
 

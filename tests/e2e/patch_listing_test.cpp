@@ -34,7 +34,8 @@ TEST(PatchListing, ShowsEveryRecordAsTheApplierReadsIt) {
               "patch \"p.pat\": " + size + " bytes, the container " + size +
                   "\n"
                   "format version 190, directory patch, header flags 0x02\n"
-                  "integrity record holds\n"
+                  "integrity record holds, version 1\n"
+                  "body stored as is, 100 bytes\n"
                   "info text, as shown:\n"
                   "  | Line one\n"
                   "  | Line two\n"
@@ -61,7 +62,8 @@ TEST(PatchListing, JsonOfASelfApplyingPatch) {
         "{\"patch\":\"up.exe\",\"fileSize\":" + std::to_string(ReadFileBytes(program).size()) +
             ",\"containerLength\":" + std::to_string(containerLength) +
             ",\"formatVersion\":190,\"mode\":\"directory\",\"headerFlags\":2,"
-            "\"integrityRecord\":\"holds\","
+            "\"integrityRecord\":\"holds\",\"recordVersion\":1,"
+            "\"body\":{\"method\":\"stored\",\"windowLog\":0,\"storedLength\":100,\"length\":100},"
             "\"infoText\":\"Line one\\u000ALine two\",\"backupDirectory\":\"Saved\","
             "\"registry\":{\"key\":\"SOFTWARE\\\\Maker\",\"value\":\"Dir\"},\"entries\":["
             "{\"kind\":\"embedded\",\"name\":\"docs/a.txt\",\"size\":3,"

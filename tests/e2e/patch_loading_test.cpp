@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "maker/body_compression.h"
 #include "maker/patch_maker.h"
 #include "support/containers.h"
 #include "support/run_fixture.h"
@@ -78,7 +79,7 @@ TEST(PatchLoading, CompressionIsRefusedBeforeTheVersionIsLookedAt) {
 TEST(PatchLoading, CompressionIsRefusedWhateverTheContainerHolds) {
     ContainerRecords records = MakePatchRecords(SmallDirectoryPatch());
     records.Header.HeaderFlags |= HeaderFlagCompression;
-    const std::vector<std::uint8_t> sealed = EndPatch(records);
+    const std::vector<std::uint8_t> sealed = EndPatch(records, ContainerStorage{});
     std::vector<std::uint8_t> recordWithMore = sealed;
     recordWithMore[OpaqueBlockOffset + 13] = 1;
     std::vector<std::uint8_t> unrecorded = sealed;
@@ -175,6 +176,162 @@ TEST(PatchLoading, IntegrityRecordRefusesDamageBeforeAnythingIsShown) {
     const ProcessResult result = RunProgram({"-t", run.patch, run.dir / "target"});
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Err, ExpectedBanner() + ProgramLines(Opening + "Other maker\n" + KeyPrompt));
+}
+
+// The small directory patch, its records and its body, and the header of its plain container.
+struct StoredBodyCase {
+    PatchDescription patch = SmallDirectoryPatch();
+    std::vector<std::uint8_t> plain = MakePatch(patch);
+    std::vector<std::uint8_t> body = ContainerBody(plain);
+    PatchHeader header = MakePatchRecords(patch).Header;
+
+    IntegrityRecord Record(BodyMethod method, int windowLog, std::size_t bodyLength) const {
+        IntegrityRecord record;
+        record.Version = StorageIntegrityRecordVersion;
+        record.Method = method;
+        record.WindowLog = static_cast<std::uint8_t>(windowLog);
+        record.BodyLength = static_cast<std::uint32_t>(bodyLength);
+        return record;
+    }
+    std::vector<std::uint8_t> Frame(int windowLog = 12) const {
+        return CompressBody(body, windowLog);
+    }
+};
+
+ProcessResult ApplyInScratch(const ScratchDirectory& scratch, const PatchDescription& patch,
+                             const std::vector<std::uint8_t>& container) {
+    PlaceOldTree(patch, scratch / "app");
+    WriteFileBytes(scratch / "p.pat", container);
+    return RunInDirectory(scratch.Path, {"p.pat", "app"}, "", scratch / "disk");
+}
+
+// A compressed container and the plain one of the same patch give the same run, byte for byte,
+// and the same tree; a build without zstd refuses the compressed one as the format always did,
+// with the tree unchanged.
+TEST(CompressedContainer, AppliesAsThePlainOneOrIsRefusedWithoutZstd) {
+    const StoredBodyCase stored;
+    if (!MENDRIX_TESTED_ZSTD) {
+        // Refused before the body is read: any bytes stand for the frame.
+        ScratchDirectory scratch;
+        const IntegrityRecord record = stored.Record(BodyZstdFrame, 12, stored.body.size());
+        ExpectRun(ApplyInScratch(scratch, stored.patch,
+                                 SealStoredBody(stored.header, stored.body, record)),
+                  1, "",
+                  ExpectedBanner() +
+                      ProgramLines("Internal compression not supported in this version!\n"));
+        ExpectOldTree(stored.patch, scratch / "app");
+        return;
+    }
+    if (!BodyCompressionBuilt) {
+        GTEST_SKIP() << "this maker writes no compressed containers";
+    }
+    ContainerStorage compressed;
+    compressed.Body = BodyStorage::Compressed;
+    const std::vector<std::uint8_t> frameContainer =
+        EndPatch(MakePatchRecords(stored.patch), compressed);
+    ASSERT_NE(frameContainer[9] & HeaderFlagCompression, 0);
+    ScratchDirectory plainRun;
+    const ProcessResult plain = ApplyInScratch(plainRun, stored.patch, stored.plain);
+    ExpectPatchedTree(stored.patch, plainRun / "app");
+    ScratchDirectory frameRun;
+    ExpectRun(ApplyInScratch(frameRun, stored.patch, frameContainer), plain.Status, plain.Out,
+              plain.Err);
+    ExpectPatchedTree(stored.patch, frameRun / "app");
+}
+
+// A sealed container whose record or frame does not hold what it claims is corrupted before
+// anything is shown: the record's checksum matches in every case, so the refusal comes from the
+// frame's decoding or the record's reading.
+TEST(CompressedContainer, FrameOrRecordThatDoesNotHoldIsCorrupted) {
+    if (!BodyCompressionBuilt || !MENDRIX_TESTED_ZSTD) {
+        GTEST_SKIP() << "needs zstd in the maker and in the program under test";
+    }
+    const StoredBodyCase c;
+    const std::size_t length = c.body.size();
+    ASSERT_GT(length, std::size_t{1} << 10);
+    const std::vector<std::uint8_t> frame = c.Frame();
+    std::vector<std::uint8_t> twoFrames = frame;
+    twoFrames.insert(twoFrames.end(), frame.begin(), frame.end());
+    const std::vector<std::uint8_t> cutFrame(frame.begin(), frame.end() - 3);
+    IntegrityRecord extended = c.Record(BodyZstdFrame, 12, length);
+    extended.ExtensionLength = 1;
+    PatchHeader flagged = c.header;
+    flagged.HeaderFlags |= HeaderFlagCompression;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> container;
+    } cases[] = {
+        {"a frame that gives more than the record's length",
+         SealStoredBody(c.header, frame, c.Record(BodyZstdFrame, 12, length - 1))},
+        {"a frame that gives less than the record's length",
+         SealStoredBody(c.header, frame, c.Record(BodyZstdFrame, 12, length + 1))},
+        {"a frame cut short",
+         SealStoredBody(c.header, cutFrame, c.Record(BodyZstdFrame, 12, length))},
+        {"a second frame after the first",
+         SealStoredBody(c.header, twoFrames, c.Record(BodyZstdFrame, 12, length))},
+        {"no frame at all", SealStoredBody(c.header, c.body, c.Record(BodyZstdFrame, 12, length))},
+        {"a window above the record's",
+         SealStoredBody(c.header, frame, c.Record(BodyZstdFrame, 10, length))},
+        {"a record's window above what the applier accepts",
+         SealStoredBody(c.header, frame, c.Record(BodyZstdFrame, 28, length))},
+        {"a record's window below zstd's smallest",
+         SealStoredBody(c.header, frame, c.Record(BodyZstdFrame, 9, length))},
+        {"an extension area", SealStoredBody(c.header, frame, extended)},
+        {"an unknown method", SealStoredBody(c.header, c.body, c.Record(BodyMethod{2}, 0, length))},
+        {"a stored body with the compression flag",
+         SealStoredBody(flagged, c.body, c.Record(BodyStoredAsIs, 0, length))},
+        {"a stored body of another length",
+         SealStoredBody(c.header, c.body, c.Record(BodyStoredAsIs, 0, length + 1))},
+        {"a stored body with a window",
+         SealStoredBody(c.header, c.body, c.Record(BodyStoredAsIs, 12, length))},
+    };
+    for (const auto& damaged : cases) {
+        SCOPED_TRACE(damaged.name);
+        ScratchDirectory scratch;
+        const ProcessResult result = ApplyInScratch(scratch, c.patch, damaged.container);
+        ExpectRun(result, 1, "", ExpectedBanner() + ProgramLines("Error, patch is corrupted!\n"));
+        ExpectOldTree(c.patch, scratch / "app");
+        EXPECT_TRUE(result.TempLeftovers.empty());
+    }
+    // The unused bytes of a version-2 record are not covered by its checksum: they must be zero.
+    std::vector<std::uint8_t> unusedByte =
+        SealStoredBody(c.header, frame, c.Record(BodyZstdFrame, 12, length));
+    unusedByte[OpaqueBlockOffset + 23] = 1;
+    ScratchDirectory scratch;
+    ExpectRun(ApplyInScratch(scratch, c.patch, unusedByte), 1, "",
+              ExpectedBanner() + ProgramLines("Error, patch is corrupted!\n"));
+    // The same container whole applies.
+    ScratchDirectory whole;
+    EXPECT_EQ(ApplyInScratch(whole, c.patch,
+                             SealStoredBody(c.header, frame, c.Record(BodyZstdFrame, 12, length)))
+                  .Status,
+              0);
+}
+
+// A small frame that inflates far past the record's length ends the copy at once, with no more
+// than that length written: under a file size limit just above it, a longer write would fail
+// with another message.
+TEST(CompressedContainer, DecompressionBombEndsAtTheDeclaredLength) {
+    if (!BodyCompressionBuilt || !MENDRIX_TESTED_ZSTD || RunsUnderWine()) {
+        GTEST_SKIP() << "needs zstd in the maker and a POSIX program under test";
+    }
+    const StoredBodyCase c;
+    constexpr std::size_t Declared = 64 << 10;
+    const std::vector<std::uint8_t> zeros(std::size_t{64} << 20, 0);
+    const std::vector<std::uint8_t> bomb =
+        SealStoredBody(c.header, CompressBody(zeros, 23), c.Record(BodyZstdFrame, 23, Declared));
+    ASSERT_LT(bomb.size(), Declared / 4);
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "p.pat", bomb);
+    // 256 KiB or 512 KiB, as the shell counts blocks of 512 or 1024 bytes.
+    ProcessOptions options;
+    options.Program = "/bin/sh";
+    options.WorkingDirectory = scratch.Path;
+    const ProcessResult result =
+        RunProgram({"-c", "ulimit -f 512 && exec \"$0\" p.pat", MENDRIX_BINARY}, options);
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Err, ExpectedBanner() + ProgramLines("Error, patch is corrupted!\n"));
+    EXPECT_TRUE(result.TempLeftovers.empty());
 }
 
 struct InfoCase {

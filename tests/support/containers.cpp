@@ -46,3 +46,23 @@ OutputBomb MakeOutputBomb(int copies) {
     bomb.Container = WriteContainer(records);
     return bomb;
 }
+
+std::vector<std::uint8_t> ContainerBody(const std::vector<std::uint8_t>& container) {
+    return {container.begin() + PatchHeaderSize, container.end() - PatchTrailerSize};
+}
+
+std::vector<std::uint8_t> SealStoredBody(PatchHeader header,
+                                         const std::vector<std::uint8_t>& storedBody,
+                                         IntegrityRecord record) {
+    if (record.Method == BodyZstdFrame) {
+        header.HeaderFlags |= HeaderFlagCompression;
+    }
+    ContainerWriter out;
+    WritePatchHeader(out, header);
+    WriteBytes(out, storedBody.data(), storedBody.size());
+    WritePatchTrailer(out);
+    record.ContainerChecksum =
+        BytesChecksum(std::span<const std::uint8_t>(out.Bytes), IntegrityRecordWindow);
+    WriteIntegrityRecord(out.Bytes.data() + OpaqueBlockOffset, record);
+    return out.Bytes;
+}

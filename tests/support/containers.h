@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "container/integrity_record.h"
 #include "maker/container_writer.h"
 
 // The records of a container with this info text (its InfoLength set to match) whose one
@@ -19,3 +20,12 @@ struct OutputBomb {
     std::vector<std::uint8_t> Container;
 };
 OutputBomb MakeOutputBomb(int copies);
+
+// The body of a whole container: everything between its header and its trailer.
+std::vector<std::uint8_t> ContainerBody(const std::vector<std::uint8_t>& container);
+// A container sealed with the given record around a body stored as given: the header (HeaderFlags
+// bit 0 set when the record's method is a zstd frame), the stored body, the trailer, and the
+// record's checksum computed over the result, so that only the fields the test chose are wrong.
+std::vector<std::uint8_t> SealStoredBody(PatchHeader header,
+                                         const std::vector<std::uint8_t>& storedBody,
+                                         IntegrityRecord record);

@@ -16,9 +16,11 @@
 #include "engine/entry_processing.h"
 #include "filesupport/checksum.h"
 #include "filesupport/work_files.h"
+#include "maker/body_compression.h"
 #include "platform/platform.h"
 #include "state/run_state.h"
 #include "support/captured_output.h"
+#include "support/containers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -146,8 +148,57 @@ TEST(PatchMakerIntegrityRecord, CoversEveryByteButItsOwnBlock) {
         rest.insert(rest.end(), container.begin() + 74, container.end());
         EXPECT_EQ(LoadU32(block + 9), ChecksumOf(rest));
         EXPECT_EQ(std::count(block + 13, block + 64, 0), 51);
+        IntegrityRecord record;
         EXPECT_TRUE(HoldsIntegrityRecord(block));
-        EXPECT_TRUE(IntegrityRecordMatches(block, ChecksumOf(rest)));
+        EXPECT_TRUE(ReadIntegrityRecord(block, record));
+        EXPECT_EQ(record.ContainerChecksum, ChecksumOf(rest));
+        EXPECT_EQ(record.Method, BodyStoredAsIs);
+    }
+}
+
+// A compressed container is the plain one's header with bit 0 set, one zstd frame of the plain
+// one's body, and its trailer; the record is version 2 with the method, the window fitted to the
+// body, the body's length, no extension area and zeros, and its checksum covers the bytes stored.
+TEST(PatchMakerIntegrityRecord, CompressedBodyIsOneFrameOfThePlainBody) {
+    if (!BodyCompressionBuilt) {
+        GTEST_SKIP() << "built without zstd";
+    }
+    PatchDescription patch{DirectorySettings(), DirectoryEntries()};
+    const std::vector<std::uint8_t> plain = MakePatch(patch);
+    patch.Settings.Storage.Body = BodyStorage::Compressed;
+    const std::vector<std::uint8_t> compressed = MakePatch(patch);
+    EXPECT_EQ(compressed, MakePatch(patch));
+    const std::size_t bodyLength = plain.size() - 76 - 8;
+    EXPECT_LT(compressed.size(), plain.size());
+    EXPECT_EQ(compressed[9], plain[9] | HeaderFlagCompression);
+    EXPECT_TRUE(std::equal(compressed.begin(), compressed.begin() + 9, plain.begin()));
+    EXPECT_EQ(LoadU32(compressed.data() + compressed.size() - 8), compressed.size());
+
+    const std::uint8_t* block = compressed.data() + 10;
+    EXPECT_EQ(std::string(block, block + 8), std::string("MndxSum\x1A"));
+    EXPECT_EQ(block[8], 2);
+    std::vector<std::uint8_t> rest(compressed.begin(), compressed.begin() + 10);
+    rest.insert(rest.end(), compressed.begin() + 74, compressed.end());
+    EXPECT_EQ(LoadU32(block + 9), ChecksumOf(rest));
+    EXPECT_EQ(block[13], 1);
+    EXPECT_EQ(block[14], BodyWindowLog(bodyLength, DefaultWindowLimitLog));
+    EXPECT_EQ(LoadU32(block + 15), bodyLength);
+    EXPECT_EQ(LoadU32(block + 19), 0u);
+    EXPECT_EQ(std::count(block + 23, block + 64, 0), 41);
+    const std::vector<std::uint8_t> frame(compressed.begin() + 76, compressed.end() - 8);
+    EXPECT_EQ(frame, CompressBody(ContainerBody(plain), block[14]));
+}
+
+// The window holds the body, from zstd's smallest up to the limit.
+TEST(PatchMakerIntegrityRecord, WindowFitsTheBodyUpToItsLimit) {
+    const struct {
+        std::size_t length;
+        int limit;
+        int log;
+    } cases[] = {{0, 23, 10},        {1024, 23, 10},      {1025, 23, 11},
+                 {5u << 20, 23, 23}, {64u << 20, 23, 23}, {64u << 20, 27, 26}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(BodyWindowLog(c.length, c.limit), c.log) << c.length << " limit " << c.limit;
     }
 }
 

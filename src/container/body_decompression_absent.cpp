@@ -1,0 +1,11 @@
+// Body decompression in a build without zstd: there is none, and compressed containers are refused
+// before any of it is needed.
+#include "container/body_decompression.h"
+
+const bool BodyDecompressionBuilt = false;
+
+void StartBodyDecompression(const IntegrityRecord&) {}
+
+void DecompressBodyPiece(const char*, std::int64_t, FileHandle&) {}
+
+void FinishBodyDecompression() {}

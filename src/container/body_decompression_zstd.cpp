@@ -1,0 +1,108 @@
+// Body decompression with libzstd's streaming decoder: the stored bytes go in as the copy reads
+// them, and what they give goes out through one fixed buffer, counted against the record's length
+// before it is written.
+// The frame header's reading is part of zstd's advanced interface, which Debian's library exports.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include "console/messages.h"
+#include "container/body_decompression.h"
+
+const bool BodyDecompressionBuilt = true;
+
+namespace {
+
+// The decoder of the frame being copied. A run that ended inside a frame (the fuzz build goes on
+// after a fatal end) left its decoder here, and the next start gives it back.
+ZSTD_DCtx* Decoder = nullptr;
+std::int64_t DeclaredLength = 0;
+std::uint64_t DeclaredWindow = 0;
+std::int64_t LengthWritten = 0;
+bool HeaderChecked = false;
+bool FrameComplete = false;
+
+// One block of zstd's output at most per call.
+constexpr std::size_t DecodedPieceSize = ZSTD_BLOCKSIZE_MAX;
+char DecodedPiece[DecodedPieceSize];
+
+void ReleaseDecoder() {
+    ZSTD_freeDCtx(Decoder);
+    Decoder = nullptr;
+}
+
+[[noreturn]] void RefuseFrame() {
+    ReleaseDecoder();
+    FatalMessage(MessageId::PatchCorrupted);
+}
+
+// The frame's header, at the start of the first piece, must name the record's length and no larger
+// window than the record's: a frame small enough to be decoded in one call would not be held to
+// the window otherwise, and a frame that names another length is refused before it is decoded.
+void CheckFrameHeader(const char* stored, std::int64_t count) {
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, stored, static_cast<std::size_t>(count)) != 0 ||
+        header.frameType != ZSTD_frame || header.windowSize > DeclaredWindow ||
+        header.frameContentSize != static_cast<unsigned long long>(DeclaredLength)) {
+        RefuseFrame();
+    }
+    HeaderChecked = true;
+}
+
+void WriteDecoded(std::size_t count, FileHandle& file) {
+    if (static_cast<std::int64_t>(count) > DeclaredLength - LengthWritten) {
+        RefuseFrame();
+    }
+    if (!WriteBlock(file, DecodedPiece, static_cast<std::int64_t>(count))) {
+        ReleaseDecoder();
+        FatalMessage(MessageId::PatchBufferingFailed);
+    }
+    LengthWritten += static_cast<std::int64_t>(count);
+}
+
+}  // namespace
+
+void StartBodyDecompression(const IntegrityRecord& record) {
+    ReleaseDecoder();
+    Decoder = ZSTD_createDCtx();
+    // The frame may use no larger window than the record declares, which the record's reading
+    // held to what the applier accepts.
+    if (Decoder == nullptr ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(Decoder, ZSTD_d_windowLogMax, record.WindowLog))) {
+        RefuseFrame();
+    }
+    DeclaredLength = record.BodyLength;
+    DeclaredWindow = std::uint64_t{1} << record.WindowLog;
+    LengthWritten = 0;
+    HeaderChecked = false;
+    FrameComplete = false;
+}
+
+void DecompressBodyPiece(const char* stored, std::int64_t count, FileHandle& file) {
+    if (count > 0 && !HeaderChecked) {
+        CheckFrameHeader(stored, count);
+    }
+    ZSTD_inBuffer input = {stored, static_cast<std::size_t>(count), 0};
+    // A full output buffer may leave decoded bytes inside the decoder when no input is left.
+    bool outputFull = false;
+    while (input.pos < input.size || (outputFull && !FrameComplete)) {
+        // Bytes after the frame's end would start another frame, which the body does not hold.
+        if (FrameComplete) {
+            RefuseFrame();
+        }
+        ZSTD_outBuffer output = {DecodedPiece, DecodedPieceSize, 0};
+        const std::size_t result = ZSTD_decompressStream(Decoder, &output, &input);
+        if (ZSTD_isError(result)) {
+            RefuseFrame();
+        }
+        WriteDecoded(output.pos, file);
+        FrameComplete = result == 0;
+        outputFull = output.pos == output.size;
+    }
+}
+
+void FinishBodyDecompression() {
+    if (!FrameComplete || LengthWritten != DeclaredLength) {
+        RefuseFrame();
+    }
+    ReleaseDecoder();
+}

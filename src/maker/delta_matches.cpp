@@ -31,11 +31,6 @@ constexpr std::int64_t LookAheadGain = 2;
 // Blocks of the new file's own earlier bytes are looked up this far back at most, so that its index
 // and the pages its lookups touch stay bounded whatever the file's size.
 constexpr std::int64_t NewIndexReach = std::int64_t{64} << 20;
-// A lookup that finds a likely match reads an input far from the last matches, and that read maps
-// a large piece of the file at once. After one such read for each MiB of the input, and at least
-// this many, all that was read of it is given back: what stays is a small part of the input, and a
-// large input is not given back and read again for every few edits.
-constexpr std::int64_t FarReadsKept = 12;
 
 // A slot holds an indexed position, divided by the step, above as many low bits of the byte there
 // as fit below 2^31: a lookup whose byte differs cannot start a match, and is settled without
@@ -128,24 +123,6 @@ std::int64_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::int
     return n;
 }
 
-// A long match is measured a piece at a time, its pages given back behind it: of a file almost
-// equal to its old version, one match covers most of both inputs.
-std::int64_t MeasuredLength(const DeltaInput& a, std::int64_t aStart, const DeltaInput& b,
-                            std::int64_t bStart, std::int64_t limit) {
-    std::int64_t length = 0;
-    while (true) {
-        const std::int64_t piece = std::min(limit - length, GiveBackInterval);
-        const std::int64_t same =
-            CommonPrefix(a.bytes.data() + aStart + length, b.bytes.data() + bStart + length, piece);
-        length += same;
-        if (same < piece || length == limit) {
-            return length;
-        }
-        GiveBackPages(a, aStart + length - piece, piece);
-        GiveBackPages(b, bStart + length - piece, piece);
-    }
-}
-
 int WidthOf(std::int64_t value) {
     const auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
     return magnitude < 0x100 ? 1 : magnitude < 0x10000 ? 2 : magnitude < 0x1000000 ? 3 : 4;
@@ -157,8 +134,6 @@ struct MatchEnd {
 };
 
 struct MatchFinder {
-    const DeltaInput* oldInput = nullptr;
-    const DeltaInput* newInput = nullptr;
     std::span<const std::uint8_t> oldBytes;
     std::span<const std::uint8_t> newBytes;
     std::int64_t oldSize = 0;
@@ -167,10 +142,6 @@ struct MatchFinder {
     HashIndex newIndex;
     std::int64_t nextIndexed = 0;       // the next new position to enter into newIndex
     MatchEnd recent[RecentMatchCount];  // where the last matches ended, the latest first
-    std::int64_t oldFarReads = 0;       // lookups that read an input since its last give-back
-    std::int64_t newFarReads = 0;
-    std::int64_t oldFarReadsKept = 0;
-    std::int64_t newFarReadsKept = 0;
 };
 
 // The length of the block at source that equals the new file from position on, within the rules of
@@ -182,13 +153,13 @@ std::int64_t MatchLength(const MatchFinder& finder, std::int64_t source, std::in
         return 0;
     }
     if (source < finder.oldSize) {
-        return MeasuredLength(*finder.oldInput, source, *finder.newInput, position,
-                              std::min(newLeft, finder.oldSize - source));
+        return CommonPrefix(finder.oldBytes.data() + source, finder.newBytes.data() + position,
+                            std::min(newLeft, finder.oldSize - source));
     }
     const std::int64_t start = source - finder.oldSize;
     const std::int64_t distance = position - start;
     const std::int64_t limit = distance < OutputCopyPiece ? std::min(newLeft, distance) : newLeft;
-    return MeasuredLength(*finder.newInput, start, *finder.newInput, position, limit);
+    return CommonPrefix(finder.newBytes.data() + start, finder.newBytes.data() + position, limit);
 }
 
 std::uint8_t CombinedByte(const MatchFinder& finder, std::int64_t position) {
@@ -253,12 +224,10 @@ DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
         const std::uint8_t first = finder.newBytes[position];
         const std::int64_t oldCandidate = Candidate(finder.oldIndex, hash, first);
         if (oldCandidate >= 0) {
-            ++finder.oldFarReads;
             Consider(finder, oldCandidate, position, best);
         }
         const std::int64_t newCandidate = Candidate(finder.newIndex, hash, first);
         if (newCandidate >= 0 && position - newCandidate <= NewIndexReach) {
-            ++finder.newFarReads;
             Consider(finder, finder.oldSize + newCandidate, position, best);
         }
     }
@@ -299,43 +268,19 @@ std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput
     const std::span<const std::uint8_t> oldBytes = oldInput.bytes;
     const std::span<const std::uint8_t> newBytes = newInput.bytes;
     MatchFinder finder;
-    finder.oldInput = &oldInput;
-    finder.newInput = &newInput;
     finder.oldBytes = oldBytes;
     finder.newBytes = newBytes;
     finder.oldSize = static_cast<std::int64_t>(oldBytes.size());
     finder.newSize = static_cast<std::int64_t>(newBytes.size());
     finder.oldIndex = MakeIndex(finder.oldSize, finder.oldSize);
     finder.newIndex = MakeIndex(std::min(finder.newSize, NewIndexReach), finder.newSize);
-    finder.oldFarReadsKept = std::max(FarReadsKept, finder.oldSize >> 20);
-    finder.newFarReadsKept = std::max(FarReadsKept, finder.newSize >> 20);
     for (std::int64_t j = 0; j + WindowSize <= finder.oldSize; j += finder.oldIndex.step) {
-        if (j % GiveBackInterval == 0) {
-            GiveBackPagesBelow(oldInput, j);
-        }
         EnterPosition(finder.oldIndex, oldBytes.data(), j, finder.oldSize);
     }
 
     std::vector<DeltaMatch> matches;
     std::int64_t literalStart = 0;
-    // The search gives back as often as it keeps a small part of the inputs; on a large file more
-    // often would read the pages around every edit's lookups again and again.
-    const std::int64_t giveBackInterval = std::max(GiveBackInterval, finder.newSize / 64);
-    std::int64_t nextGiveBack = giveBackInterval;
     for (std::int64_t position = 0; position < finder.newSize;) {
-        // The bytes around the last matches are soon read again; what else was read is given back.
-        const bool moved = position >= nextGiveBack;
-        if (moved || finder.oldFarReads >= finder.oldFarReadsKept) {
-            GiveBackPagesBelow(oldInput, finder.oldSize);
-            finder.oldFarReads = 0;
-        }
-        if (moved || finder.newFarReads >= finder.newFarReadsKept) {
-            GiveBackPagesBelow(newInput, position);
-            finder.newFarReads = 0;
-        }
-        if (moved) {
-            nextGiveBack = position + giveBackInterval;
-        }
         IndexNewPositions(finder, position);
         DeltaMatch match = BestMatchAt(finder, position);
         if (match.length == 0) {

@@ -21,6 +21,5 @@ struct DeltaMatch {
 // blocks that overlap their own output. Memory: an index of 4-byte slots for each input, at most
 // one slot per position up to 1 MiB (4 MiB), one for each 8 to 16 bytes above 4 MiB (0.25 to 0.5
 // byte per byte; of the new file, of its last 64 MiB only).
-// Of mapped inputs, the pages behind the search are given back as it goes, and those its lookups
-// read all over the files after every few of them.
+// Reads both inputs all over; gives back no pages, which EncodeDelta does once when done.
 std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput);

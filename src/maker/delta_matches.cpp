@@ -1,7 +1,8 @@
-// Greedy match finding over hash indexes of the old file and of the new file's written part: at
-// every literal position the continuation of the last match and the two indexed candidates are
-// measured, and the longest worthwhile one is taken, unless a much longer one starts a few bytes
-// later, grown backwards into the literal bytes before it.
+// Greedy match finding over hash chains of every position of the old file and of the new file's
+// written part: at every literal position the continuation of the last matches and the chained
+// candidates are measured, and the longest worthwhile one is taken, unless going on in the last
+// match's alignment is about as good, or a much longer one starts a few bytes later; it is grown
+// backwards into the literal bytes before it.
 #include "maker/delta_matches.h"
 
 #include <algorithm>
@@ -14,32 +15,47 @@ namespace {
 
 // The bytes an indexed position stands for; shorter matches are found as continuations only.
 constexpr std::int64_t WindowSize = 16;
-constexpr std::uint32_t EmptySlot = 0xFFFFFFFF;
-// Inputs up to 1 MiB index every position; larger ones every few, up to every 8th, so that the
-// index of a large input costs about half its size.
-constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 20;
+constexpr std::uint32_t NoPosition = 0xFFFFFFFF;
+// Inputs of up to this many positions index every one; larger ones every second, fourth or eighth,
+// so that an index costs at most 4 bytes for each of this many positions.
+constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 26;
 constexpr std::int64_t LargestSampleStep = 8;
+// How many earlier positions of a window's hash a lookup measures, the latest first: in files of
+// many repeats the best block is seldom the latest.
+constexpr int ChainDepth = 16;
+// The chains, not the heads, tell positions of one hash apart: a head for every two positions
+// (a power of two below that) is enough; fewer heads mix more hashes into each chain, which makes
+// lookups slower.
+constexpr int PositionsPerHeadBits = 1;
+// A match this long ends a lookup: a longer one would save little beside it.
+constexpr std::int64_t LongEnough = 4096;
 // After an edit the old bytes usually go on where one of the last few matches left them: after
 // bytes were changed, inserted, or a block from elsewhere was put in between; or a little further
 // on, after bytes were deleted.
 constexpr int RecentMatchCount = 4;
 constexpr std::int64_t DeletionReach = 512;
+// A block from elsewhere is taken only when it holds this many more equal bytes than the last
+// match's alignment puts in its place: the alignment's bytes cost little as differences after the
+// last copy, and compress to almost nothing where most of them are equal.
+constexpr std::int64_t AlignmentGain = 8;
 // A match is taken only when none starting up to LookAhead bytes later is more than LookAheadGain
 // bytes longer.
 constexpr std::int64_t LookAhead = 3;
 constexpr std::int64_t LookAheadGain = 2;
 // Blocks of the new file's own earlier bytes are looked up this far back at most, so that its index
-// and the pages its lookups touch stay bounded whatever the file's size.
-constexpr std::int64_t NewIndexReach = std::int64_t{64} << 20;
+// stays small whatever the file's size: what lies farther back is mostly in the old file as well.
+constexpr std::int64_t NewIndexReach = std::int64_t{4} << 20;
 
-// A slot holds an indexed position, divided by the step, above as many low bits of the byte there
-// as fit below 2^31: a lookup whose byte differs cannot start a match, and is settled without
-// touching the input it points into.
-struct HashIndex {
-    std::vector<std::uint32_t> slots;
+// Every entered position of an input, chained to the one before it with the same hash. The links
+// are a ring: a position's link stays until as many positions as the ring holds were entered after
+// it, which for the old file is never.
+struct HashChain {
+    std::vector<std::uint32_t> heads;  // by hash: the latest entered position, divided by the step
+    std::vector<std::uint32_t> links;  // by position: the entry before it of the same hash
     int shift = 64;
     std::int64_t step = 1;
-    int fingerprintBits = 0;
+    std::int64_t nextEntry = 0;  // the next position to enter
+    std::int64_t runStart = 0;   // where the windows of one repeated byte began, if one goes on
 };
 
 std::uint64_t Load64(const std::uint8_t* p) {
@@ -53,58 +69,59 @@ std::uint64_t WindowHash(const std::uint8_t* p) {
     return mixed * 0xC2B2AE3D27D4EB4Full;
 }
 
-// An index sized for size bytes, of positions below positionEnd.
-HashIndex MakeIndex(std::int64_t size, std::int64_t positionEnd) {
-    HashIndex index;
-    while (index.step < LargestSampleStep && size / index.step > DenseIndexPositions) {
-        index.step *= 2;
+bool SameWindow(const std::uint8_t* a, const std::uint8_t* b) {
+    return std::memcmp(a, b, WindowSize) == 0;
+}
+
+// A chain for an input of size bytes that holds the links of the last reach positions.
+HashChain MakeChain(std::int64_t size, std::int64_t reach) {
+    HashChain chain;
+    while (chain.step < LargestSampleStep && size / chain.step > DenseIndexPositions) {
+        chain.step *= 2;
     }
-    // At most one slot per indexed position: more would cost memory for few more matches.
-    const std::int64_t positions = std::max<std::int64_t>(size / index.step, 1024);
-    const int bits = std::bit_width(static_cast<std::uint64_t>(positions)) - 1;
-    index.slots.assign(std::size_t{1} << bits, EmptySlot);
-    index.shift = 64 - bits;
-    const auto largest = static_cast<std::uint64_t>(std::max<std::int64_t>(positionEnd - 1, 0));
-    index.fingerprintBits = std::clamp(
-        31 - static_cast<int>(std::bit_width(largest / static_cast<std::uint64_t>(index.step))), 0,
-        8);
-    return index;
+    const std::int64_t positions = std::max<std::int64_t>(std::min(size, reach) / chain.step, 1024);
+    const int bits =
+        std::bit_width(static_cast<std::uint64_t>(positions)) - 1 - PositionsPerHeadBits;
+    chain.heads.assign(std::size_t{1} << bits, NoPosition);
+    chain.shift = 64 - bits;
+    chain.links.assign(static_cast<std::size_t>(std::min(size, reach) / chain.step + 1),
+                       NoPosition);
+    return chain;
 }
 
-std::uint32_t SlotOf(const HashIndex& index, std::uint64_t hash) {
-    return index.slots[hash >> index.shift];
+std::uint32_t& LinkOf(HashChain& chain, std::int64_t position) {
+    return chain.links[static_cast<std::size_t>(position / chain.step) % chain.links.size()];
 }
 
-// The low bits of a slot, or of the byte a window starts with.
-std::uint32_t FingerprintOf(const HashIndex& index, std::uint32_t bits) {
-    return bits & ((1u << index.fingerprintBits) - 1);
+std::uint32_t LinkOf(const HashChain& chain, std::int64_t position) {
+    return chain.links[static_cast<std::size_t>(position / chain.step) % chain.links.size()];
 }
 
-std::uint32_t SlotValue(const HashIndex& index, std::int64_t position, std::uint8_t byte) {
-    return static_cast<std::uint32_t>(position / index.step) << index.fingerprintBits |
-           FingerprintOf(index, byte);
+// Whether the link of an entered position is still in the ring.
+bool LinkKept(const HashChain& chain, std::int64_t position) {
+    return chain.nextEntry - position <= static_cast<std::int64_t>(chain.links.size()) * chain.step;
 }
 
-std::int64_t PositionIn(const HashIndex& index, std::uint32_t slot) {
-    return std::int64_t{slot >> index.fingerprintBits} * index.step;
-}
-
-// The position a lookup finds for a window that starts with byte, or -1.
-std::int64_t Candidate(const HashIndex& index, std::uint64_t hash, std::uint8_t byte) {
-    const std::uint32_t slot = SlotOf(index, hash);
-    if (slot == EmptySlot || FingerprintOf(index, slot) != FingerprintOf(index, byte)) {
-        return -1;
-    }
-    return PositionIn(index, slot);
-}
-
-// The first position with a window keeps its slot until it is out of reach: in a run of equal bytes
-// that is the one farthest back, from which a copy may overlap its own output without a limit.
-void EnterPosition(HashIndex& index, const std::uint8_t* bytes, std::int64_t position,
-                   std::int64_t reach) {
-    std::uint32_t& slot = index.slots[WindowHash(bytes + position) >> index.shift];
-    if (slot == EmptySlot || position - PositionIn(index, slot) > reach) {
-        slot = SlotValue(index, position, bytes[position]);
+// Enters the positions below upTo whose windows lie in the bytes. Inside a run of one repeated byte
+// only one position of each output piece is entered: a lookup then reaches the start of a long run,
+// from which a copy may overlap its own output without a limit, instead of a chain of its last few
+// positions.
+void EnterPositions(HashChain& chain, std::span<const std::uint8_t> bytes, std::int64_t upTo) {
+    const std::int64_t last =
+        std::min(upTo, static_cast<std::int64_t>(bytes.size()) - WindowSize + 1);
+    for (; chain.nextEntry < last; chain.nextEntry += chain.step) {
+        const std::int64_t position = chain.nextEntry;
+        const std::uint8_t* window = bytes.data() + position;
+        const bool inRun = position >= chain.step && window[0] == window[-chain.step] &&
+                           SameWindow(window, window - chain.step);
+        if (!inRun) {
+            chain.runStart = position;
+        } else if ((position - chain.runStart) % OutputCopyPiece >= chain.step) {
+            continue;
+        }
+        std::uint32_t& head = chain.heads[WindowHash(window) >> chain.shift];
+        LinkOf(chain, position) = head;
+        head = static_cast<std::uint32_t>(position / chain.step);
     }
 }
 
@@ -138,9 +155,8 @@ struct MatchFinder {
     std::span<const std::uint8_t> newBytes;
     std::int64_t oldSize = 0;
     std::int64_t newSize = 0;
-    HashIndex oldIndex;
-    HashIndex newIndex;
-    std::int64_t nextIndexed = 0;       // the next new position to enter into newIndex
+    HashChain oldChain;
+    HashChain newChain;
     MatchEnd recent[RecentMatchCount];  // where the last matches ended, the latest first
 };
 
@@ -174,18 +190,65 @@ bool WorthCopying(const MatchFinder& finder, const DeltaMatch& match) {
     return match.length >= WidthOf(match.length) + WidthOf(relative);
 }
 
-void IndexNewPositions(MatchFinder& finder, std::int64_t upTo) {
-    const std::int64_t last = std::min(upTo, finder.newSize - WindowSize + 1);
-    for (; finder.nextIndexed < last; finder.nextIndexed += finder.newIndex.step) {
-        EnterPosition(finder.newIndex, finder.newBytes.data(), finder.nextIndexed, NewIndexReach);
+// Whether the match is worth more than going on with the last match's alignment: bytes that equal
+// the old bytes there become differences of zero after its copy. A match in that alignment is.
+bool BeatsAlignment(const MatchFinder& finder, const DeltaMatch& match) {
+    const std::int64_t aligned =
+        finder.recent[0].source + (match.newPosition - finder.recent[0].newPosition);
+    if (aligned == match.source) {
+        return true;
     }
+    const std::int64_t sideEnd =
+        aligned < finder.oldSize ? finder.oldSize : finder.oldSize + match.newPosition;
+    const std::int64_t count = std::min(match.length, sideEnd - aligned);
+    std::int64_t equal = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        equal +=
+            CombinedByte(finder, aligned + i) == finder.newBytes[match.newPosition + i] ? 1 : 0;
+    }
+    return match.length > equal + AlignmentGain;
 }
 
+// Of two matches of one length, the one whose offset takes fewer bytes.
 void Consider(const MatchFinder& finder, std::int64_t source, std::int64_t position,
               DeltaMatch& best) {
     const std::int64_t length = MatchLength(finder, source, position);
-    if (length > best.length) {
+    const std::int64_t from = finder.recent[0].source;
+    if (length > best.length || (length == best.length && length > 0 &&
+                                 WidthOf(source - from) < WidthOf(best.source - from))) {
         best = {position, source, length};
+    }
+}
+
+// Whether the block at source can be at least as long as the best: a cheap test of the byte that
+// a match at least as long must have, before the whole block is measured.
+bool MayReachBest(const MatchFinder& finder, std::int64_t source, std::int64_t position,
+                  const DeltaMatch& best) {
+    if (best.length == 0) {
+        return true;
+    }
+    const std::int64_t last = best.length - 1;
+    const std::int64_t sideEnd =
+        source < finder.oldSize ? finder.oldSize : finder.oldSize + finder.newSize;
+    return source + last < sideEnd &&
+           CombinedByte(finder, source + last) == finder.newBytes[position + last];
+}
+
+// The entered positions of a window's hash, the latest first while their links are kept, measured
+// as blocks at base plus the position.
+void ConsiderChain(const MatchFinder& finder, const HashChain& chain, std::uint64_t hash,
+                   std::int64_t base, std::int64_t position, DeltaMatch& best) {
+    std::uint32_t entry = chain.heads[hash >> chain.shift];
+    for (int depth = 0; depth < ChainDepth && entry != NoPosition && best.length < LongEnough;
+         ++depth) {
+        const std::int64_t entered = std::int64_t{entry} * chain.step;
+        if (!LinkKept(chain, entered)) {
+            return;
+        }
+        if (MayReachBest(finder, base + entered, position, best)) {
+            Consider(finder, base + entered, position, best);
+        }
+        entry = LinkOf(chain, entered);
     }
 }
 
@@ -221,15 +284,8 @@ DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
     }
     if (position + WindowSize <= finder.newSize) {
         const std::uint64_t hash = WindowHash(finder.newBytes.data() + position);
-        const std::uint8_t first = finder.newBytes[position];
-        const std::int64_t oldCandidate = Candidate(finder.oldIndex, hash, first);
-        if (oldCandidate >= 0) {
-            Consider(finder, oldCandidate, position, best);
-        }
-        const std::int64_t newCandidate = Candidate(finder.newIndex, hash, first);
-        if (newCandidate >= 0 && position - newCandidate <= NewIndexReach) {
-            Consider(finder, finder.oldSize + newCandidate, position, best);
-        }
+        ConsiderChain(finder, finder.oldChain, hash, 0, position, best);
+        ConsiderChain(finder, finder.newChain, hash, finder.oldSize, position, best);
     }
     return best;
 }
@@ -239,7 +295,7 @@ DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
 // cost, and a byte more for each byte it waits.
 bool LongerMatchFollows(MatchFinder& finder, std::int64_t position, const DeltaMatch& match) {
     for (std::int64_t wait = 1; wait <= LookAhead && position + wait < finder.newSize; ++wait) {
-        IndexNewPositions(finder, position + wait);
+        EnterPositions(finder.newChain, finder.newBytes, position + wait);
         if (BestMatchAt(finder, position + wait).length > match.length + LookAheadGain + wait - 1) {
             return true;
         }
@@ -272,22 +328,20 @@ std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput
     finder.newBytes = newBytes;
     finder.oldSize = static_cast<std::int64_t>(oldBytes.size());
     finder.newSize = static_cast<std::int64_t>(newBytes.size());
-    finder.oldIndex = MakeIndex(finder.oldSize, finder.oldSize);
-    finder.newIndex = MakeIndex(std::min(finder.newSize, NewIndexReach), finder.newSize);
-    for (std::int64_t j = 0; j + WindowSize <= finder.oldSize; j += finder.oldIndex.step) {
-        EnterPosition(finder.oldIndex, oldBytes.data(), j, finder.oldSize);
-    }
+    finder.oldChain = MakeChain(finder.oldSize, finder.oldSize);
+    finder.newChain = MakeChain(finder.newSize, NewIndexReach);
+    EnterPositions(finder.oldChain, oldBytes, finder.oldSize);
 
     std::vector<DeltaMatch> matches;
     std::int64_t literalStart = 0;
     for (std::int64_t position = 0; position < finder.newSize;) {
-        IndexNewPositions(finder, position);
+        EnterPositions(finder.newChain, finder.newBytes, position);
         DeltaMatch match = BestMatchAt(finder, position);
         if (match.length == 0) {
             ++position;
             continue;
         }
-        if (LongerMatchFollows(finder, position, match)) {
+        if (!BeatsAlignment(finder, match) || LongerMatchFollows(finder, position, match)) {
             ++position;
             continue;
         }

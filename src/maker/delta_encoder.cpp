@@ -244,17 +244,10 @@ DeltaStreamWriter EmitDelta(const DeltaInput& oldInput, const DeltaInput& newInp
     e.AddMode = (options.DeltaFlags & DeltaFlagLiteralTails) == 0;
     e.TailReload = tailReload;
     e.ChunkSize = options.ChunkSize;
-    std::int64_t nextGiveBack = GiveBackInterval;
     for (std::size_t j = 0; j < matches.size(); ++j) {
         EmitMatch(e, matches, j);
-        if (!sizeOnly && e.Written >= nextGiveBack) {
-            GiveBackPagesBelow(oldInput, e.OldSize);
-            GiveBackPagesBelow(newInput, e.Written);
-            nextGiveBack = e.Written + GiveBackInterval;
-        }
     }
     EmitLiteralUpTo(e, e.NewSize);
-    GiveBackPagesBelow(newInput, e.NewSize);
     return std::move(e.Writer);
 }
 
@@ -298,8 +291,9 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
     VersionRecords delta;
     delta.Window = oldWindow;
     delta.Record.SourceChecksum = BytesChecksum(oldInput, oldWindow);
-    // The old file's pages were read all over by the lookups; the next delta has its own.
-    GiveBackPagesBelow(oldInput, static_cast<std::int64_t>(oldInput.Bytes.size()));
+    // Both files were read all over by the lookups and the tails; the next delta has its own.
+    GiveBackPages(oldInput, 0, static_cast<std::int64_t>(oldInput.Bytes.size()));
+    GiveBackPages(newInput, 0, static_cast<std::int64_t>(newInput.Bytes.size()));
     delta.Record.SourceSize = static_cast<std::int32_t>(oldInput.Bytes.size());
     delta.Record.TailReload = tailReload;
     delta.Record.DeltaFlags = options.DeltaFlags;
@@ -317,8 +311,9 @@ namespace {
 std::uint32_t RangeChecksum(const DeltaInput& input, std::int64_t begin, std::int64_t end,
                             std::uint32_t crc) {
     for (std::int64_t at = begin; at < end; at += GiveBackInterval) {
-        crc = CrcUpdate(input.Bytes.data() + at, std::min(GiveBackInterval, end - at), crc);
-        GiveBackPagesBelow(input, std::min(at + GiveBackInterval, end));
+        const std::int64_t piece = std::min(GiveBackInterval, end - at);
+        crc = CrcUpdate(input.Bytes.data() + at, piece, crc);
+        GiveBackPages(input, at, piece);
     }
     return crc;
 }
@@ -334,10 +329,6 @@ std::uint32_t BytesChecksum(const DeltaInput& input, const ExclusionWindow& wind
     const std::int64_t resume =
         std::clamp<std::int64_t>(start + std::int64_t{window.windowLength}, start, size);
     return RangeChecksum(input, resume, size, RangeChecksum(input, 0, start, 0xFFFFFFFF));
-}
-
-void GiveBackPagesBelow(const DeltaInput& input, std::int64_t position) {
-    GiveBackPages(input, 0, position);
 }
 
 void GiveBackPages(const DeltaInput& input, std::int64_t offset, std::int64_t length) {

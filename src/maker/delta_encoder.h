@@ -11,8 +11,9 @@
 #include "maker/delta_stream_writer.h"
 #include "platform/platform.h"
 
-// One input of a delta: bytes in memory, or a file mapping whose pages every pass over it gives
-// back behind itself, so that the encoder's memory stays flat however large the files are.
+// One input of a delta: bytes in memory, or a file mapping whose pages are given back once the
+// delta or the pass that read them is done, so that a maker of many files holds only those it is
+// working on.
 struct DeltaInput {
     std::span<const std::uint8_t> Bytes;
     const platform::MappedFile* Mapping = nullptr;
@@ -41,20 +42,22 @@ struct DeltaOptions {
 };
 
 // The delta from the old bytes to the new ones, with the old version's window left out of its
-// SourceChecksum; the name is left empty. Deterministic. Memory: the inputs in memory (of mapped
-// ones, the pages last worked on), the streams, and the indexes of FindMatches. A ChunkSize of 0,
-// or an input of 2 GiB or more, ends the run.
+// SourceChecksum; the name is left empty. Deterministic. Memory: both inputs (the lookups read them
+// all over; mapped ones are given back when the delta is done), the streams, and the indexes of
+// FindMatches. A ChunkSize of 0, or an input of 2 GiB or more, ends the run.
 VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInput,
                            const ExclusionWindow& oldWindow, const DeltaOptions& options);
 
 // The checksum the applier computes over a file of these bytes, with the window left out: CRC-32
-// from 0xFFFFFFFF without final inversion. Parts of the window outside the bytes are ignored.
+// from 0xFFFFFFFF without final inversion. Parts of the window outside the bytes are ignored. Of a
+// mapped input, the pages are given back behind the pass, each once.
 std::uint32_t BytesChecksum(const DeltaInput& input, const ExclusionWindow& window);
 
-// Gives back a mapped input's pages below the position; the bytes in memory stay as they are.
-void GiveBackPagesBelow(const DeltaInput& input, std::int64_t position);
-// Gives back the pages that lie wholly within length bytes from offset.
+// Gives back a mapped input's pages that lie wholly within length bytes from offset; they stay
+// readable, and are read from the file again when next touched. The bytes in memory stay as they
+// are. A pass gives back the pieces it has passed, not all below it again: every call costs the
+// system a walk over the whole range.
 void GiveBackPages(const DeltaInput& input, std::int64_t offset, std::int64_t length);
 // How far a pass moves between two give-backs: about what a pass holds of a mapped input, small
-// beside the files that the encoder's memory is measured against.
+// beside the files; a multiple of every page size.
 inline constexpr std::int64_t GiveBackInterval = std::int64_t{1} << 20;

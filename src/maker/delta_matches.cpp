@@ -1,7 +1,8 @@
-// Greedy match finding over hash indexes of the old file and of the new file's written part: at
-// every literal position the continuation of the last match and the two indexed candidates are
-// measured, and the longest worthwhile one is taken, unless a much longer one starts a few bytes
-// later, grown backwards into the literal bytes before it.
+// Greedy match finding over hash chains of every position of the old file and of the new file's
+// written part: at every literal position the continuation of the last matches and the chained
+// candidates are measured, and the longest worthwhile one is taken, unless going on in the last
+// match's alignment is about as good, or a much longer one starts a few bytes later; it is grown
+// backwards into the literal bytes before it.
 #include "maker/delta_matches.h"
 
 #include <algorithm>
@@ -14,37 +15,47 @@ namespace {
 
 // The bytes an indexed position stands for; shorter matches are found as continuations only.
 constexpr std::int64_t WindowSize = 16;
-constexpr std::uint32_t EmptySlot = 0xFFFFFFFF;
-// Inputs up to 1 MiB index every position; larger ones every few, up to every 8th, so that the
-// index of a large input costs about half its size.
-constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 20;
+constexpr std::uint32_t NoPosition = 0xFFFFFFFF;
+// Inputs of up to this many positions index every one; larger ones every second, fourth or eighth,
+// so that an index costs at most 4 bytes for each of this many positions.
+constexpr std::int64_t DenseIndexPositions = std::int64_t{1} << 26;
 constexpr std::int64_t LargestSampleStep = 8;
+// How many earlier positions of a window's hash a lookup measures, the latest first: in files of
+// many repeats the best block is seldom the latest.
+constexpr int ChainDepth = 16;
+// The chains, not the heads, tell positions of one hash apart: a head for every two positions
+// (a power of two below that) is enough; fewer heads mix more hashes into each chain, which makes
+// lookups slower.
+constexpr int PositionsPerHeadBits = 1;
+// A match this long ends a lookup: a longer one would save little beside it.
+constexpr std::int64_t LongEnough = 4096;
 // After an edit the old bytes usually go on where one of the last few matches left them: after
 // bytes were changed, inserted, or a block from elsewhere was put in between; or a little further
 // on, after bytes were deleted.
 constexpr int RecentMatchCount = 4;
 constexpr std::int64_t DeletionReach = 512;
+// A block from elsewhere is taken only when it holds this many more equal bytes than the last
+// match's alignment puts in its place: the alignment's bytes cost little as differences after the
+// last copy, and compress to almost nothing where most of them are equal.
+constexpr std::int64_t AlignmentGain = 8;
 // A match is taken only when none starting up to LookAhead bytes later is more than LookAheadGain
 // bytes longer.
 constexpr std::int64_t LookAhead = 3;
 constexpr std::int64_t LookAheadGain = 2;
 // Blocks of the new file's own earlier bytes are looked up this far back at most, so that its index
-// and the pages its lookups touch stay bounded whatever the file's size.
-constexpr std::int64_t NewIndexReach = std::int64_t{64} << 20;
-// A lookup that finds a likely match reads an input far from the last matches, and that read maps
-// a large piece of the file at once. After one such read for each MiB of the input, and at least
-// this many, all that was read of it is given back: what stays is a small part of the input, and a
-// large input is not given back and read again for every few edits.
-constexpr std::int64_t FarReadsKept = 12;
+// stays small whatever the file's size: what lies farther back is mostly in the old file as well.
+constexpr std::int64_t NewIndexReach = std::int64_t{4} << 20;
 
-// A slot holds an indexed position, divided by the step, above as many low bits of the byte there
-// as fit below 2^31: a lookup whose byte differs cannot start a match, and is settled without
-// touching the input it points into.
-struct HashIndex {
-    std::vector<std::uint32_t> Slots;
+// Every entered position of an input, chained to the one before it with the same hash. The links
+// are a ring: a position's link stays until as many positions as the ring holds were entered after
+// it, which for the old file is never.
+struct HashChain {
+    std::vector<std::uint32_t> Heads;  // by hash: the latest entered position, divided by the step
+    std::vector<std::uint32_t> Links;  // by position: the entry before it of the same hash
     int Shift = 64;
     std::int64_t Step = 1;
-    int FingerprintBits = 0;
+    std::int64_t NextEntry = 0;  // the next position to enter
+    std::int64_t RunStart = 0;   // where the windows of one repeated byte began, if one goes on
 };
 
 std::uint64_t Load64(const std::uint8_t* p) {
@@ -58,58 +69,59 @@ std::uint64_t WindowHash(const std::uint8_t* p) {
     return mixed * 0xC2B2AE3D27D4EB4Full;
 }
 
-// An index sized for size bytes, of positions below positionEnd.
-HashIndex MakeIndex(std::int64_t size, std::int64_t positionEnd) {
-    HashIndex index;
-    while (index.Step < LargestSampleStep && size / index.Step > DenseIndexPositions) {
-        index.Step *= 2;
+bool SameWindow(const std::uint8_t* a, const std::uint8_t* b) {
+    return std::memcmp(a, b, WindowSize) == 0;
+}
+
+// A chain for an input of size bytes that holds the links of the last reach positions.
+HashChain MakeChain(std::int64_t size, std::int64_t reach) {
+    HashChain chain;
+    while (chain.Step < LargestSampleStep && size / chain.Step > DenseIndexPositions) {
+        chain.Step *= 2;
     }
-    // At most one slot per indexed position: more would cost memory for few more matches.
-    const std::int64_t positions = std::max<std::int64_t>(size / index.Step, 1024);
-    const int bits = std::bit_width(static_cast<std::uint64_t>(positions)) - 1;
-    index.Slots.assign(std::size_t{1} << bits, EmptySlot);
-    index.Shift = 64 - bits;
-    const auto largest = static_cast<std::uint64_t>(std::max<std::int64_t>(positionEnd - 1, 0));
-    index.FingerprintBits = std::clamp(
-        31 - static_cast<int>(std::bit_width(largest / static_cast<std::uint64_t>(index.Step))), 0,
-        8);
-    return index;
+    const std::int64_t positions = std::max<std::int64_t>(std::min(size, reach) / chain.Step, 1024);
+    const int bits =
+        std::bit_width(static_cast<std::uint64_t>(positions)) - 1 - PositionsPerHeadBits;
+    chain.Heads.assign(std::size_t{1} << bits, NoPosition);
+    chain.Shift = 64 - bits;
+    chain.Links.assign(static_cast<std::size_t>(std::min(size, reach) / chain.Step + 1),
+                       NoPosition);
+    return chain;
 }
 
-std::uint32_t SlotOf(const HashIndex& index, std::uint64_t hash) {
-    return index.Slots[hash >> index.Shift];
+std::uint32_t& LinkOf(HashChain& chain, std::int64_t position) {
+    return chain.Links[static_cast<std::size_t>(position / chain.Step) % chain.Links.size()];
 }
 
-// The low bits of a slot, or of the byte a window starts with.
-std::uint32_t FingerprintOf(const HashIndex& index, std::uint32_t bits) {
-    return bits & ((1u << index.FingerprintBits) - 1);
+std::uint32_t LinkOf(const HashChain& chain, std::int64_t position) {
+    return chain.Links[static_cast<std::size_t>(position / chain.Step) % chain.Links.size()];
 }
 
-std::uint32_t SlotValue(const HashIndex& index, std::int64_t position, std::uint8_t byte) {
-    return static_cast<std::uint32_t>(position / index.Step) << index.FingerprintBits |
-           FingerprintOf(index, byte);
+// Whether the link of an entered position is still in the ring.
+bool LinkKept(const HashChain& chain, std::int64_t position) {
+    return chain.NextEntry - position <= static_cast<std::int64_t>(chain.Links.size()) * chain.Step;
 }
 
-std::int64_t PositionIn(const HashIndex& index, std::uint32_t slot) {
-    return std::int64_t{slot >> index.FingerprintBits} * index.Step;
-}
-
-// The position a lookup finds for a window that starts with byte, or -1.
-std::int64_t Candidate(const HashIndex& index, std::uint64_t hash, std::uint8_t byte) {
-    const std::uint32_t slot = SlotOf(index, hash);
-    if (slot == EmptySlot || FingerprintOf(index, slot) != FingerprintOf(index, byte)) {
-        return -1;
-    }
-    return PositionIn(index, slot);
-}
-
-// The first position with a window keeps its slot until it is out of reach: in a run of equal bytes
-// that is the one farthest back, from which a copy may overlap its own output without a limit.
-void EnterPosition(HashIndex& index, const std::uint8_t* bytes, std::int64_t position,
-                   std::int64_t reach) {
-    std::uint32_t& slot = index.Slots[WindowHash(bytes + position) >> index.Shift];
-    if (slot == EmptySlot || position - PositionIn(index, slot) > reach) {
-        slot = SlotValue(index, position, bytes[position]);
+// Enters the positions below upTo whose windows lie in the bytes. Inside a run of one repeated byte
+// only one position of each output piece is entered: a lookup then reaches the start of a long run,
+// from which a copy may overlap its own output without a limit, instead of a chain of its last few
+// positions.
+void EnterPositions(HashChain& chain, std::span<const std::uint8_t> bytes, std::int64_t upTo) {
+    const std::int64_t last =
+        std::min(upTo, static_cast<std::int64_t>(bytes.size()) - WindowSize + 1);
+    for (; chain.NextEntry < last; chain.NextEntry += chain.Step) {
+        const std::int64_t position = chain.NextEntry;
+        const std::uint8_t* window = bytes.data() + position;
+        const bool inRun = position >= chain.Step && window[0] == window[-chain.Step] &&
+                           SameWindow(window, window - chain.Step);
+        if (!inRun) {
+            chain.RunStart = position;
+        } else if ((position - chain.RunStart) % OutputCopyPiece >= chain.Step) {
+            continue;
+        }
+        std::uint32_t& head = chain.Heads[WindowHash(window) >> chain.Shift];
+        LinkOf(chain, position) = head;
+        head = static_cast<std::uint32_t>(position / chain.Step);
     }
 }
 
@@ -128,24 +140,6 @@ std::int64_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::int
     return n;
 }
 
-// A long match is measured a piece at a time, its pages given back behind it: of a file almost
-// equal to its old version, one match covers most of both inputs.
-std::int64_t MeasuredLength(const DeltaInput& a, std::int64_t aStart, const DeltaInput& b,
-                            std::int64_t bStart, std::int64_t limit) {
-    std::int64_t length = 0;
-    while (true) {
-        const std::int64_t piece = std::min(limit - length, GiveBackInterval);
-        const std::int64_t same =
-            CommonPrefix(a.Bytes.data() + aStart + length, b.Bytes.data() + bStart + length, piece);
-        length += same;
-        if (same < piece || length == limit) {
-            return length;
-        }
-        GiveBackPages(a, aStart + length - piece, piece);
-        GiveBackPages(b, bStart + length - piece, piece);
-    }
-}
-
 int WidthOf(std::int64_t value) {
     const auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
     return magnitude < 0x100 ? 1 : magnitude < 0x10000 ? 2 : magnitude < 0x1000000 ? 3 : 4;
@@ -157,20 +151,13 @@ struct MatchEnd {
 };
 
 struct MatchFinder {
-    const DeltaInput* OldInput = nullptr;
-    const DeltaInput* NewInput = nullptr;
     std::span<const std::uint8_t> OldBytes;
     std::span<const std::uint8_t> NewBytes;
     std::int64_t OldSize = 0;
     std::int64_t NewSize = 0;
-    HashIndex OldIndex;
-    HashIndex NewIndex;
-    std::int64_t NextIndexed = 0;       // the next new position to enter into NewIndex
+    HashChain OldChain;
+    HashChain NewChain;
     MatchEnd Recent[RecentMatchCount];  // where the last matches ended, the latest first
-    std::int64_t OldFarReads = 0;       // lookups that read an input since its last give-back
-    std::int64_t NewFarReads = 0;
-    std::int64_t OldFarReadsKept = 0;
-    std::int64_t NewFarReadsKept = 0;
 };
 
 // The length of the block at source that equals the new file from position on, within the rules of
@@ -182,13 +169,13 @@ std::int64_t MatchLength(const MatchFinder& finder, std::int64_t source, std::in
         return 0;
     }
     if (source < finder.OldSize) {
-        return MeasuredLength(*finder.OldInput, source, *finder.NewInput, position,
-                              std::min(newLeft, finder.OldSize - source));
+        return CommonPrefix(finder.OldBytes.data() + source, finder.NewBytes.data() + position,
+                            std::min(newLeft, finder.OldSize - source));
     }
     const std::int64_t start = source - finder.OldSize;
     const std::int64_t distance = position - start;
     const std::int64_t limit = distance < OutputCopyPiece ? std::min(newLeft, distance) : newLeft;
-    return MeasuredLength(*finder.NewInput, start, *finder.NewInput, position, limit);
+    return CommonPrefix(finder.NewBytes.data() + start, finder.NewBytes.data() + position, limit);
 }
 
 std::uint8_t CombinedByte(const MatchFinder& finder, std::int64_t position) {
@@ -203,18 +190,65 @@ bool WorthCopying(const MatchFinder& finder, const DeltaMatch& match) {
     return match.Length >= WidthOf(match.Length) + WidthOf(relative);
 }
 
-void IndexNewPositions(MatchFinder& finder, std::int64_t upTo) {
-    const std::int64_t last = std::min(upTo, finder.NewSize - WindowSize + 1);
-    for (; finder.NextIndexed < last; finder.NextIndexed += finder.NewIndex.Step) {
-        EnterPosition(finder.NewIndex, finder.NewBytes.data(), finder.NextIndexed, NewIndexReach);
+// Whether the match is worth more than going on with the last match's alignment: bytes that equal
+// the old bytes there become differences of zero after its copy. A match in that alignment is.
+bool BeatsAlignment(const MatchFinder& finder, const DeltaMatch& match) {
+    const std::int64_t aligned =
+        finder.Recent[0].Source + (match.NewPosition - finder.Recent[0].NewPosition);
+    if (aligned == match.Source) {
+        return true;
     }
+    const std::int64_t sideEnd =
+        aligned < finder.OldSize ? finder.OldSize : finder.OldSize + match.NewPosition;
+    const std::int64_t count = std::min(match.Length, sideEnd - aligned);
+    std::int64_t equal = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        equal +=
+            CombinedByte(finder, aligned + i) == finder.NewBytes[match.NewPosition + i] ? 1 : 0;
+    }
+    return match.Length > equal + AlignmentGain;
 }
 
+// Of two matches of one length, the one whose offset takes fewer bytes.
 void Consider(const MatchFinder& finder, std::int64_t source, std::int64_t position,
               DeltaMatch& best) {
     const std::int64_t length = MatchLength(finder, source, position);
-    if (length > best.Length) {
+    const std::int64_t from = finder.Recent[0].Source;
+    if (length > best.Length || (length == best.Length && length > 0 &&
+                                 WidthOf(source - from) < WidthOf(best.Source - from))) {
         best = {position, source, length};
+    }
+}
+
+// Whether the block at source can be at least as long as the best: a cheap test of the byte that
+// a match at least as long must have, before the whole block is measured.
+bool MayReachBest(const MatchFinder& finder, std::int64_t source, std::int64_t position,
+                  const DeltaMatch& best) {
+    if (best.Length == 0) {
+        return true;
+    }
+    const std::int64_t last = best.Length - 1;
+    const std::int64_t sideEnd =
+        source < finder.OldSize ? finder.OldSize : finder.OldSize + finder.NewSize;
+    return source + last < sideEnd &&
+           CombinedByte(finder, source + last) == finder.NewBytes[position + last];
+}
+
+// The entered positions of a window's hash, the latest first while their links are kept, measured
+// as blocks at base plus the position.
+void ConsiderChain(const MatchFinder& finder, const HashChain& chain, std::uint64_t hash,
+                   std::int64_t base, std::int64_t position, DeltaMatch& best) {
+    std::uint32_t entry = chain.Heads[hash >> chain.Shift];
+    for (int depth = 0; depth < ChainDepth && entry != NoPosition && best.Length < LongEnough;
+         ++depth) {
+        const std::int64_t entered = std::int64_t{entry} * chain.Step;
+        if (!LinkKept(chain, entered)) {
+            return;
+        }
+        if (MayReachBest(finder, base + entered, position, best)) {
+            Consider(finder, base + entered, position, best);
+        }
+        entry = LinkOf(chain, entered);
     }
 }
 
@@ -250,17 +284,8 @@ DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
     }
     if (position + WindowSize <= finder.NewSize) {
         const std::uint64_t hash = WindowHash(finder.NewBytes.data() + position);
-        const std::uint8_t first = finder.NewBytes[position];
-        const std::int64_t oldCandidate = Candidate(finder.OldIndex, hash, first);
-        if (oldCandidate >= 0) {
-            ++finder.OldFarReads;
-            Consider(finder, oldCandidate, position, best);
-        }
-        const std::int64_t newCandidate = Candidate(finder.NewIndex, hash, first);
-        if (newCandidate >= 0 && position - newCandidate <= NewIndexReach) {
-            ++finder.NewFarReads;
-            Consider(finder, finder.OldSize + newCandidate, position, best);
-        }
+        ConsiderChain(finder, finder.OldChain, hash, 0, position, best);
+        ConsiderChain(finder, finder.NewChain, hash, finder.OldSize, position, best);
     }
     return best;
 }
@@ -270,7 +295,7 @@ DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
 // cost, and a byte more for each byte it waits.
 bool LongerMatchFollows(MatchFinder& finder, std::int64_t position, const DeltaMatch& match) {
     for (std::int64_t wait = 1; wait <= LookAhead && position + wait < finder.NewSize; ++wait) {
-        IndexNewPositions(finder, position + wait);
+        EnterPositions(finder.NewChain, finder.NewBytes, position + wait);
         if (BestMatchAt(finder, position + wait).Length > match.Length + LookAheadGain + wait - 1) {
             return true;
         }
@@ -299,50 +324,24 @@ std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput
     const std::span<const std::uint8_t> oldBytes = oldInput.Bytes;
     const std::span<const std::uint8_t> newBytes = newInput.Bytes;
     MatchFinder finder;
-    finder.OldInput = &oldInput;
-    finder.NewInput = &newInput;
     finder.OldBytes = oldBytes;
     finder.NewBytes = newBytes;
     finder.OldSize = static_cast<std::int64_t>(oldBytes.size());
     finder.NewSize = static_cast<std::int64_t>(newBytes.size());
-    finder.OldIndex = MakeIndex(finder.OldSize, finder.OldSize);
-    finder.NewIndex = MakeIndex(std::min(finder.NewSize, NewIndexReach), finder.NewSize);
-    finder.OldFarReadsKept = std::max(FarReadsKept, finder.OldSize >> 20);
-    finder.NewFarReadsKept = std::max(FarReadsKept, finder.NewSize >> 20);
-    for (std::int64_t j = 0; j + WindowSize <= finder.OldSize; j += finder.OldIndex.Step) {
-        if (j % GiveBackInterval == 0) {
-            GiveBackPagesBelow(oldInput, j);
-        }
-        EnterPosition(finder.OldIndex, oldBytes.data(), j, finder.OldSize);
-    }
+    finder.OldChain = MakeChain(finder.OldSize, finder.OldSize);
+    finder.NewChain = MakeChain(finder.NewSize, NewIndexReach);
+    EnterPositions(finder.OldChain, oldBytes, finder.OldSize);
 
     std::vector<DeltaMatch> matches;
     std::int64_t literalStart = 0;
-    // The search gives back as often as it keeps a small part of the inputs; on a large file more
-    // often would read the pages around every edit's lookups again and again.
-    const std::int64_t giveBackInterval = std::max(GiveBackInterval, finder.NewSize / 64);
-    std::int64_t nextGiveBack = giveBackInterval;
     for (std::int64_t position = 0; position < finder.NewSize;) {
-        // The bytes around the last matches are soon read again; what else was read is given back.
-        const bool moved = position >= nextGiveBack;
-        if (moved || finder.OldFarReads >= finder.OldFarReadsKept) {
-            GiveBackPagesBelow(oldInput, finder.OldSize);
-            finder.OldFarReads = 0;
-        }
-        if (moved || finder.NewFarReads >= finder.NewFarReadsKept) {
-            GiveBackPagesBelow(newInput, position);
-            finder.NewFarReads = 0;
-        }
-        if (moved) {
-            nextGiveBack = position + giveBackInterval;
-        }
-        IndexNewPositions(finder, position);
+        EnterPositions(finder.NewChain, finder.NewBytes, position);
         DeltaMatch match = BestMatchAt(finder, position);
         if (match.Length == 0) {
             ++position;
             continue;
         }
-        if (LongerMatchFollows(finder, position, match)) {
+        if (!BeatsAlignment(finder, match) || LongerMatchFollows(finder, position, match)) {
             ++position;
             continue;
         }

@@ -18,9 +18,8 @@ struct DeltaMatch {
 
 // Non-overlapping matches in ascending order of NewPosition; what lies between them is literal. A
 // match from the new file starts before its own NewPosition and obeys the decoder's piece rule for
-// blocks that overlap their own output. Memory: an index of 4-byte slots for each input, at most
-// one slot per position up to 1 MiB (4 MiB), one for each 8 to 16 bytes above 4 MiB (0.25 to 0.5
-// byte per byte; of the new file, of its last 64 MiB only).
-// Of mapped inputs, the pages behind the search are given back as it goes, and those its lookups
-// read all over the files after every few of them.
+// blocks that overlap their own output. Memory: a chain link of 4 bytes for every position of the
+// old file (every second to eighth above 64 Mi positions) and of the new file's last 4 MiB, and
+// about 2 bytes of hash heads for each of them: some 6 bytes per byte of the old file. Reads both
+// inputs all over; gives back no pages, which EncodeDelta does once when done.
 std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput);

@@ -118,8 +118,8 @@ bool SameBytes(const DeltaInput& a, const DeltaInput& b) {
         const std::int64_t piece = std::min(GiveBackInterval, size - at);
         const bool same = std::memcmp(a.Bytes.data() + at, b.Bytes.data() + at,
                                       static_cast<std::size_t>(piece)) == 0;
-        GiveBackPagesBelow(a, at + piece);
-        GiveBackPagesBelow(b, at + piece);
+        GiveBackPages(a, at, piece);
+        GiveBackPages(b, at, piece);
         if (!same) {
             return false;
         }

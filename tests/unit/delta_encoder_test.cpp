@@ -425,6 +425,33 @@ TEST_F(DeltaEncoderTest, ChecksumTakenWhileWritingLeavesTheWindowOut) {
     CurrentEntry.NewWindow = saved;
 }
 
+// Text whose words were changed here and there, as in a rebuilt minified program: the bytes between
+// the changes stay in the old alignment, so the changed bytes go out as differences among zeros,
+// not as literal text copied in short blocks from elsewhere, which compresses far worse. Long runs
+// of one byte and a new end past the old one round-trip as well.
+TEST_F(DeltaEncoderTest, ScatteredChangesStayDifferencesInTheOldAlignment) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 generator(seed);
+        const std::string oldBytes = TextOf(6000, seed) + std::string(5000, '\0');
+        std::string newBytes = oldBytes;
+        std::size_t changed = 0;
+        for (std::size_t i = generator() % 40; i < newBytes.size(); i += 20 + generator() % 80) {
+            newBytes[i] = static_cast<char>(newBytes[i] + 1 + generator() % 255);
+            ++changed;
+        }
+        newBytes += std::string(3000, '\0') + TextOf(50, seed + 10);
+        const VersionRecords delta = RoundTrip(oldBytes, newBytes);
+        std::size_t nonZero = 0;
+        for (const int stream : {InsertStream, TailStream}) {
+            nonZero += static_cast<std::size_t>(
+                std::count_if(delta.Streams[stream].begin(), delta.Streams[stream].end(),
+                              [](std::uint8_t byte) { return byte != 0; }));
+        }
+        EXPECT_LT(nonZero, changed + 1000) << changed << " bytes changed";
+    }
+}
+
 // Random pairs under random switches; every failure names its seed.
 TEST_F(DeltaEncoderTest, SeededRandomRoundTrips) {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {

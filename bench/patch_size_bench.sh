@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Patch sizes of real releases beside xdelta3 -9, bsdiff and zstd -19 --patch-from: each pair is
 # fetched from the npm registry (npm pack), a tree pair is given to the peers as two tar files, and
-# every patch is also measured after xz -9. Mendrix's containers are not compressed, so two
-# uncompressed peers stand beside them: xdelta3 -9 with its secondary compression off
-# (-S none -D), and bsdiff's three blocks before bzip2. Mendrix's patch is made two ways (the default; with the
-# unchanged files kept, as before they were left out) and applied to a copy of the old release,
-# which must then equal the new one. Encode time and
-# peak memory of every maker, and the time of mendrix-make --list on the largest patch, follow.
+# every patch is also measured after xz -9. Two uncompressed peers stand beside them as well:
+# xdelta3 -9 with its secondary compression off (-S none -D), and bsdiff's three blocks before
+# bzip2. Mendrix's patch is made two ways (the default, compressed; with the unchanged files kept,
+# as before they were left out) and applied to a copy of the old release, which must then equal the
+# new one. Encode time and peak memory of every maker, and the time of mendrix-make --list on the
+# largest patch, follow.
 # Usage: bench/patch_size_bench.sh [BUILD]   (BUILD holds mendrix and mendrix-make; default build)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)

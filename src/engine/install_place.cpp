@@ -26,20 +26,11 @@ struct NamesOfOneCase {
 };
 std::unordered_map<std::string, NamesOfOneCase> NamesByCase;
 
-std::string LoweredAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 void RecordUse(const std::string& name, EarlierUse use) {
     const std::string comparable = platform::ComparableTreeName(name);
     const auto [record, added] = EarlierNames.emplace(comparable, use);
     if (added) {
-        NamesOfOneCase& names = NamesByCase[LoweredAscii(comparable)];
+        NamesOfOneCase& names = NamesByCase[platform::AsciiLowerCase(comparable)];
         ++names.Count;
         names.Last = &*record;
     }
@@ -53,7 +44,7 @@ EarlierUse EarlierUseOf(const std::string& root, const std::string& name) {
     if (exact != EarlierNames.end()) {
         return exact->second;
     }
-    const auto byCase = NamesByCase.find(LoweredAscii(comparable));
+    const auto byCase = NamesByCase.find(platform::AsciiLowerCase(comparable));
     if (byCase == NamesByCase.end() || byCase->second.Count != 1 ||
         platform::KindOfTreeName(root, name) != platform::PathKind::Missing) {
         return EarlierUse::None;

@@ -126,13 +126,8 @@ std::unordered_set<std::string> BatchNames;
 std::unordered_set<std::string> BatchDirectories;
 
 std::string BatchKey(const std::string& root, const std::string& name) {
-    std::string key = platform::ComparableTreeName(platform::JoinTreeNames(root, name));
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return key;
+    return platform::AsciiLowerCase(
+        platform::ComparableTreeName(platform::JoinTreeNames(root, name)));
 }
 
 void AddToBatchNames(const std::string& root, const std::string& name) {

@@ -4,7 +4,6 @@
 #include "maker/tree_patch.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "console/messages.h"
 #include "platform/platform.h"
+#include "platform/tree_names.h"
 
 namespace fs = std::filesystem;
 
@@ -259,18 +259,12 @@ void Warn(MakeReport& report, const std::string& text) {
     report.Warnings.push_back("warning: " + text);
 }
 
-std::string LowerCase(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name;
-}
-
 // Names that differ only in case name one file on Windows: the second would overwrite the first.
 void CheckCaseCollisions(const MakeRequest& request, const std::vector<std::string>& files,
                          MakeReport& report) {
     std::map<std::string, std::string> seen;
     for (const std::string& name : files) {
-        const auto [it, added] = seen.emplace(LowerCase(name), name);
+        const auto [it, added] = seen.emplace(platform::AsciiLowerCase(name), name);
         if (added) {
             continue;
         }

@@ -34,4 +34,13 @@ std::string JoinGivenBeyond(const std::string& walked, const std::string& name) 
     return joined;
 }
 
+std::string AsciiLowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
 }  // namespace platform

@@ -13,6 +13,8 @@ std::string JoinTreeNames(const std::string& directory, const std::string& name)
 // The name as far as a walk found it, spelt as walked, and from the first missing directory on
 // as given.
 std::string JoinGivenBeyond(const std::string& walked, const std::string& name);
+// The text with its ASCII capitals in lower case, as names are compared where case does not count.
+std::string AsciiLowerCase(std::string text);
 
 // Whether a walk to the directory of a name stops at a missing directory or makes it.
 enum class MissingDirectories { Stop, Make };

@@ -210,6 +210,20 @@ PseudoTerminal OpenPseudoTerminal() {
     return terminal;
 }
 
+std::string ReadTerminalOutput(const PseudoTerminal& terminal) {
+    std::string shown;
+    pollfd ready = {terminal.Master, POLLIN, 0};
+    char piece[4096];
+    while (poll(&ready, 1, 100) == 1) {
+        const ssize_t n = read(terminal.Master, piece, sizeof piece);
+        if (n <= 0) {
+            break;
+        }
+        shown.append(piece, static_cast<std::size_t>(n));
+    }
+    return shown;
+}
+
 ProcessResult RunMaker(const std::vector<std::string>& arguments, const std::string& directory) {
     ProcessOptions options;
     options.Program = MENDRIX_MAKE_BINARY;

@@ -91,6 +91,9 @@ struct PseudoTerminal {
     int Slave = -1;
 };
 PseudoTerminal OpenPseudoTerminal();
+// Everything the terminal has received on its master side and not yet given, read until nothing
+// more comes for a tenth of a second.
+std::string ReadTerminalOutput(const PseudoTerminal& terminal);
 
 // Puts /dev/null in place of standard input, so that nothing in the test waits for a key.
 void DetachStandardInput();

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 #if !defined(_WIN32)
-#include <poll.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -408,21 +407,6 @@ std::uint32_t ReadSlowClock() {
     return SlowNow += 300;
 }
 
-// What the terminal's master side has received, as far as it has come.
-std::string ShownOn(const PseudoTerminal& terminal) {
-    std::string shown;
-    pollfd ready = {terminal.Master, POLLIN, 0};
-    char piece[4096];
-    while (poll(&ready, 1, 100) == 1) {
-        const ssize_t n = read(terminal.Master, piece, sizeof piece);
-        if (n <= 0) {
-            break;
-        }
-        shown.append(piece, static_cast<std::size_t>(n));
-    }
-    return shown;
-}
-
 // The check of a single-file patch writes no line of its own, and its file here is one long copy
 // and a few bytes: on a terminal, a long check still shows the percentage moving on during the
 // copy, and erases it before the pass ends.
@@ -447,7 +431,7 @@ TEST_F(EntryProcessingTest, LongSingleFileCheckShowsItsProgressOnATerminal) {
     dup2(savedOutput, STDOUT_FILENO);
     close(savedOutput);
     DiscardKeptResults();
-    const std::string shown = ShownOn(terminal);
+    const std::string shown = ReadTerminalOutput(terminal);
     close(terminal.Slave);
     close(terminal.Master);
 

@@ -3,7 +3,6 @@
 #include "console/progress.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,19 +52,7 @@ class TerminalOutput : public testing::Test {
     }
 
     // Everything the terminal has shown since the last call.
-    std::string Shown() {
-        std::string shown;
-        pollfd ready = {terminal.Master, POLLIN, 0};
-        char piece[256];
-        while (poll(&ready, 1, 100) == 1) {
-            const ssize_t n = read(terminal.Master, piece, sizeof piece);
-            if (n <= 0) {
-                break;
-            }
-            shown.append(piece, static_cast<std::size_t>(n));
-        }
-        return shown;
-    }
+    std::string Shown() { return ReadTerminalOutput(terminal); }
 
     PseudoTerminal terminal;
     int savedOutput = -1;

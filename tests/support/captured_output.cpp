@@ -1,19 +1,18 @@
 // Output capture through a file in TMPDIR: the descriptor points at the file until the capture is
-// read back, then at what it pointed to before.
+// read back, then at what it pointed to before. The file's name is removed as soon as it is made,
+// so that a test whose process ends inside a capture (a fatal end) leaves nothing behind.
 #include "support/captured_output.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
 struct Capture {
     int Saved = -1;
-    std::string Path;
+    int File = -1;
 };
 Capture OutputCapture;
 Capture ErrorCapture;
@@ -21,16 +20,16 @@ Capture ErrorCapture;
 void BeginCapture(Capture& capture, int descriptor) {
     std::fflush(nullptr);
     const char* base = std::getenv("TMPDIR");
-    capture.Path =
+    std::string path =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/captured-output-XXXXXX";
-    const int file = mkstemp(capture.Path.data());
-    if (file < 0) {
+    capture.File = mkstemp(path.data());
+    if (capture.File < 0) {
         std::perror("mkstemp");
         std::abort();
     }
+    unlink(path.c_str());
     capture.Saved = dup(descriptor);
-    dup2(file, descriptor);
-    close(file);
+    dup2(capture.File, descriptor);
 }
 
 std::string EndCapture(Capture& capture, int descriptor) {
@@ -38,9 +37,14 @@ std::string EndCapture(Capture& capture, int descriptor) {
     dup2(capture.Saved, descriptor);
     close(capture.Saved);
     capture.Saved = -1;
-    std::ifstream in(capture.Path, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    unlink(capture.Path.c_str());
+    std::string text;
+    char piece[65536];
+    ssize_t n = 0;
+    for (off_t at = 0; (n = pread(capture.File, piece, sizeof piece, at)) > 0; at += n) {
+        text.append(piece, static_cast<std::size_t>(n));
+    }
+    close(capture.File);
+    capture.File = -1;
     return text;
 }
 

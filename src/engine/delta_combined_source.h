@@ -1,7 +1,8 @@
 // The address space a delta copies from, the CombinedSource: the bytes of the old version
 // (OldFile), then the output written so far (OutputFile). The output collects in one large fixed
 // buffer and is written out in big pieces; bytes still in the buffer serve reads from the output
-// side without touching the file. The old version is read through a fixed cache of large blocks.
+// side without touching the file, and older ones are read back through a fixed window of the file.
+// The old version is read through a fixed cache of large blocks.
 #pragma once
 
 #include <cstdint>

@@ -128,7 +128,10 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
             chainInput = SourceFileNamed(slot.Name);
         }
         std::string output;
-        StepOutputPlace = k + 1 == count ? finalPlace : nullptr;
+        const bool lastStep = k + 1 == count;
+        StepOutputPlace = lastStep ? finalPlace : nullptr;
+        // Only a check pass that keeps its results watches the files it verifies.
+        StepOutputIsKept = lastStep && WatchVerifiedFiles;
         bool produced = ApplyVersionStep(slot.Record, slot.DataOffset, chainInput, slot.Window,
                                          expectedOutputSize, startsChain, startsChain, output);
         // A single-file patch has no version names, so there is no backup copy to look for.
@@ -138,6 +141,7 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
                                         expectedOutputSize, true, true, output);
         }
         StepOutputPlace = nullptr;
+        StepOutputIsKept = false;
         if (!produced) {
             continue;
         }

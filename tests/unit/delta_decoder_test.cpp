@@ -413,6 +413,40 @@ TEST_F(DeltaDecoderTest, LargeOutputsMatchAByteByByteModel) {
     ExpectDecodesTo(input, expected);
 }
 
+// Copies, tails and differences read back scattered over an output of many megabytes, long and
+// short, starting anywhere from the first byte to the bytes still waiting to be written, so that
+// reads of the written file start and end at every kind of place and meet the unwritten rest.
+TEST_F(DeltaDecoderTest, ScatteredReadsOfTheOutputMatchItsBytes) {
+    const std::size_t mib = std::size_t{1} << 20;
+    const std::string old = Pattern(mib + 77, 12);
+    const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
+    const auto range = static_cast<std::int32_t>(64 * mib);
+    Script s = ScriptWithRange(range);
+    std::string expected = old;
+    CopyWithTail(s, 0, oldSize, "");
+    std::uint32_t random = 54321;
+    auto next = [&random](std::size_t bound) {
+        random = random * 1103515245 + 12345;
+        return static_cast<std::size_t>((random >> 8) % bound);
+    };
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t length = i % 3 == 0 ? 1 + next(600 << 10) : 1 + next(40);
+        // At least 1000 bytes before the end: every copy, tail and difference can be read.
+        const std::size_t p = next(expected.size() - 1000);
+        const std::string tail = i % 2 == 0 ? "\x09\x08" : "";
+        CopyWithTail(s, oldSize + static_cast<std::int64_t>(p), static_cast<std::int64_t>(length),
+                     tail);
+        ForwardCopy(expected, p, length);
+        expected += AddBytes(tail, expected.substr(p + length, tail.size()));
+        if (i % 4 == 1) {
+            Insert(s, "dif", {0});
+            expected += AddBytes("dif", expected.substr(p + length + tail.size(), 3));
+        }
+    }
+    StepInput input = InputOf(s, old, static_cast<std::int32_t>(expected.size()), 0, 1);
+    ExpectDecodesTo(input, expected);
+}
+
 // An old version larger than the decoder's cache of it: a walk over the whole file, then copies
 // with tails scattered back and forth over it, many ending in its last, partial block, so that
 // blocks are evicted and read again in every order.

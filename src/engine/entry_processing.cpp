@@ -39,12 +39,11 @@ std::int32_t ChainStartVersion = 0;
 TreeFile ChainStartFile;
 
 // Whether the open file's checksum, with the new version's window left out, is the new one. Reads
-// the file once, sequentially.
+// the file once, sequentially, from its start wherever the file stands.
 bool HasNewChecksum(FileHandle& file) {
     const ExclusionWindow& window = CurrentEntry.NewWindow;
-    return SetFilePosition(file, 0) &&
-           FileChecksum(file, window.windowOffset, window.windowLength) ==
-               CurrentEntry.Header.NewChecksum;
+    return FileChecksum(file, window.windowOffset, window.windowLength) ==
+           CurrentEntry.Header.NewChecksum;
 }
 
 // True when the file holds the new version: its size, then its checksum, unless the check pass

@@ -395,8 +395,9 @@ bool OpenTreeFileForReading(const std::string& root, const std::string& name, Na
     }
     Descriptor opened(
         OpenAt(walk.Directory, walk.Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    // Of the flags F_SETFL can change, the opening set only O_NONBLOCK: clearing them all clears it.
     if (opened.Value < 0 || fstat(opened.Value, &status) != 0 || !S_ISREG(status.st_mode) ||
-        fcntl(opened.Value, F_SETFL, fcntl(opened.Value, F_GETFL) & ~O_NONBLOCK) != 0) {
+        fcntl(opened.Value, F_SETFL, 0) != 0) {
         return false;
     }
     file.Value = std::exchange(opened.Value, -1);
@@ -407,8 +408,17 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
     if (FaultInjected(FaultPoint::Create)) {
         return false;
     }
-    if (TreeNameComponents(directoryName).empty()) {
+    const std::vector<std::string> components = TreeNameComponents(directoryName);
+    if (components.empty()) {
         return ReachRoot(root, true).Value >= 0;
+    }
+    // A directory this pass keeps open exists: the installations of a tree put many files in one.
+    std::string exact;
+    for (const std::string& component : components) {
+        exact = JoinTreeNames(exact, component);
+    }
+    if (KeptDirectoryOf(root, exact) >= 0) {
+        return true;
     }
     // The walk makes the directories on the way to a leaf; the last one is made here.
     TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Make);
@@ -477,8 +487,7 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
                            : MoveWithoutReplacing(source.Directory, source.Leaf,
                                                   destination.Directory, destination.Leaf);
     if (moved) {
-        NoteNameRemoved(source.Directory, source.Leaf);
-        NoteNameAdded(destination.Directory, destination.Leaf);
+        NoteNameMoved(source.Directory, source.Leaf, destination.Directory, destination.Leaf);
     }
     return moved;
 }

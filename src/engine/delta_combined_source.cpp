@@ -306,6 +306,26 @@ const std::uint8_t* LoadWholeSource() {
     return SourceCache[0];
 }
 
+std::uint32_t SourceChecksum(const ExclusionWindow& window) {
+    ExclusionWindow left = window;
+    if (left.windowOffset < 0 || left.windowLength < 0) {
+        left.windowLength = 0;
+    }
+    std::uint32_t crc = CrcStart;
+    for (std::int64_t start = 0; start < OldSize; start += SourceBlockSize) {
+        const std::int64_t block = start / SourceBlockSize;
+        std::int64_t slot = CachedSlot(block);
+        if (slot < 0 && (slot = LoadSourceBlocks(block)) < 0) {
+            return crc;
+        }
+        SlotLastUse[slot] = ++SourceUses;
+        crc = CrcUpdateOutsideWindow(SourceCache[slot], start,
+                                     std::min(SourceBlockSize, OldSize - start), left.windowOffset,
+                                     left.windowLength, crc);
+    }
+    return crc;
+}
+
 std::uint32_t OutputChecksum() {
     return WrittenChecksum;
 }

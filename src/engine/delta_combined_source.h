@@ -21,6 +21,12 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
 // decoding read it once; nullptr when it does not fit or cannot be read.
 const std::uint8_t* LoadWholeSource();
 
+// The old version's checksum with the window left out, as a file's checksum leaves it out, read in
+// order through the cache: the blocks read last stay there, so that the decoding of a version a
+// little larger than the cache reads little of it again. A read that fails ends the checksum,
+// which is then that of the bytes before it.
+std::uint32_t SourceChecksum(const ExclusionWindow& window);
+
 // The checksum of what has been written to OutputFile, as the window left it.
 std::uint32_t OutputChecksum();
 

@@ -209,7 +209,7 @@ bool SourceMatches(const VersionRecord& record, const ExclusionWindow& window) {
     const std::uint32_t checksum =
         whole != nullptr
             ? BufferChecksum(whole, Delta.OldSize, window.windowOffset, window.windowLength)
-            : FileChecksum(OldFile, window.windowOffset, window.windowLength);
+            : SourceChecksum(window);
     return checksum == record.SourceChecksum;
 }
 

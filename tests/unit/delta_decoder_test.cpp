@@ -590,41 +590,63 @@ TEST_F(DeltaDecoderDeathTest, MissingSourceWithoutToleranceEndsWithMessage5) {
 }
 
 TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
-    const std::string old = Pattern(300, 11);
-    Script s = ScriptWithRange(300);
-    Copy(s, 300, 0);
-    LoadTail(s, 0);
-    StepInput input = InputOf(s, old, 300, 0, 0);
-    input.VerifySource = true;
-    input.Window = {100, 50};
-    input.Record.SourceSize = 300;
-    input.Record.SourceChecksum = CrcUpdate(old.data() + 150, 150, CrcUpdate(old.data(), 100, ~0u));
-
-    std::string insideWindow = old;
-    insideWindow[120] ^= 1;
-    std::string outsideWindow = old;
-    outsideWindow[99] ^= 1;
+    // A small version, held whole, and one larger than the decoder's cache of it, whose window
+    // spans blocks and whose changed bytes lie in its last block and in one evicted early.
     const struct {
-        const char* name;
-        std::string bytes;
-        bool accepted;
-    } cases[] = {{"the version", old, true},
-                 {"changed inside the window", insideWindow, true},
-                 {"changed outside the window", outsideWindow, false},
-                 {"one byte longer", old + "x", false},
-                 {"one byte shorter", old.substr(1), false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        input.OldBytes = c.bytes;
-        const StepResult result = Decode(input);
-        EXPECT_EQ(result.Produced, c.accepted);
-        if (c.accepted) {
-            EXPECT_EQ(result.Output, c.bytes);
-        } else {
-            EXPECT_EQ(result.OutputPath, "unchanged");
-            EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});
+        std::size_t size;
+        ExclusionWindow window;
+        std::size_t changedInside;
+        std::size_t changedOutside[2];
+    } versions[] = {{300, {100, 50}, 120, {99, 299}},
+                    {(std::size_t{12} << 20) + 5000,
+                     {16380, 50000},
+                     40000,
+                     {16379, (std::size_t{12} << 20) + 4999}}};
+    for (const auto& v : versions) {
+        const std::string old = Pattern(v.size, 11);
+        const auto size = static_cast<std::int32_t>(v.size);
+        Script s = ScriptWithRange(size);
+        Copy(s, size, 0);
+        LoadTail(s, 0);
+        StepInput input = InputOf(s, old, size, 0, 0);
+        input.VerifySource = true;
+        input.Window = v.window;
+        input.Record.SourceSize = size;
+        const std::size_t windowEnd = static_cast<std::size_t>(v.window.windowOffset) +
+                                      static_cast<std::size_t>(v.window.windowLength);
+        input.Record.SourceChecksum =
+            CrcUpdate(old.data() + windowEnd, static_cast<std::int64_t>(v.size - windowEnd),
+                      CrcUpdate(old.data(), v.window.windowOffset, ~0u));
+
+        std::string insideWindow = old;
+        insideWindow[v.changedInside] ^= 1;
+        std::string outsideWindow = old;
+        outsideWindow[v.changedOutside[0]] ^= 1;
+        std::string lastChanged = old;
+        lastChanged[v.changedOutside[1]] ^= 1;
+        const struct {
+            const char* name;
+            std::string bytes;
+            bool accepted;
+        } cases[] = {{"the version", old, true},
+                     {"changed inside the window", insideWindow, true},
+                     {"changed just before the window", outsideWindow, false},
+                     {"changed in the last byte", lastChanged, false},
+                     {"one byte longer", old + "x", false},
+                     {"one byte shorter", old.substr(1), false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(v.size) + " bytes");
+            input.OldBytes = c.bytes;
+            const StepResult result = Decode(input);
+            EXPECT_EQ(result.Produced, c.accepted);
+            if (c.accepted) {
+                EXPECT_TRUE(result.Output == c.bytes);
+            } else {
+                EXPECT_EQ(result.OutputPath, "unchanged");
+                EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});
+            }
+            EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
         }
-        EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
     }
 }
 

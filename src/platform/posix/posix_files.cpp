@@ -42,7 +42,7 @@ bool OpenForReading(const std::string& path, NativeFile& file) {
     }
     struct stat status;
     const int descriptor = DescriptorOf(opened);
-    // Of the flags F_SETFL can change, the opening set only O_NONBLOCK: clearing them all clears it.
+    // Of the flags F_SETFL changes, the opening set only O_NONBLOCK: clearing them all clears it.
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
         fcntl(descriptor, F_SETFL, 0) != 0) {
         CloseFile(opened);

@@ -124,6 +124,9 @@ std::unordered_map<std::string, int> KeptDirectories;
 // Roots found missing in this pass: a tree applied to a new path has none until the apply pass
 // makes it, and each of its entries would look for it again.
 std::unordered_set<std::string> MissingRoots;
+// Of those, the ones whose deepest existing directory was found to take new entries: each entry of
+// such a tree asks again.
+std::unordered_set<std::string> WritableMissingRoots;
 
 std::string KeptDirectoryKey(const std::string& root, const std::string& directoryName) {
     std::string key = root;
@@ -358,6 +361,7 @@ void ForgetTreeDirectories() {
     }
     KeptDirectories.clear();
     MissingRoots.clear();
+    WritableMissingRoots.clear();
 }
 
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
@@ -395,7 +399,7 @@ bool OpenTreeFileForReading(const std::string& root, const std::string& name, Na
     }
     Descriptor opened(
         OpenAt(walk.Directory, walk.Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    // Of the flags F_SETFL can change, the opening set only O_NONBLOCK: clearing them all clears it.
+    // Of the flags F_SETFL changes, the opening set only O_NONBLOCK: clearing them all clears it.
     if (opened.Value < 0 || fstat(opened.Value, &status) != 0 || !S_ISREG(status.st_mode) ||
         fcntl(opened.Value, F_SETFL, 0) != 0) {
         return false;
@@ -435,7 +439,14 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
 bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName) {
     Descriptor directory = ReachRoot(root);
     if (directory.Value < 0) {
-        return MissingRootIsWritable(root);
+        if (WritableMissingRoots.count(root) != 0) {
+            return true;
+        }
+        const bool writable = MissingRootIsWritable(root);
+        if (writable) {
+            WritableMissingRoots.insert(root);
+        }
+        return writable;
     }
     if (TreeNameComponents(directoryName).empty()) {
         return faccessat(directory.Value, ".", W_OK | X_OK, AT_EACCESS) == 0;

@@ -101,6 +101,9 @@ std::int64_t SizeOfFile(NativeFile file) {
 }
 
 std::int64_t ReadFromFile(NativeFile file, void* buffer, std::int64_t count) {
+    if (FaultInjected(FaultPoint::Read)) {
+        return -1;
+    }
     char* destination = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {

@@ -144,8 +144,12 @@ bool TakeSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* de
 std::int64_t TakeWrittenOutput(std::int64_t position, std::int64_t count,
                                std::uint8_t* destination) {
     if (position < ReadBackStart || position >= ReadBackStart + ReadBackFill) {
+        // As much as the read needs, in whole alignment units: a copy of a few bytes reads little
+        // more than them and their neighbours, a long one the whole window.
         const std::int64_t start = position - position % ReadBackAlignment;
-        const std::int64_t length = std::min(ReadBackSize, OutputStart - start);
+        const std::int64_t needed = position - start + count + ReadBackAlignment - 1;
+        const std::int64_t length =
+            std::min({ReadBackSize, OutputStart - start, needed - needed % ReadBackAlignment});
         ReadBackFill = 0;
         if (!SetFilePosition(OutputFile, start) || !ReadBlock(OutputFile, ReadBack, length)) {
             return 0;

@@ -24,6 +24,16 @@ std::int64_t OutputStart =
 std::int64_t OutputFill = 0;
 std::int64_t ExpectedOutputSize = 0;  // what the file's progress is measured against
 
+// Output that has left the buffer is read back through a window of the file. Copies from the
+// output side, and the old bytes of the tails and differences after them, come in runs close to one
+// another, which one read of the window serves; the bytes written never change, so what the window
+// holds stays valid for the whole delta.
+constexpr std::int64_t ReadBackSize = std::int64_t{256} << 10;
+constexpr std::int64_t ReadBackAlignment = std::int64_t{16} << 10;
+std::uint8_t ReadBack[ReadBackSize];
+std::int64_t ReadBackStart = 0;
+std::int64_t ReadBackFill = 0;
+
 // The old version is read through a cache of blocks in sets of a few slots each, a block's set
 // being its number modulo the set count. A delta's copies, tails and differences wander back and
 // forth over the old file: a file that fits in the cache is held as its image, every block in a
@@ -129,6 +139,30 @@ bool TakeSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* de
     return true;
 }
 
+// Copies up to count bytes of the output written to the file, from position on, through the
+// read-back window; the number copied, 0 when the file cannot be read.
+std::int64_t TakeWrittenOutput(std::int64_t position, std::int64_t count,
+                               std::uint8_t* destination) {
+    if (position < ReadBackStart || position >= ReadBackStart + ReadBackFill) {
+        // As much as the read needs, in whole alignment units: a copy of a few bytes reads little
+        // more than them and their neighbours, a long one the whole window.
+        const std::int64_t start = position - position % ReadBackAlignment;
+        const std::int64_t needed = position - start + count + ReadBackAlignment - 1;
+        const std::int64_t length =
+            std::min({ReadBackSize, OutputStart - start, needed - needed % ReadBackAlignment});
+        ReadBackFill = 0;
+        if (!SetFilePosition(OutputFile, start) || !ReadBlock(OutputFile, ReadBack, length)) {
+            return 0;
+        }
+        ReadBackStart = start;
+        ReadBackFill = length;
+    }
+    const std::int64_t piece = std::min(count, ReadBackStart + ReadBackFill - position);
+    std::memcpy(destination, ReadBack + (position - ReadBackStart),
+                static_cast<std::size_t>(piece));
+    return piece;
+}
+
 // Moves the block in pieces as large as the output buffer allows.
 bool CopyFromSource(std::int64_t offset, std::int64_t length) {
     if (length > OldSize - offset) {
@@ -166,9 +200,9 @@ bool CopyFromOutput(std::int64_t position, std::int64_t length) {
             std::memcpy(destination, OutputBuffer + (position - OutputStart),
                         static_cast<std::size_t>(piece));
         } else {
-            piece = std::min(piece, OutputStart - position);
-            if (!SetFilePosition(OutputFile, position) ||
-                !ReadBlock(OutputFile, destination, piece)) {
+            piece =
+                TakeWrittenOutput(position, std::min(piece, OutputStart - position), destination);
+            if (piece == 0) {
                 return false;
             }
         }
@@ -194,6 +228,8 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
     WriteBack = writeBack;
     OutputStart = 0;
     OutputFill = 0;
+    ReadBackStart = 0;
+    ReadBackFill = 0;
     std::fill(std::begin(SlotBlock), std::end(SlotBlock), -1);
     std::fill(std::begin(SlotLastUse), std::end(SlotLastUse), 0);
     SourceUses = 0;
@@ -228,14 +264,15 @@ bool ReadOutputBytes(std::int64_t position, std::int64_t count, std::uint8_t* de
     if (position < 0 || count > OutputSize() - position) {
         return false;
     }
-    if (position < OutputStart) {
-        const std::int64_t inFile = std::min(count, OutputStart - position);
-        if (!SetFilePosition(OutputFile, position) || !ReadBlock(OutputFile, destination, inFile)) {
+    while (count > 0 && position < OutputStart) {
+        const std::int64_t piece =
+            TakeWrittenOutput(position, std::min(count, OutputStart - position), destination);
+        if (piece == 0) {
             return false;
         }
-        position += inFile;
-        destination += inFile;
-        count -= inFile;
+        position += piece;
+        destination += piece;
+        count -= piece;
     }
     if (count > 0) {
         std::memcpy(destination, OutputBuffer + (position - OutputStart),
@@ -271,6 +308,26 @@ const std::uint8_t* LoadWholeSource() {
         SlotBlock[block] = block;
     }
     return SourceCache[0];
+}
+
+std::uint32_t SourceChecksum(const ExclusionWindow& window) {
+    ExclusionWindow left = window;
+    if (left.windowOffset < 0 || left.windowLength < 0) {
+        left.windowLength = 0;
+    }
+    std::uint32_t crc = CrcStart;
+    for (std::int64_t start = 0; start < OldSize; start += SourceBlockSize) {
+        const std::int64_t block = start / SourceBlockSize;
+        std::int64_t slot = CachedSlot(block);
+        if (slot < 0 && (slot = LoadSourceBlocks(block)) < 0) {
+            return crc;
+        }
+        SlotLastUse[slot] = ++SourceUses;
+        crc = CrcUpdateOutsideWindow(SourceCache[slot], start,
+                                     std::min(SourceBlockSize, OldSize - start), left.windowOffset,
+                                     left.windowLength, crc);
+    }
+    return crc;
 }
 
 std::uint32_t OutputChecksum() {

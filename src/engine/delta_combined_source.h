@@ -1,7 +1,8 @@
 // The address space a delta copies from, the CombinedSource: the bytes of the old version
 // (OldFile), then the output written so far (OutputFile). The output collects in one large fixed
 // buffer and is written out in big pieces; bytes still in the buffer serve reads from the output
-// side without touching the file. The old version is read through a fixed cache of large blocks.
+// side without touching the file, and older ones are read back through a fixed window of the file.
+// The old version is read through a fixed cache of large blocks.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,12 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
 // Reads the whole old version into the cache when it fits there, so that its checksum and the
 // decoding read it once; nullptr when it does not fit or cannot be read.
 const std::uint8_t* LoadWholeSource();
+
+// The old version's checksum with the window left out, as a file's checksum leaves it out, read in
+// order through the cache: the blocks read last stay there, so that the decoding of a version a
+// little larger than the cache reads little of it again. A read that fails ends the checksum,
+// which is then that of the bytes before it.
+std::uint32_t SourceChecksum(const ExclusionWindow& window);
 
 // The checksum of what has been written to OutputFile, as the window left it.
 std::uint32_t OutputChecksum();

@@ -209,7 +209,7 @@ bool SourceMatches(const VersionRecord& record, const ExclusionWindow& window) {
     const std::uint32_t checksum =
         whole != nullptr
             ? BufferChecksum(whole, Delta.OldSize, window.windowOffset, window.windowLength)
-            : FileChecksum(OldFile, window.windowOffset, window.windowLength);
+            : SourceChecksum(window);
     return checksum == record.SourceChecksum;
 }
 
@@ -231,6 +231,7 @@ void CreateStepOutput() {
 }  // namespace
 
 const InstallPlace* StepOutputPlace = nullptr;
+bool StepOutputIsKept = false;
 
 bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, const TreeFile& source,
                       const ExclusionWindow& window, std::int32_t expectedOutputSize,
@@ -246,7 +247,7 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
     Delta.OldSize = std::max<std::int64_t>(0, FileSizeOf(OldFile));
     Delta.ExpectedOutputSize = expectedOutputSize;
     StartCombinedSource(Delta.OldSize, expectedOutputSize, CurrentEntry.NewWindow,
-                        StepOutputPlace != nullptr);
+                        StepOutputPlace != nullptr || StepOutputIsKept);
     if (verifySource) {
         WatchChainStart(OldFile);
     }

@@ -13,6 +13,10 @@
 // set by entry processing for the last step of a chain in the apply pass, so that the new file is
 // decoded where it is installed instead of being copied there. Null: a temporary output.
 extern const InstallPlace* StepOutputPlace;
+// Set by entry processing for the last step of a chain in a check pass that keeps its results:
+// the output will be installed by the apply pass, so the disk starts writing it while it is
+// decoded and its flush before the installation finds little left to do.
+extern bool StepOutputIsKept;
 
 // Writes the version that follows `record` into a new temporary file, whose path goes to
 // outputTempPath as soon as it exists. False when the source cannot be opened (with

@@ -39,12 +39,11 @@ std::int32_t ChainStartVersion = 0;
 TreeFile ChainStartFile;
 
 // Whether the open file's checksum, with the new version's window left out, is the new one. Reads
-// the file once, sequentially.
+// the file once, sequentially, from its start wherever the file stands.
 bool HasNewChecksum(FileHandle& file) {
     const ExclusionWindow& window = CurrentEntry.NewWindow;
-    return SetFilePosition(file, 0) &&
-           FileChecksum(file, window.windowOffset, window.windowLength) ==
-               CurrentEntry.Header.NewChecksum;
+    return FileChecksum(file, window.windowOffset, window.windowLength) ==
+           CurrentEntry.Header.NewChecksum;
 }
 
 // True when the file holds the new version: its size, then its checksum, unless the check pass
@@ -128,7 +127,10 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
             chainInput = SourceFileNamed(slot.Name);
         }
         std::string output;
-        StepOutputPlace = k + 1 == count ? finalPlace : nullptr;
+        const bool lastStep = k + 1 == count;
+        StepOutputPlace = lastStep ? finalPlace : nullptr;
+        // Only a check pass that keeps its results watches the files it verifies.
+        StepOutputIsKept = lastStep && WatchVerifiedFiles;
         bool produced = ApplyVersionStep(slot.Record, slot.DataOffset, chainInput, slot.Window,
                                          expectedOutputSize, startsChain, startsChain, output);
         // A single-file patch has no version names, so there is no backup copy to look for.
@@ -138,6 +140,7 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
                                         expectedOutputSize, true, true, output);
         }
         StepOutputPlace = nullptr;
+        StepOutputIsKept = false;
         if (!produced) {
             continue;
         }

@@ -5,11 +5,16 @@
 
 namespace {
 
-bool BindTo(FileHandle& file, const std::string& path, bool opened) {
+bool BindTo(FileHandle& file, const std::string& path, bool opened, bool readOnly) {
     file.Name = path;
     file.IsOpen = opened;
+    file.ReadOnly = readOnly;
+    file.ReadOnlySize = -1;
     return opened;
 }
+
+constexpr bool ForReading = true;
+constexpr bool ForWriting = false;
 
 }  // namespace
 
@@ -18,7 +23,8 @@ bool OpenForReading(const std::string& path, FileHandle& file) {
     const std::string workName = platform::WorkFileNameOf(path);
     return BindTo(file, path,
                   workName.empty() ? platform::OpenForReading(path, file.Native)
-                                   : platform::OpenWorkFileForReading(workName, file.Native));
+                                   : platform::OpenWorkFileForReading(workName, file.Native),
+                  ForReading);
 }
 
 bool CreateExclusively(const std::string& path, FileHandle& file) {
@@ -26,7 +32,8 @@ bool CreateExclusively(const std::string& path, FileHandle& file) {
     const std::string workName = platform::WorkFileNameOf(path);
     return BindTo(file, path,
                   workName.empty() ? platform::CreateExclusively(path, file.Native)
-                                   : platform::CreateWorkFile(workName, file.Native));
+                                   : platform::CreateWorkFile(workName, file.Native),
+                  ForWriting);
 }
 
 bool OpenForReading(const TreeFile& place, FileHandle& file) {
@@ -35,12 +42,14 @@ bool OpenForReading(const TreeFile& place, FileHandle& file) {
     }
     CloseFile(file);
     return BindTo(file, JoinPath(place.Root, place.Name),
-                  platform::OpenTreeFileForReading(place.Root, place.Name, file.Native));
+                  platform::OpenTreeFileForReading(place.Root, place.Name, file.Native),
+                  ForReading);
 }
 
 bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file) {
     CloseFile(file);
-    return BindTo(file, JoinPath(root, name), platform::CreateTreeFile(root, name, file.Native));
+    return BindTo(file, JoinPath(root, name), platform::CreateTreeFile(root, name, file.Native),
+                  ForWriting);
 }
 
 bool FinishFile(FileHandle& file) {
@@ -63,7 +72,16 @@ bool SetFilePosition(FileHandle& file, std::int64_t position) {
 }
 
 std::int64_t FileSizeOf(FileHandle& file) {
-    return file.IsOpen ? platform::SizeOfFile(file.Native) : -1;
+    if (!file.IsOpen) {
+        return -1;
+    }
+    if (!file.ReadOnly) {
+        return platform::SizeOfFile(file.Native);
+    }
+    if (file.ReadOnlySize < 0) {
+        file.ReadOnlySize = platform::SizeOfFile(file.Native);
+    }
+    return file.ReadOnlySize;
 }
 
 // The system's transfers already move the whole count unless the file ends or the system fails.

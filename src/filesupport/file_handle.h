@@ -22,6 +22,10 @@ struct FileHandle {
     platform::NativeFile Native;
     bool IsOpen = false;
     std::string Name;
+    // Of a file opened for reading only, the size that FileSizeOf found first; -1 until then and
+    // for every file this run writes.
+    std::int64_t ReadOnlySize = -1;
+    bool ReadOnly = false;
 };
 
 // An existing file, read access only, shared with other programs for reading and writing. Reopening
@@ -38,6 +42,9 @@ void CloseFile(FileHandle& file);
 // Flushes a written file to the disk and closes it; false when either fails.
 bool FinishFile(FileHandle& file);
 bool SetFilePosition(FileHandle& file, std::int64_t position);
+// The size in bytes, -1 when it cannot be had. A file opened for reading is asked once per
+// opening: its tests, checksum and copy all judge it by that one size, which a short read then
+// meets should another program shorten the file meanwhile.
 std::int64_t FileSizeOf(FileHandle& file);
 
 // Exactly n bytes or false; n of 0 or less moves nothing and succeeds.

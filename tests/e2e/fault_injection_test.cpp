@@ -360,7 +360,7 @@ struct FaultKind {
 const FaultKind FaultKinds[] = {
     {"create", "create", false},       {"write", "write", false}, {"flush", "flush", true},
     {"close", "close", true},          {"move", "move", false},   {"delete", "delete", false},
-    {"timestamp", "timestamp", false}, {"full", "write", false},
+    {"timestamp", "timestamp", false}, {"full", "write", false},  {"read", "read", false},
 };
 
 constexpr int MostCalls = 100000;
@@ -445,6 +445,19 @@ TEST(FaultInjection, EveryFailingCallLeavesEveryFileOldOrNew) {
     }
     std::printf("[ FAULTS   ] all failing calls: %d runs with a fault, %d with problems\n", runs,
                 runsWithProblems);
+}
+
+// An old file larger than the decoder's cache of it is checked and decoded through that cache, and
+// its result is read back from the file as it is decoded: a read failing at any point of either
+// leaves every file old or new.
+TEST(FaultInjection, EveryFailingReadOfALargeFileLeavesEveryFileOldOrNew) {
+    constexpr std::size_t LargerThanTheCache = (std::size_t{12} << 20) + 3000;
+    Scenario s = DirectoryScenario(LargerThanTheCache);
+    s.what = "directory with a large file";
+    const FaultKind reads = {"read", "read", false};
+    const Tally tally = RunEveryFault(s, reads);
+    Report(tally);
+    EXPECT_GT(tally.faults, 0);
 }
 
 // A backup begins as a second name of the installed file; a move that fails after it must take

@@ -413,6 +413,40 @@ TEST_F(DeltaDecoderTest, LargeOutputsMatchAByteByByteModel) {
     ExpectDecodesTo(input, expected);
 }
 
+// Copies, tails and differences read back scattered over an output of many megabytes, long and
+// short, starting anywhere from the first byte to the bytes still waiting to be written, so that
+// reads of the written file start and end at every kind of place and meet the unwritten rest.
+TEST_F(DeltaDecoderTest, ScatteredReadsOfTheOutputMatchItsBytes) {
+    const std::size_t mib = std::size_t{1} << 20;
+    const std::string old = Pattern(mib + 77, 12);
+    const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
+    const auto range = static_cast<std::int32_t>(64 * mib);
+    Script s = ScriptWithRange(range);
+    std::string expected = old;
+    CopyWithTail(s, 0, oldSize, "");
+    std::uint32_t random = 54321;
+    auto next = [&random](std::size_t bound) {
+        random = random * 1103515245 + 12345;
+        return static_cast<std::size_t>((random >> 8) % bound);
+    };
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t length = i % 3 == 0 ? 1 + next(600 << 10) : 1 + next(40);
+        // At least 1000 bytes before the end: every copy, tail and difference can be read.
+        const std::size_t p = next(expected.size() - 1000);
+        const std::string tail = i % 2 == 0 ? "\x09\x08" : "";
+        CopyWithTail(s, oldSize + static_cast<std::int64_t>(p), static_cast<std::int64_t>(length),
+                     tail);
+        ForwardCopy(expected, p, length);
+        expected += AddBytes(tail, expected.substr(p + length, tail.size()));
+        if (i % 4 == 1) {
+            Insert(s, "dif", {0});
+            expected += AddBytes("dif", expected.substr(p + length + tail.size(), 3));
+        }
+    }
+    StepInput input = InputOf(s, old, static_cast<std::int32_t>(expected.size()), 0, 1);
+    ExpectDecodesTo(input, expected);
+}
+
 // An old version larger than the decoder's cache of it: a walk over the whole file, then copies
 // with tails scattered back and forth over it, many ending in its last, partial block, so that
 // blocks are evicted and read again in every order.
@@ -556,41 +590,63 @@ TEST_F(DeltaDecoderDeathTest, MissingSourceWithoutToleranceEndsWithMessage5) {
 }
 
 TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
-    const std::string old = Pattern(300, 11);
-    Script s = ScriptWithRange(300);
-    Copy(s, 300, 0);
-    LoadTail(s, 0);
-    StepInput input = InputOf(s, old, 300, 0, 0);
-    input.VerifySource = true;
-    input.Window = {100, 50};
-    input.Record.SourceSize = 300;
-    input.Record.SourceChecksum = CrcUpdate(old.data() + 150, 150, CrcUpdate(old.data(), 100, ~0u));
-
-    std::string insideWindow = old;
-    insideWindow[120] ^= 1;
-    std::string outsideWindow = old;
-    outsideWindow[99] ^= 1;
+    // A small version, held whole, and one larger than the decoder's cache of it, whose window
+    // spans blocks and whose changed bytes lie in its last block and in one evicted early.
     const struct {
-        const char* name;
-        std::string bytes;
-        bool accepted;
-    } cases[] = {{"the version", old, true},
-                 {"changed inside the window", insideWindow, true},
-                 {"changed outside the window", outsideWindow, false},
-                 {"one byte longer", old + "x", false},
-                 {"one byte shorter", old.substr(1), false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        input.OldBytes = c.bytes;
-        const StepResult result = Decode(input);
-        EXPECT_EQ(result.Produced, c.accepted);
-        if (c.accepted) {
-            EXPECT_EQ(result.Output, c.bytes);
-        } else {
-            EXPECT_EQ(result.OutputPath, "unchanged");
-            EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});
+        std::size_t size;
+        ExclusionWindow window;
+        std::size_t changedInside;
+        std::size_t changedOutside[2];
+    } versions[] = {{300, {100, 50}, 120, {99, 299}},
+                    {(std::size_t{12} << 20) + 5000,
+                     {16380, 50000},
+                     40000,
+                     {16379, (std::size_t{12} << 20) + 4999}}};
+    for (const auto& v : versions) {
+        const std::string old = Pattern(v.size, 11);
+        const auto size = static_cast<std::int32_t>(v.size);
+        Script s = ScriptWithRange(size);
+        Copy(s, size, 0);
+        LoadTail(s, 0);
+        StepInput input = InputOf(s, old, size, 0, 0);
+        input.VerifySource = true;
+        input.Window = v.window;
+        input.Record.SourceSize = size;
+        const std::size_t windowEnd = static_cast<std::size_t>(v.window.windowOffset) +
+                                      static_cast<std::size_t>(v.window.windowLength);
+        input.Record.SourceChecksum =
+            CrcUpdate(old.data() + windowEnd, static_cast<std::int64_t>(v.size - windowEnd),
+                      CrcUpdate(old.data(), v.window.windowOffset, ~0u));
+
+        std::string insideWindow = old;
+        insideWindow[v.changedInside] ^= 1;
+        std::string outsideWindow = old;
+        outsideWindow[v.changedOutside[0]] ^= 1;
+        std::string lastChanged = old;
+        lastChanged[v.changedOutside[1]] ^= 1;
+        const struct {
+            const char* name;
+            std::string bytes;
+            bool accepted;
+        } cases[] = {{"the version", old, true},
+                     {"changed inside the window", insideWindow, true},
+                     {"changed just before the window", outsideWindow, false},
+                     {"changed in the last byte", lastChanged, false},
+                     {"one byte longer", old + "x", false},
+                     {"one byte shorter", old.substr(1), false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(v.size) + " bytes");
+            input.OldBytes = c.bytes;
+            const StepResult result = Decode(input);
+            EXPECT_EQ(result.Produced, c.accepted);
+            if (c.accepted) {
+                EXPECT_TRUE(result.Output == c.bytes);
+            } else {
+                EXPECT_EQ(result.OutputPath, "unchanged");
+                EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});
+            }
+            EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
         }
-        EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
     }
 }
 

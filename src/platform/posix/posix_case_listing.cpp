@@ -117,19 +117,41 @@ bool FindCaseMatch(int directory, const std::string& name, std::string& match) {
     return matches == 1;
 }
 
+namespace {
+
+void AddRecord(DirectoryRecords& records, const std::string& name) {
+    if (OffsetOf(records, name) < 0) {
+        AppendDirectoryRecord(records, name);
+    }
+}
+
+void RemoveRecords(DirectoryRecords& records, const std::string& name) {
+    for (std::ptrdiff_t at; (at = OffsetOf(records, name)) >= 0;) {
+        RemoveDirectoryRecord(records, static_cast<std::size_t>(at));
+    }
+}
+
+}  // namespace
+
 void NoteNameAdded(int directory, const std::string& name) {
-    FollowOwnChange(directory, [&](DirectoryRecords& records) {
-        if (OffsetOf(records, name) < 0) {
-            AppendDirectoryRecord(records, name);
-        }
-    });
+    FollowOwnChange(directory, [&](DirectoryRecords& records) { AddRecord(records, name); });
 }
 
 void NoteNameRemoved(int directory, const std::string& name) {
-    FollowOwnChange(directory, [&](DirectoryRecords& records) {
-        for (std::ptrdiff_t at; (at = OffsetOf(records, name)) >= 0;) {
-            RemoveDirectoryRecord(records, static_cast<std::size_t>(at));
-        }
+    FollowOwnChange(directory, [&](DirectoryRecords& records) { RemoveRecords(records, name); });
+}
+
+void NoteNameMoved(int fromDirectory, const std::string& from, int toDirectory,
+                   const std::string& to) {
+    if (fromDirectory != toDirectory) {
+        NoteNameRemoved(fromDirectory, from);
+        NoteNameAdded(toDirectory, to);
+        return;
+    }
+    // Within one directory one look at its state serves both changes.
+    FollowOwnChange(fromDirectory, [&](DirectoryRecords& records) {
+        RemoveRecords(records, from);
+        AddRecord(records, to);
     });
 }
 

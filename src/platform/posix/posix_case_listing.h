@@ -19,6 +19,9 @@ bool FindCaseMatch(int directory, const std::string& name, std::string& match);
 // is that directory's, follows the change instead of being read again.
 void NoteNameAdded(int directory, const std::string& name);
 void NoteNameRemoved(int directory, const std::string& name);
+// The entry from in one open directory now has the name to in another, or in the same one.
+void NoteNameMoved(int fromDirectory, const std::string& from, int toDirectory,
+                   const std::string& to);
 // The listing of a directory in the given state, read by someone else just now, is kept for the
 // lookups in it, which then need not read it again.
 void KeepCaseListing(const struct stat& status, const DirectoryRecords& records, std::size_t offset,

@@ -16,9 +16,9 @@
 namespace platform {
 namespace {
 
-constexpr int PointCount = 7;
-const char* const PointNames[PointCount] = {"create", "write",  "flush",    "close",
-                                            "move",   "delete", "timestamp"};
+constexpr int PointCount = 8;
+const char* const PointNames[PointCount] = {"create", "write",  "flush",     "close",
+                                            "move",   "delete", "timestamp", "read"};
 
 struct FaultPlan {
     std::uint64_t FailingCall[PointCount] = {};  // 0: none

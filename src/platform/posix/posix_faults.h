@@ -5,14 +5,14 @@
 
 namespace platform {
 
-// The calls that change files, each counted on its own.
-enum class FaultPoint { Create, Write, Flush, Close, Move, Delete, Timestamp };
+// The calls that change files, and the reads of files, each counted on its own.
+enum class FaultPoint { Create, Write, Flush, Close, Move, Delete, Timestamp, Read };
 
 #if defined(MENDRIX_FAULT_INJECTION)
 // Counts the call and says whether it is to fail; errno then holds the failure (EIO, or ENOSPC
 // for a full disk). The plan comes from the environment variable MENDRIX_FAULTS, read at the
 // first call: a comma-separated list of "point=k" (the k-th call of the point fails: create,
-// write, flush, close, move, delete, timestamp), "full=k" (the k-th write and every later one
+// write, flush, close, move, delete, timestamp, read), "full=k" (the k-th write and every later one
 // find the disk full), "kill=k" (the k-th call of any point ends the process with SIGKILL),
 // "stop=point" (the first call of the point stops the process with SIGSTOP, before it is made,
 // so that a test can meet the run there and let it go on with SIGCONT) and "count" (at the end of

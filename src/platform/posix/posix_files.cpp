@@ -42,8 +42,9 @@ bool OpenForReading(const std::string& path, NativeFile& file) {
     }
     struct stat status;
     const int descriptor = DescriptorOf(opened);
+    // Of the flags F_SETFL changes, the opening set only O_NONBLOCK: clearing them all clears it.
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+        fcntl(descriptor, F_SETFL, 0) != 0) {
         CloseFile(opened);
         return false;
     }
@@ -100,6 +101,9 @@ std::int64_t SizeOfFile(NativeFile file) {
 }
 
 std::int64_t ReadFromFile(NativeFile file, void* buffer, std::int64_t count) {
+    if (FaultInjected(FaultPoint::Read)) {
+        return -1;
+    }
     char* destination = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {

@@ -52,9 +52,16 @@ sigset_t StoppingSignalSet() {
     return set;
 }
 
+// Whether HoldStoppingSignals holds them back now: a change made then needs no blocking of its own.
+bool StoppingSignalsHeld = false;
+
 // Runs the change with the stopping signals held back, so that the handler never sees half of it.
 template <typename Change>
 void WithSignalsBlocked(Change change) {
+    if (StoppingSignalsHeld) {
+        change();
+        return;
+    }
     const sigset_t blocked = StoppingSignalSet();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &blocked, &previous);
@@ -128,10 +135,12 @@ void RemovePartialFiles() {
 void HoldStoppingSignals() {
     const sigset_t blocked = StoppingSignalSet();
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    StoppingSignalsHeld = true;
 }
 
 void ReleaseStoppingSignals() {
     const sigset_t blocked = StoppingSignalSet();
+    StoppingSignalsHeld = false;
     sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
 }
 

@@ -124,6 +124,9 @@ std::unordered_map<std::string, int> KeptDirectories;
 // Roots found missing in this pass: a tree applied to a new path has none until the apply pass
 // makes it, and each of its entries would look for it again.
 std::unordered_set<std::string> MissingRoots;
+// Of those, the ones whose deepest existing directory was found to take new entries: each entry of
+// such a tree asks again.
+std::unordered_set<std::string> WritableMissingRoots;
 
 std::string KeptDirectoryKey(const std::string& root, const std::string& directoryName) {
     std::string key = root;
@@ -358,6 +361,7 @@ void ForgetTreeDirectories() {
     }
     KeptDirectories.clear();
     MissingRoots.clear();
+    WritableMissingRoots.clear();
 }
 
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
@@ -395,8 +399,9 @@ bool OpenTreeFileForReading(const std::string& root, const std::string& name, Na
     }
     Descriptor opened(
         OpenAt(walk.Directory, walk.Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    // Of the flags F_SETFL changes, the opening set only O_NONBLOCK: clearing them all clears it.
     if (opened.Value < 0 || fstat(opened.Value, &status) != 0 || !S_ISREG(status.st_mode) ||
-        fcntl(opened.Value, F_SETFL, fcntl(opened.Value, F_GETFL) & ~O_NONBLOCK) != 0) {
+        fcntl(opened.Value, F_SETFL, 0) != 0) {
         return false;
     }
     file.Value = std::exchange(opened.Value, -1);
@@ -407,8 +412,17 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
     if (FaultInjected(FaultPoint::Create)) {
         return false;
     }
-    if (TreeNameComponents(directoryName).empty()) {
+    const std::vector<std::string> components = TreeNameComponents(directoryName);
+    if (components.empty()) {
         return ReachRoot(root, true).Value >= 0;
+    }
+    // A directory this pass keeps open exists: the installations of a tree put many files in one.
+    std::string exact;
+    for (const std::string& component : components) {
+        exact = JoinTreeNames(exact, component);
+    }
+    if (KeptDirectoryOf(root, exact) >= 0) {
+        return true;
     }
     // The walk makes the directories on the way to a leaf; the last one is made here.
     TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Make);
@@ -425,7 +439,14 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
 bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName) {
     Descriptor directory = ReachRoot(root);
     if (directory.Value < 0) {
-        return MissingRootIsWritable(root);
+        if (WritableMissingRoots.count(root) != 0) {
+            return true;
+        }
+        const bool writable = MissingRootIsWritable(root);
+        if (writable) {
+            WritableMissingRoots.insert(root);
+        }
+        return writable;
     }
     if (TreeNameComponents(directoryName).empty()) {
         return faccessat(directory.Value, ".", W_OK | X_OK, AT_EACCESS) == 0;
@@ -477,8 +498,7 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
                            : MoveWithoutReplacing(source.Directory, source.Leaf,
                                                   destination.Directory, destination.Leaf);
     if (moved) {
-        NoteNameRemoved(source.Directory, source.Leaf);
-        NoteNameAdded(destination.Directory, destination.Leaf);
+        NoteNameMoved(source.Directory, source.Leaf, destination.Directory, destination.Leaf);
     }
     return moved;
 }

@@ -272,7 +272,6 @@ bool LooksLikeText(std::span<const std::uint8_t> bytes) {
 struct EncodedDelta {
     DeltaStreamWriter Writer;
     std::uint16_t TailReload = 0;
-    std::int64_t CompressedLength = 0;
 };
 
 // The delta of the matches found under these rules. Copies whose edits are alike are
@@ -296,12 +295,16 @@ EncodedDelta EncodeWithRules(const DeltaInput& oldInput, const DeltaInput& newIn
         }
     }
     encoded.Writer = EmitDelta(oldInput, newInput, options, encoded.TailReload, matches, false);
+    return encoded;
+}
+
+// The streams one after the other, as the body holds them.
+std::int64_t CompressedStreamBytes(const DeltaStreamWriter& writer) {
     std::vector<std::uint8_t> body;
-    for (const std::vector<std::uint8_t>& stream : encoded.Writer.Streams) {
+    for (const std::vector<std::uint8_t>& stream : writer.Streams) {
         body.insert(body.end(), stream.begin(), stream.end());
     }
-    encoded.CompressedLength = EstimatedCompressedLength(body);
-    return encoded;
+    return EstimatedCompressedLength(body);
 }
 
 }  // namespace
@@ -321,9 +324,12 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
     EncodedDelta encoded =
         EncodeWithRules(oldInput, newInput, options, text ? TextMatchRules[0] : CodeMatchRules);
     if (text) {
+        std::int64_t smallest = CompressedStreamBytes(encoded.Writer);
         for (std::size_t k = 1; k < std::size(TextMatchRules); ++k) {
             EncodedDelta other = EncodeWithRules(oldInput, newInput, options, TextMatchRules[k]);
-            if (other.CompressedLength < encoded.CompressedLength) {
+            const std::int64_t size = CompressedStreamBytes(other.Writer);
+            if (size < smallest) {
+                smallest = size;
                 encoded = std::move(other);
             }
         }

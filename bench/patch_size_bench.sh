@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Patch sizes of real releases beside xdelta3 -9, bsdiff and zstd -19 --patch-from: each pair is
-# fetched from the npm registry (npm pack), a tree pair is given to the peers as two tar files, and
-# every patch is also measured after xz -9. Two uncompressed peers stand beside them as well:
-# xdelta3 -9 with its secondary compression off (-S none -D), and bsdiff's three blocks before
-# bzip2. Mendrix's patch is made two ways (the default, compressed; with the unchanged files kept,
-# as before they were left out) and applied to a copy of the old release, which must then equal the
-# new one. Encode time and peak memory of every maker, and the time of mendrix-make --list on the
-# largest patch, follow.
+# Patch sizes of real releases beside xdelta3 -9 -S djw, bsdiff and zstd -19 --long=27
+# --patch-from: each pair is fetched from the npm registry (npm pack), a tree pair is given to the
+# peers as two tar files, and every patch is also measured after xz -9. Two uncompressed peers stand
+# beside them as well: xdelta3 -9 with its secondary compression off (-S none -D), and bsdiff's
+# three blocks before bzip2. Mendrix's patch is made three ways (the default, compressed; --plain;
+# with the unchanged files kept, as before they were left out) and the default one is applied to a
+# copy of the old release, which must then equal the new one. Each row ends with Mendrix's default
+# patch divided by the smallest compressed peer (at most 1.00 where it is the smallest) and by the
+# smallest uncompressed peer. Encode time and peak memory of every maker, and the time of
+# mendrix-make --list on the largest patch, follow.
 # Usage: bench/patch_size_bench.sh [BUILD]   (BUILD holds mendrix and mendrix-make; default build)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -27,6 +29,9 @@ pairs=(
   "webpack tree|webpack|5.89.0|5.90.0|"
   "typescript.js|typescript|5.3.2|5.3.3|lib/typescript.js"
   "esbuild binary|@esbuild/linux-x64|0.19.11|0.19.12|bin/esbuild"
+  "eslint tree|eslint|8.56.0|8.57.0|"
+  "biome binary|@biomejs/cli-linux-x64|1.8.2|1.8.3|biome"
+  "date-fns tree|date-fns|3.3.0|3.3.1|"
 )
 
 fetch() {  # package, version, directory: the unpacked package
@@ -62,8 +67,8 @@ tarball() {  # directory, file: a tar that does not depend on the checkout's tim
   tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$1" -cf "$2" .
 }
 
-printf '| pair | new | mendrix | (xz) | unchanged kept | xdelta3 -9 | (xz) | xdelta3 -9 -S none | bsdiff | (xz) | bsdiff before bzip2 | zstd -19 | (xz) | smallest peer / mendrix | smallest uncompressed peer / mendrix |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| pair | new | mendrix | (xz) | --plain | unchanged kept | xdelta3 -9 -S djw | (xz) | xdelta3 -9 -S none | bsdiff | (xz) | bsdiff before bzip2 | zstd -19 --long=27 | (xz) | mendrix / smallest peer | mendrix / smallest uncompressed peer |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 timings=()
 largest=""
 largest_size=0
@@ -87,15 +92,16 @@ for pair in "${pairs[@]}"; do
   # shellcheck disable=SC2046
   t_mendrix=$(measure "$dir/m.pat" "$build/mendrix-make" "${single[@]}" -o "$dir/m.pat" $(make_args))
   # shellcheck disable=SC2046
+  measure "$dir/p.pat" "$build/mendrix-make" "${single[@]}" --plain -o "$dir/p.pat" $(make_args) \
+    >/dev/null
+  # shellcheck disable=SC2046
   measure "$dir/k.pat" "$build/mendrix-make" "${single[@]}" --keep-unchanged -o "$dir/k.pat" \
     $(make_args) >/dev/null
-  t_xdelta=$(measure "$dir/x.pat" xdelta3 -9 -e -f -s "$old_input" "$new_input" "$dir/x.pat")
+  t_xdelta=$(measure "$dir/x.pat" xdelta3 -9 -S djw -e -f -s "$old_input" "$new_input" "$dir/x.pat")
   measure "$dir/xr.pat" xdelta3 -9 -S none -D -e -f -s "$old_input" "$new_input" "$dir/xr.pat" \
     >/dev/null
   t_bsdiff=$(measure "$dir/b.pat" bsdiff "$old_input" "$new_input" "$dir/b.pat")
-  long=()
-  if [ "$(size "$old_input")" -gt $((8 << 20)) ]; then long=(--long=27); fi
-  t_zstd=$(measure "$dir/z.pat" zstd -19 -q -f "${long[@]}" --patch-from="$old_input" "$new_input" -o "$dir/z.pat")
+  t_zstd=$(measure "$dir/z.pat" zstd -19 -q -f --long=27 --patch-from="$old_input" "$new_input" -o "$dir/z.pat")
 
   # The patch must bring a copy of the old release to the new one.
   if [ -n "$file" ]; then
@@ -111,12 +117,12 @@ for pair in "${pairs[@]}"; do
 
   m=$(size "$dir/m.pat")
   smallest=$(printf '%s\n' "$(size "$dir/x.pat")" "$(size "$dir/b.pat")" "$(size "$dir/z.pat")" | sort -n | head -1)
-  ratio=$(awk -v s="$smallest" -v m="$m" 'BEGIN { printf "%.2f", s / m }')
+  ratio=$(awk -v s="$smallest" -v m="$m" 'BEGIN { printf "%.2f", m / s }')
   braw=$(bsdiff_raw "$dir/b.pat")
   smallest_raw=$(printf '%s\n' "$(size "$dir/xr.pat")" "$braw" | sort -n | head -1)
-  ratio_raw=$(awk -v s="$smallest_raw" -v m="$m" 'BEGIN { printf "%.2f", s / m }')
-  printf '| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s |\n' "$label" \
-    "$(size "$new_input")" "$m" "$(xzsize "$dir/m.pat")" "$(size "$dir/k.pat")" \
+  ratio_raw=$(awk -v s="$smallest_raw" -v m="$m" 'BEGIN { printf "%.2f", m / s }')
+  printf '| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s |\n' "$label" \
+    "$(size "$new_input")" "$m" "$(xzsize "$dir/m.pat")" "$(size "$dir/p.pat")" "$(size "$dir/k.pat")" \
     "$(size "$dir/x.pat")" "$(xzsize "$dir/x.pat")" "$(size "$dir/xr.pat")" \
     "$(size "$dir/b.pat")" "$(xzsize "$dir/b.pat")" "$braw" \
     "$(size "$dir/z.pat")" "$(xzsize "$dir/z.pat")" "$ratio" "$ratio_raw"
@@ -128,7 +134,7 @@ for pair in "${pairs[@]}"; do
 done
 
 printf '\nEncode time and peak memory:\n\n'
-printf '| pair | mendrix-make | xdelta3 -9 | bsdiff | zstd -19 |\n|---|---|---|---|---|\n'
+printf '| pair | mendrix-make | xdelta3 -9 -S djw | bsdiff | zstd -19 --long=27 |\n|---|---|---|---|---|\n'
 printf '%s\n' "${timings[@]}"
 /usr/bin/time -f "%e %M" -o "$work/time" "$build/mendrix-make" --list "$largest" >/dev/null
 read -r seconds kib <"$work/time"

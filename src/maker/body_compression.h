@@ -13,3 +13,7 @@ extern const bool BodyCompressionBuilt;
 // Deterministic: one thread, a fixed level and fixed parameters. Memory: the frame and the
 // compressor's tables, several times the window.
 std::vector<std::uint8_t> CompressBody(std::span<const std::uint8_t> body, int windowLog);
+// What the bytes would take in a compressed body, for choosing between two encodings of one delta:
+// the length of one frame at a quicker level than the body's, whose choices rank alike. A build
+// without zstd gives the length itself.
+std::int64_t EstimatedCompressedLength(std::span<const std::uint8_t> bytes);

@@ -6,3 +6,7 @@ const bool BodyCompressionBuilt = false;
 std::vector<std::uint8_t> CompressBody(std::span<const std::uint8_t> body, int) {
     return {body.begin(), body.end()};
 }
+
+std::int64_t EstimatedCompressedLength(std::span<const std::uint8_t> bytes) {
+    return static_cast<std::int64_t>(bytes.size());
+}

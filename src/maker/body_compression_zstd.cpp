@@ -11,6 +11,8 @@ namespace {
 
 // High enough for the strong match finders, below the levels whose memory grows past the window's.
 constexpr int CompressionLevel = 19;
+// The level of an estimate: much quicker, and its lengths rank encodings as the body's level does.
+constexpr int EstimateLevel = 9;
 
 void RequireSuccess(std::size_t result) {
     if (ZSTD_isError(result)) {
@@ -37,4 +39,12 @@ std::vector<std::uint8_t> CompressBody(std::span<const std::uint8_t> body, int w
     RequireSuccess(length);
     frame.resize(length);
     return frame;
+}
+
+std::int64_t EstimatedCompressedLength(std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint8_t> frame(ZSTD_compressBound(bytes.size()));
+    const std::size_t length =
+        ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), EstimateLevel);
+    RequireSuccess(length);
+    return static_cast<std::int64_t>(length);
 }

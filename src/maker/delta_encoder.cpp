@@ -4,9 +4,11 @@
 #include "maker/delta_encoder.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "console/messages.h"
 #include "filesupport/checksum.h"
+#include "maker/body_compression.h"
 #include "maker/delta_matches.h"
 
 namespace {
@@ -259,6 +261,52 @@ std::int64_t StreamBytes(const DeltaStreamWriter& writer) {
     return total;
 }
 
+// Machine code and most other binary data hold zero bytes all over; text holds almost none.
+constexpr std::int64_t TextZeroBytesPerMille = 1;
+
+bool LooksLikeText(std::span<const std::uint8_t> bytes) {
+    const auto zeros = static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), 0));
+    return zeros * 1000 <= TextZeroBytesPerMille * static_cast<std::int64_t>(bytes.size());
+}
+
+struct EncodedDelta {
+    DeltaStreamWriter Writer;
+    std::uint16_t TailReload = 0;
+};
+
+// The delta of the matches found under these rules. Copies whose edits are alike are
+// cheapest with one tail length for many; copies that differ, each with its own: every tail
+// reload is tried on the same matches, the smallest kept.
+EncodedDelta EncodeWithRules(const DeltaInput& oldInput, const DeltaInput& newInput,
+                             const DeltaOptions& options, const MatchRules& rules) {
+    const std::vector<DeltaMatch> matches = FindMatches(oldInput, newInput, rules);
+    EncodedDelta encoded;
+    encoded.TailReload = options.TailReload;
+    if (options.ChooseTailReload) {
+        std::int64_t smallest =
+            StreamBytes(EmitDelta(oldInput, newInput, options, encoded.TailReload, matches, true));
+        for (const std::uint16_t choice : TailReloadChoices) {
+            const std::int64_t size =
+                StreamBytes(EmitDelta(oldInput, newInput, options, choice, matches, true));
+            if (size < smallest) {
+                smallest = size;
+                encoded.TailReload = choice;
+            }
+        }
+    }
+    encoded.Writer = EmitDelta(oldInput, newInput, options, encoded.TailReload, matches, false);
+    return encoded;
+}
+
+// The streams one after the other, as the body holds them.
+std::int64_t CompressedStreamBytes(const DeltaStreamWriter& writer) {
+    std::vector<std::uint8_t> body;
+    for (const std::vector<std::uint8_t>& stream : writer.Streams) {
+        body.insert(body.end(), stream.begin(), stream.end());
+    }
+    return EstimatedCompressedLength(body);
+}
+
 }  // namespace
 
 VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInput,
@@ -270,23 +318,24 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
     if (oldInput.Bytes.size() > 0x7FFFFFFF || newInput.Bytes.size() > 0x7FFFFFFF) {
         FatalText("Files of 2 GiB or more cannot be patched.");
     }
-    const std::vector<DeltaMatch> matches = FindMatches(oldInput, newInput);
-    // Copies whose edits are alike are cheapest with one tail length for many; copies that differ,
-    // each with its own. Every choice is tried on the same matches, the smallest kept.
-    std::uint16_t tailReload = options.TailReload;
-    if (options.ChooseTailReload) {
-        std::int64_t smallest =
-            StreamBytes(EmitDelta(oldInput, newInput, options, tailReload, matches, true));
-        for (const std::uint16_t choice : TailReloadChoices) {
-            const std::int64_t size =
-                StreamBytes(EmitDelta(oldInput, newInput, options, choice, matches, true));
+    // Text is encoded under each of its rules and the delta that compresses best is kept, as the
+    // body is compressed around it.
+    const bool text = LooksLikeText(newInput.Bytes);
+    EncodedDelta encoded =
+        EncodeWithRules(oldInput, newInput, options, text ? TextMatchRules[0] : CodeMatchRules);
+    if (text) {
+        std::int64_t smallest = CompressedStreamBytes(encoded.Writer);
+        for (std::size_t k = 1; k < std::size(TextMatchRules); ++k) {
+            EncodedDelta other = EncodeWithRules(oldInput, newInput, options, TextMatchRules[k]);
+            const std::int64_t size = CompressedStreamBytes(other.Writer);
             if (size < smallest) {
                 smallest = size;
-                tailReload = choice;
+                encoded = std::move(other);
             }
         }
     }
-    DeltaStreamWriter writer = EmitDelta(oldInput, newInput, options, tailReload, matches, false);
+    const std::uint16_t tailReload = encoded.TailReload;
+    DeltaStreamWriter& writer = encoded.Writer;
 
     VersionRecords delta;
     delta.Window = oldWindow;

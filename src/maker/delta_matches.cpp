@@ -13,8 +13,6 @@
 
 namespace {
 
-// The bytes an indexed position stands for; shorter matches are found as continuations only.
-constexpr std::int64_t WindowSize = 16;
 constexpr std::uint32_t NoPosition = 0xFFFFFFFF;
 // Inputs of up to this many positions index every one; larger ones every second, fourth or eighth,
 // so that an index costs at most 4 bytes for each of this many positions.
@@ -34,10 +32,6 @@ constexpr std::int64_t LongEnough = 4096;
 // on, after bytes were deleted.
 constexpr int RecentMatchCount = 4;
 constexpr std::int64_t DeletionReach = 512;
-// A block from elsewhere is taken only when it holds this many more equal bytes than the last
-// match's alignment puts in its place: the alignment's bytes cost little as differences after the
-// last copy, and compress to almost nothing where most of them are equal.
-constexpr std::int64_t AlignmentGain = 8;
 // A match is taken only when none starting up to LookAhead bytes later is more than LookAheadGain
 // bytes longer.
 constexpr std::int64_t LookAhead = 3;
@@ -53,6 +47,7 @@ struct HashChain {
     std::vector<std::uint32_t> Heads;  // by hash: the latest entered position, divided by the step
     std::vector<std::uint32_t> Links;  // by position: the entry before it of the same hash
     int Shift = 64;
+    std::int64_t WindowSize = LongWindow;
     std::int64_t Step = 1;
     std::int64_t NextEntry = 0;  // the next position to enter
     std::int64_t RunStart = 0;   // where the windows of one repeated byte began, if one goes on
@@ -64,18 +59,23 @@ std::uint64_t Load64(const std::uint8_t* p) {
     return value;
 }
 
-std::uint64_t WindowHash(const std::uint8_t* p) {
+// The high bits are the well mixed ones, which the chains' heads take.
+std::uint64_t WindowHash(const std::uint8_t* p, std::int64_t windowSize) {
+    if (windowSize == ShortWindow) {
+        return Load64(p) * 0x9E3779B97F4A7C15ull;
+    }
     const std::uint64_t mixed = std::rotl(Load64(p) * 0x9E3779B97F4A7C15ull, 31) ^ Load64(p + 8);
     return mixed * 0xC2B2AE3D27D4EB4Full;
 }
 
-bool SameWindow(const std::uint8_t* a, const std::uint8_t* b) {
-    return std::memcmp(a, b, WindowSize) == 0;
+bool SameWindow(const std::uint8_t* a, const std::uint8_t* b, std::int64_t windowSize) {
+    return std::memcmp(a, b, static_cast<std::size_t>(windowSize)) == 0;
 }
 
 // A chain for an input of size bytes that holds the links of the last reach positions.
-HashChain MakeChain(std::int64_t size, std::int64_t reach) {
+HashChain MakeChain(std::int64_t size, std::int64_t reach, std::int64_t windowSize) {
     HashChain chain;
+    chain.WindowSize = windowSize;
     while (chain.Step < LargestSampleStep && size / chain.Step > DenseIndexPositions) {
         chain.Step *= 2;
     }
@@ -108,18 +108,18 @@ bool LinkKept(const HashChain& chain, std::int64_t position) {
 // positions.
 void EnterPositions(HashChain& chain, std::span<const std::uint8_t> bytes, std::int64_t upTo) {
     const std::int64_t last =
-        std::min(upTo, static_cast<std::int64_t>(bytes.size()) - WindowSize + 1);
+        std::min(upTo, static_cast<std::int64_t>(bytes.size()) - chain.WindowSize + 1);
     for (; chain.NextEntry < last; chain.NextEntry += chain.Step) {
         const std::int64_t position = chain.NextEntry;
         const std::uint8_t* window = bytes.data() + position;
         const bool inRun = position >= chain.Step && window[0] == window[-chain.Step] &&
-                           SameWindow(window, window - chain.Step);
+                           SameWindow(window, window - chain.Step, chain.WindowSize);
         if (!inRun) {
             chain.RunStart = position;
         } else if ((position - chain.RunStart) % OutputCopyPiece >= chain.Step) {
             continue;
         }
-        std::uint32_t& head = chain.Heads[WindowHash(window) >> chain.Shift];
+        std::uint32_t& head = chain.Heads[WindowHash(window, chain.WindowSize) >> chain.Shift];
         LinkOf(chain, position) = head;
         head = static_cast<std::uint32_t>(position / chain.Step);
     }
@@ -157,6 +157,7 @@ struct MatchFinder {
     std::int64_t NewSize = 0;
     HashChain OldChain;
     HashChain NewChain;
+    MatchRules Rules;
     MatchEnd Recent[RecentMatchCount];  // where the last matches ended, the latest first
 };
 
@@ -206,7 +207,7 @@ bool BeatsAlignment(const MatchFinder& finder, const DeltaMatch& match) {
         equal +=
             CombinedByte(finder, aligned + i) == finder.NewBytes[match.NewPosition + i] ? 1 : 0;
     }
-    return match.Length > equal + AlignmentGain;
+    return match.Length > equal + finder.Rules.AlignmentGain;
 }
 
 // Of two matches of one length, the one whose offset takes fewer bytes.
@@ -282,8 +283,9 @@ DeltaMatch BestMatchAt(MatchFinder& finder, std::int64_t position) {
     if (position == finder.Recent[0].NewPosition) {
         ConsiderDeletions(finder, position, best);
     }
-    if (position + WindowSize <= finder.NewSize) {
-        const std::uint64_t hash = WindowHash(finder.NewBytes.data() + position);
+    if (position + finder.Rules.WindowSize <= finder.NewSize) {
+        const std::uint64_t hash =
+            WindowHash(finder.NewBytes.data() + position, finder.Rules.WindowSize);
         ConsiderChain(finder, finder.OldChain, hash, 0, position, best);
         ConsiderChain(finder, finder.NewChain, hash, finder.OldSize, position, best);
     }
@@ -320,7 +322,8 @@ void GrowBackwards(const MatchFinder& finder, DeltaMatch& match, std::int64_t li
 
 }  // namespace
 
-std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput) {
+std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput,
+                                    const MatchRules& rules) {
     const std::span<const std::uint8_t> oldBytes = oldInput.Bytes;
     const std::span<const std::uint8_t> newBytes = newInput.Bytes;
     MatchFinder finder;
@@ -328,8 +331,9 @@ std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput
     finder.NewBytes = newBytes;
     finder.OldSize = static_cast<std::int64_t>(oldBytes.size());
     finder.NewSize = static_cast<std::int64_t>(newBytes.size());
-    finder.OldChain = MakeChain(finder.OldSize, finder.OldSize);
-    finder.NewChain = MakeChain(finder.NewSize, NewIndexReach);
+    finder.Rules = rules;
+    finder.OldChain = MakeChain(finder.OldSize, finder.OldSize, rules.WindowSize);
+    finder.NewChain = MakeChain(finder.NewSize, NewIndexReach, rules.WindowSize);
     EnterPositions(finder.OldChain, oldBytes, finder.OldSize);
 
     std::vector<DeltaMatch> matches;

@@ -22,4 +22,25 @@ struct DeltaMatch {
 // old file (every second to eighth above 64 Mi positions) and of the new file's last 4 MiB, and
 // about 2 bytes of hash heads for each of them: some 6 bytes per byte of the old file. Reads both
 // inputs all over; gives back no pages, which EncodeDelta does once when done.
-std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput);
+// How the finder looks for blocks and weighs them.
+struct MatchRules {
+    // The bytes an indexed position stands for, ShortWindow or LongWindow; shorter matches are
+    // found as continuations only.
+    std::int64_t WindowSize = 0;
+    // A block from elsewhere is taken only when it holds this many more equal bytes than the last
+    // match's alignment puts in its place: the alignment's bytes cost little as differences after
+    // the last copy, and compress to almost nothing where most of them are equal.
+    std::int64_t AlignmentGain = 0;
+};
+inline constexpr std::int64_t ShortWindow = 8;
+inline constexpr std::int64_t LongWindow = 16;
+
+// Edited text keeps runs of a word or two between its changes, which only the short window finds;
+// whether a block from elsewhere is worth leaving the alignment for differs from text to text.
+inline constexpr MatchRules TextMatchRules[] = {{ShortWindow, 4}, {ShortWindow, 8}};
+// Machine code, whose edits move addresses all over, keeps to its alignment; short blocks of it
+// are mostly chance.
+inline constexpr MatchRules CodeMatchRules = {LongWindow, 8};
+
+std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput,
+                                    const MatchRules& rules);

@@ -452,6 +452,24 @@ TEST_F(DeltaEncoderTest, ScatteredChangesStayDifferencesInTheOldAlignment) {
     }
 }
 
+// Text rearranged in blocks of a word or two, each from anywhere in the old text: the blocks are
+// copied, not inserted, however short they are beside the finder's usual window.
+TEST_F(DeltaEncoderTest, ShortBlocksFromAllOverOldTextAreCopied) {
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 generator(seed);
+        const std::string oldBytes = TextOf(3000, seed);
+        std::string newBytes;
+        while (newBytes.size() < 20000) {
+            const std::size_t length = 10 + generator() % 6;
+            newBytes += oldBytes.substr(generator() % (oldBytes.size() - length), length);
+        }
+        const VersionRecords delta = RoundTrip(oldBytes, newBytes);
+        EXPECT_LT(delta.Streams[InsertStream].size() + delta.Streams[TailStream].size(),
+                  newBytes.size() / 5);
+    }
+}
+
 // Random pairs under random switches; every failure names its seed.
 TEST_F(DeltaEncoderTest, SeededRandomRoundTrips) {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {

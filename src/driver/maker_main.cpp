@@ -179,6 +179,7 @@ void RequireComplete(const MakeRequest& request) {
 MakeRequest ParseArguments(int argc, char** argv) {
     MakeRequest request;
     request.Settings.Storage.Body = BodyStorage::Compressed;
+    request.WithManifest = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "-h" || argument == "--help") {
@@ -192,6 +193,7 @@ MakeRequest ParseArguments(int argc, char** argv) {
             request.Verbose = true;
         } else if (argument == "--plain") {
             request.Settings.Storage.Body = BodyStorage::Plain;
+            request.WithManifest = false;
         } else if (argument == "--keep-unchanged") {
             request.KeepUnchanged = true;
         } else if (argument == "--allow-case-collisions") {

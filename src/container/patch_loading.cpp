@@ -80,18 +80,26 @@ std::vector<std::uint8_t> ReadExtensionArea(const IntegrityRecord& record) {
     return area;
 }
 
-// The manifest of a checked area; a malformed one is a damaged patch.
+// The manifest of a checked area; a malformed one is a damaged patch. Its decompressor, if any, is
+// given back before this returns.
 void LoadManifest(const std::vector<std::uint8_t>& area) {
     LoadedManifest = ReleaseManifest{};
     ManifestLoaded = false;
+    LoadedManifestCompressed = false;
+    LoadedManifestPayloadLength = 0;
     if (area.empty()) {
         return;
     }
-    if (!DecodeReleaseManifest(area.data(), static_cast<std::int64_t>(area.size()),
-                               LoadedManifest)) {
+    const auto length = static_cast<std::int64_t>(area.size());
+    if (ManifestAreaIsCompressed(area.data(), length) && !BodyDecompressionBuilt) {
+        FatalText("Internal compression not supported in this version!");
+    }
+    if (!DecodeReleaseManifest(area.data(), length, LoadedManifest)) {
         FatalMessage(MessageId::PatchCorrupted);
     }
     ManifestLoaded = true;
+    LoadedManifestCompressed = ManifestAreaIsCompressed(area.data(), length);
+    LoadedManifestPayloadLength = LoadU32(area.data() + ManifestDecodedLengthAt);
 }
 
 void BufferPatchBody() {
@@ -222,6 +230,8 @@ void ForgetLoadedPatch() {
     CurrentEntry = CurrentEntryRecord{};
     LoadedManifest = ReleaseManifest{};
     ManifestLoaded = false;
+    LoadedManifestCompressed = false;
+    LoadedManifestPayloadLength = 0;
     ResetPatchReader();
     ForgetEntryNames();
 }

@@ -247,8 +247,10 @@ std::string ManifestText(const PatchListing& listing) {
         gone += ' ';
         gone += std::to_string(release.Gone.size());
     }
-    return "release manifest " + std::to_string(listing.ManifestLength) +
-           " bytes: " + std::to_string(manifest.Files.size()) + " files (" +
+    return "release manifest " + std::to_string(listing.ManifestLength) + " bytes stored" +
+           (listing.ManifestCompressed ? " as a zstd frame, " : ", ") +
+           std::to_string(listing.ManifestPayloadLength) +
+           " decoded: " + std::to_string(manifest.Files.size()) + " files (" +
            std::to_string(executable) + " executable), " +
            std::to_string(manifest.EmptyDirectories.size()) +
            " empty directories, gone files per old release:" + (gone.empty() ? " none" : gone) +
@@ -288,6 +290,8 @@ std::string ManifestJson(const PatchListing& listing) {
         return std::string("{") + JsonField("gone", JsonList(old.Gone, JsonGoneFile)) + "}";
     };
     return std::string("{") + JsonField("length", JsonNumber(listing.ManifestLength)) + "," +
+           JsonField("compressed", listing.ManifestCompressed ? "true" : "false") + "," +
+           JsonField("decodedLength", JsonNumber(listing.ManifestPayloadLength)) + "," +
            JsonField("files", JsonList(manifest.Files, JsonManifestFile)) + "," +
            JsonField("emptyDirectories", JsonList(manifest.EmptyDirectories, directory)) + "," +
            JsonField("oldReleases", JsonList(manifest.OldReleases, release)) + "}";
@@ -322,6 +326,8 @@ PatchListing ListPatch(const std::string& patchPath) {
         listing.ManifestLength = record.ExtensionLength;
     }
     listing.CarriesManifest = ManifestLoaded;
+    listing.ManifestCompressed = LoadedManifestCompressed;
+    listing.ManifestPayloadLength = LoadedManifestPayloadLength;
     listing.Manifest = LoadedManifest;
     listing.ShownInfoText = ShownInfoText();
     listing.BackupDirName = Run.BackupDirName;

@@ -43,7 +43,9 @@ struct PatchListing {
     std::int64_t BodyLength = 0;
     // The release manifest in the extension area, with the area's length, when there is one.
     bool CarriesManifest = false;
-    std::int64_t ManifestLength = 0;
+    std::int64_t ManifestLength = 0;  // the extension area as stored
+    bool ManifestCompressed = false;
+    std::int64_t ManifestPayloadLength = 0;  // the manifest's payload, decoded
     ReleaseManifest Manifest;
     std::string ShownInfoText;  // as the applier shows it, with its line breaks
     std::string BackupDirName;

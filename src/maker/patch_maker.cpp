@@ -129,9 +129,24 @@ bool SameBytes(const DeltaInput& a, const DeltaInput& b) {
     return true;
 }
 
+// The manifest's payload as one frame when the patch is compressed and the frame is smaller; as it
+// is otherwise.
+std::string StoredManifestArea(const std::string& payload, const ContainerStorage& storage) {
+    const auto decodedLength = static_cast<std::uint32_t>(payload.size());
+    if (storage.Body == BodyStorage::Compressed && BodyCompressionBuilt) {
+        const std::vector<std::uint8_t> frame =
+            CompressBody(BytesOf(payload), BodyWindowLog(payload.size(), LargestManifestWindowLog));
+        if (frame.size() < payload.size()) {
+            return WrapManifestPayload(std::string(frame.begin(), frame.end()), ManifestPayloadZstd,
+                                       decodedLength);
+        }
+    }
+    return WrapManifestPayload(payload, ManifestPayloadStored, decodedLength);
+}
+
 // The manifest's area, held to what the applier accepts: a refused manifest would make the whole
 // patch refused.
-std::string ManifestArea(const ReleaseManifest& manifest) {
+std::string ManifestArea(const ReleaseManifest& manifest, const ContainerStorage& storage) {
     std::size_t gone = 0;
     for (const OldReleaseRecord& release : manifest.OldReleases) {
         gone = std::max(gone, release.Gone.size());
@@ -141,11 +156,13 @@ std::string ManifestArea(const ReleaseManifest& manifest) {
         FatalText("The release manifest lists more than " + std::to_string(LargestManifestCount) +
                   " names in one list; --plain makes the patch without it.");
     }
-    const std::string area = EncodeReleaseManifest(manifest);
-    if (static_cast<std::int64_t>(area.size()) > LargestManifestLength) {
+    const std::string payload = EncodeManifestPayload(manifest);
+    if (static_cast<std::int64_t>(payload.size()) >
+        LargestManifestLength - ManifestPreambleLength) {
         FatalText(
             "The release manifest is larger than 64 MiB; --plain makes the patch without it.");
     }
+    const std::string area = StoredManifestArea(payload, storage);
     // Read back as the applier reads it: a name the area cannot hold whole (above 255 bytes) or
     // that the applier refuses shows here.
     ReleaseManifest read;
@@ -234,7 +251,7 @@ std::vector<std::uint8_t> EndPatch(const ContainerRecords& records,
                                    const ContainerStorage& storage) {
     std::vector<std::uint8_t> container = WriteContainer(records);
     const std::string area =
-        records.CarriesManifest ? ManifestArea(records.Manifest) : std::string();
+        records.CarriesManifest ? ManifestArea(records.Manifest, storage) : std::string();
     IntegrityRecord record;
     if (!area.empty()) {
         record.Version = StorageIntegrityRecordVersion;

@@ -398,7 +398,7 @@ TEST(ExtensionArea, AreaThatDoesNotHoldIsCorrupted) {
     const std::string area = EncodeReleaseManifest(manifest);
     const auto length = static_cast<std::uint32_t>(area.size());
     std::string otherLayout = area;
-    otherLayout[8] = 2;
+    otherLayout[8] = ManifestLayoutVersion + 1;
     ReleaseManifest unsorted = manifest;
     std::swap(unsorted.Files[0], unsorted.Files[1]);
     std::vector<std::uint8_t> changedByte = SealWithExtensionArea(container, area, length);

@@ -1,16 +1,18 @@
 // Every damage of two patches that the maker wrote, the demo's compressed one and a plain one, run
-// through the whole program: each byte
-// changed in turn, the file cut at every length, and the body cut at every length with a fitting
-// trailer; and every damage of the extension area of a third, which carries a release manifest. A
-// test run must leave the tree as it was; an applying run must be refused with the tree as it was,
-// or give exactly the new tree; no run may leave a file in the temporary directory.
+// through the whole program: each byte changed in turn, the file cut at every length, and the body
+// cut at every length with a fitting trailer; and every damage of the extension area of a third,
+// which carries a release manifest as a zstd frame. A test run must leave the tree as it was; an
+// applying run must be refused with the tree as it was, or give exactly the new tree; no run may
+// leave a file in the temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 
 #include "filesupport/checksum.h"
+#include "maker/body_compression.h"
 #include "maker/patch_maker.h"
 #include "support/test_support.h"
 
@@ -123,13 +125,23 @@ ManifestPatch SmallManifestPatch() {
     records.Manifest.Files = {{"a.txt", static_cast<std::int64_t>(v2.size()), checksum(v2), true},
                               {"b\\c.txt", 8, checksum("embedded"), false}};
     records.Manifest.EmptyDirectories = {"cache"};
-    records.Manifest.OldReleases = {{{{"gone.txt", 4, checksum("gone")}}}};
-    const std::vector<std::uint8_t> bytes = EndPatch(records, ContainerStorage{});
+    // Gone files that the old tree no longer holds either, enough of them alike that the
+    // compressed patch stores its manifest as a frame.
+    std::vector<GoneFile>& gone = records.Manifest.OldReleases.emplace_back().Gone;
+    gone.push_back({"gone.txt", 4, checksum("gone")});
+    for (int page = 10; page < 40; ++page) {
+        gone.push_back({"old\\docs\\page-" + std::to_string(page) + ".html", 4096, 0});
+    }
+    std::sort(gone.begin(), gone.end(),
+              [](const GoneFile& a, const GoneFile& b) { return a.Name < b.Name; });
+    const std::vector<std::uint8_t> bytes =
+        EndPatch(records, ContainerStorage{BodyStorage::Compressed});
     Tree oldTree;
     AddFile(oldTree, "a.txt", v1);
     AddFile(oldTree, "gone.txt", "gone");
+    const std::size_t containerLength = LoadU32(bytes.data() + bytes.size() - PatchTrailerSize);
     return {{"manifest.pat", std::string(bytes.begin(), bytes.end()), oldTree, {}, ""},
-            EncodeReleaseManifest(records.Manifest).size()};
+            bytes.size() - containerLength};
 }
 
 enum class DamageKind { ChangedByte, CutFile, CutBody };
@@ -283,6 +295,10 @@ TEST(DamageSweep, UndamagedPatchesGiveTheNewTree) {
 TEST(DamageSweep, EveryDamageOfTheExtensionAreaIsRefused) {
     const ManifestPatch manifest = SmallManifestPatch();
     const SweptPatch& patch = manifest.patch;
+    ASSERT_EQ(ManifestAreaIsCompressed(reinterpret_cast<const std::uint8_t*>(patch.bytes.data()),
+                                       static_cast<std::int64_t>(manifest.areaLength)),
+              BodyCompressionBuilt)
+        << "a compressed patch stores its manifest as a frame";
     {
         ScratchDirectory dir;
         WriteFileBytes(dir / patch.name, patch.bytes);

@@ -96,8 +96,8 @@ class ReleaseCompletionTest : public testing::Test {
     void Open(const std::vector<PatchEntry>& entries, const ReleaseManifest& manifest,
               const std::string& target = "old") {
         PatchSettings settings;
-        OpenTestPatch({settings, entries}, scratch / "patch.vnx", scratch / "old",
-                      scratch / target, scratch / "tmp/");
+        OpenTestPatch({settings, entries}, scratch / "patch.vnx", scratch / "old", scratch / target,
+                      scratch / "tmp/");
         LoadedManifest = manifest;
         ManifestLoaded = true;
     }
@@ -193,11 +193,12 @@ TEST_F(ReleaseCompletionDeathTest, AGoneFileThatCannotBeMovedFailsTheCheck) {
 // To a new path the whole release arrives: the patched file, the files the patch leaves out
 // copied from the old tree with their execute bits and time stamps, and its empty directory.
 TEST_F(ReleaseCompletionTest, ANewPathReceivesTheWholeRelease) {
-    const Files release = {{"tool", NewTool},
-                           {"bin/run", Pattern(3000, 10)},
-                           {"lib/data.bin", Pattern(4000, 11)}};
-    Place("old", {{"tool", OldTool}, {"bin/run", release.at("bin/run")},
-                  {"lib/data.bin", release.at("lib/data.bin")}, {"gone.txt", "old"}});
+    const Files release = {
+        {"tool", NewTool}, {"bin/run", Pattern(3000, 10)}, {"lib/data.bin", Pattern(4000, 11)}};
+    Place("old", {{"tool", OldTool},
+                  {"bin/run", release.at("bin/run")},
+                  {"lib/data.bin", release.at("lib/data.bin")},
+                  {"gone.txt", "old"}});
     chmod(Path("old/bin/run").c_str(), 0755);
     chmod(Path("old/tool").c_str(), 0755);
     Open({PatchedFile("tool", {OldTool}, NewTool, Stamp)},

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "container/release_manifest.h"
 #include "filesupport/checksum.h"
 
 namespace {
@@ -30,8 +31,8 @@ bool RestIsZero(const std::uint8_t* block, int from) {
 }
 
 bool StorageFieldsAreUsable(const IntegrityRecord& record) {
-    // No extension area is checked by this program, so none may be trusted.
-    if (record.ExtensionLength != 0 || record.BodyLength > LargestLength) {
+    // An extension area holds a release manifest, which is read whole into memory.
+    if (record.ExtensionLength > LargestManifestLength || record.BodyLength > LargestLength) {
         return false;
     }
     if (record.Method == BodyStoredAsIs) {
@@ -78,8 +79,11 @@ bool ReadIntegrityRecord(const std::uint8_t* block, IntegrityRecord& record) {
     return StorageFieldsAreUsable(record) && RestIsZero(block, StorageRecordEnd);
 }
 
-std::uint32_t StartContainerChecksum(const std::uint8_t* headerBytes) {
-    const std::uint32_t beforeBlock = CrcUpdate(headerBytes, OpaqueBlockOffset, 0xFFFFFFFF);
+std::uint32_t StartContainerChecksum(const std::uint8_t* extensionArea,
+                                     std::int64_t extensionLength,
+                                     const std::uint8_t* headerBytes) {
+    const std::uint32_t area = CrcUpdate(extensionArea, extensionLength, CrcStart);
+    const std::uint32_t beforeBlock = CrcUpdate(headerBytes, OpaqueBlockOffset, area);
     constexpr int afterBlock = OpaqueBlockOffset + OpaqueBlockSize;
     return CrcUpdate(headerBytes + afterBlock, PatchHeaderSize - afterBlock, beforeBlock);
 }

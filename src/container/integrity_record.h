@@ -66,11 +66,13 @@ bool HoldsIntegrityRecord(const std::uint8_t* block);
 void WriteIntegrityRecord(std::uint8_t* block, const IntegrityRecord& record);
 // For a block that holds the tag: true, with the record's fields, when the record is one this
 // program can check: version 1 (as it always was read), or version 2 with a known method, a window
-// the applier accepts, no extension area and its unused bytes zero. An unknown record is refused
+// the applier accepts, an extension area of at most LargestManifestLength bytes and its unused
+// bytes zero. An unknown record is refused
 // like a wrong checksum: the tag says the container must be checked, and an unknown record cannot
 // be.
 bool ReadIntegrityRecord(const std::uint8_t* block, IntegrityRecord& record);
 
-// ContainerChecksum in pieces: started with the 76 header bytes (the block is left out), then fed
-// with the body's bytes as stored, in order.
-std::uint32_t StartContainerChecksum(const std::uint8_t* headerBytes);
+// ContainerChecksum in pieces: started with the extension area (none when its length is 0) and the
+// 76 header bytes (the block is left out), then fed with the body's bytes as stored, in order.
+std::uint32_t StartContainerChecksum(const std::uint8_t* extensionArea,
+                                     std::int64_t extensionLength, const std::uint8_t* headerBytes);

@@ -3,6 +3,7 @@
 #include "container/patch_loading.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "console/keys.h"
 #include "console/messages.h"
@@ -11,6 +12,7 @@
 #include "container/entry_names.h"
 #include "container/integrity_record.h"
 #include "container/patch_reading.h"
+#include "container/release_manifest.h"
 #include "filesupport/checksum.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
@@ -58,6 +60,40 @@ IntegrityRecord RecordBeforeCopy(bool& checked) {
     return record;
 }
 
+// The extension area a version-2 record claims: the bytes right in front of the header, in a
+// self-applying executable too, read whole into memory in one read. An area the file cannot hold
+// is a damaged patch. Leaves the patch file at the first byte after the header.
+std::vector<std::uint8_t> ReadExtensionArea(const IntegrityRecord& record) {
+    const std::int64_t length = record.ExtensionLength;
+    const std::int64_t headerStart = BodyStart - PatchHeaderSize;
+    if (length > headerStart) {
+        FatalMessage(MessageId::PatchCorrupted);
+    }
+    std::vector<std::uint8_t> area(static_cast<std::size_t>(length));
+    if (length == 0) {
+        return area;
+    }
+    if (!SetFilePosition(PatchFile, headerStart - length) ||
+        !ReadBlock(PatchFile, area.data(), length) || !SetFilePosition(PatchFile, BodyStart)) {
+        FatalMessage(MessageId::PatchReadFailed);
+    }
+    return area;
+}
+
+// The manifest of a checked area; a malformed one is a damaged patch.
+void LoadManifest(const std::vector<std::uint8_t>& area) {
+    LoadedManifest = ReleaseManifest{};
+    ManifestLoaded = false;
+    if (area.empty()) {
+        return;
+    }
+    if (!DecodeReleaseManifest(area.data(), static_cast<std::int64_t>(area.size()),
+                               LoadedManifest)) {
+        FatalMessage(MessageId::PatchCorrupted);
+    }
+    ManifestLoaded = true;
+}
+
 void BufferPatchBody() {
     if (!CreateTempFile(BufferedPatch)) {
         FatalMessage(MessageId::PatchBufferingFailed);
@@ -65,6 +101,7 @@ void BufferPatchBody() {
     BufferedPatchOpen = true;
     bool checked = false;
     const IntegrityRecord record = RecordBeforeCopy(checked);
+    const std::vector<std::uint8_t> area = ReadExtensionArea(record);
     const bool compressed = record.Method == BodyZstdFrame;
     // The patch file stands at the first byte after the header; the body runs from there to the
     // end of the file, the trailer included. A compressed body is the frame, then the trailer,
@@ -76,7 +113,8 @@ void BufferPatchBody() {
     }
     // A container with an integrity record is summed piece by piece as it is copied, over the
     // bytes as stored, and refused when the sum differs, before anything of it is shown or used.
-    std::uint32_t checksum = StartContainerChecksum(HeaderBytes);
+    std::uint32_t checksum =
+        StartContainerChecksum(area.data(), static_cast<std::int64_t>(area.size()), HeaderBytes);
     for (std::int64_t copied = 0; copied < stored;) {
         const std::int64_t n = std::min<std::int64_t>(stored - copied, PatchCopyPieceSize);
         if (!ReadBlock(PatchFile, PatchCopyPiece, n)) {
@@ -104,6 +142,7 @@ void BufferPatchBody() {
     if (storageRecord && !compressed && record.BodyLength != frameLength) {
         FatalMessage(MessageId::PatchCorrupted);
     }
+    LoadManifest(area);
     const std::string path = BufferedPatch.Name;
     if (!OpenForReading(path, BufferedPatch)) {
         FatalMessage(MessageId::PatchBufferingFailed);
@@ -181,6 +220,8 @@ void ForgetLoadedPatch() {
     EntriesStart = 0;
     BodyStart = 0;
     CurrentEntry = CurrentEntryRecord{};
+    LoadedManifest = ReleaseManifest{};
+    ManifestLoaded = false;
     ResetPatchReader();
     ForgetEntryNames();
 }

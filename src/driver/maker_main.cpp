@@ -33,17 +33,20 @@ const char* const UsageLines[] = {
     "the OLDDIRs, or embedded whole when it is named by --embed. A file found in no OLDDIR is",
     "patched from the file of every OLDDIR that resembles it most when that is smaller, and",
     "embedded whole otherwise. Old versions that repeat the one before them, or that already are",
-    "the new file, are left out, and so is a file that every OLDDIR holds as it is. What a patch",
-    "cannot carry (deleted files, empty directories, links, executable bits of new files) is",
-    "warned about.",
+    "the new file, are left out, and so is a file that every OLDDIR holds as it is.",
+    "",
+    "The patch carries a release manifest: every new file with its executable bit, the empty",
+    "directories, and the files an OLDDIR holds that NEWDIR does not, which the applier removes",
+    "where they are unchanged. What a patch cannot carry (links; without the manifest also",
+    "deleted files, empty directories, executable bits of new files) is warned about.",
     "",
     "The patch's body is compressed with zstd, its window fitted to the body and at most",
-    "8 MiB unless --window asks for more; --plain writes the uncompressed patch that every",
-    "applier of the format reads.",
+    "8 MiB unless --window asks for more; --plain writes the uncompressed patch without a",
+    "manifest that every applier of the format reads.",
     "",
     "--list shows what a patch file or a self-applying patch holds: its header, info text,",
-    "how its body is stored, backup directory, registry location, every entry and old",
-    "version, and totals; with --json as one JSON document.",
+    "how its body is stored, its manifest, backup directory, registry location, every entry",
+    "and old version, and totals; with --json as one JSON document.",
     "",
     "Options:",
     "  -o PATCH               the patch file to write (required)",
@@ -66,8 +69,8 @@ const char* const UsageLines[] = {
     "  --allow-case-collisions",
     "                         make the patch even where two names differ only in case",
     "                         (one file on Windows)",
-    "  --plain                write the body uncompressed (the only form of a build",
-    "                         without zstd)",
+    "  --plain                write the body uncompressed and without the manifest (the",
+    "                         only form of a build without zstd)",
     "  --window MIB           the compressed body's largest window in MiB: 1, 2, 4 and so",
     "                         on up to 128 (default 8); an applier needs that much memory",
     "  --self-applying MENDRIX",
@@ -179,6 +182,7 @@ void RequireComplete(const MakeRequest& request) {
 MakeRequest ParseArguments(int argc, char** argv) {
     MakeRequest request;
     request.Settings.Storage.Body = BodyStorage::Compressed;
+    request.WithManifest = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "-h" || argument == "--help") {
@@ -192,6 +196,7 @@ MakeRequest ParseArguments(int argc, char** argv) {
             request.Verbose = true;
         } else if (argument == "--plain") {
             request.Settings.Storage.Body = BodyStorage::Plain;
+            request.WithManifest = false;
         } else if (argument == "--keep-unchanged") {
             request.KeepUnchanged = true;
         } else if (argument == "--allow-case-collisions") {

@@ -10,6 +10,7 @@
 
 #include "container/container_format.h"
 #include "container/delta_format.h"
+#include "container/release_manifest.h"
 
 // The container being written field by field. Byte 0 is the first byte of the PatchHeader.
 struct ContainerWriter {
@@ -49,6 +50,10 @@ struct ContainerRecords {
     // A single-file patch writes its first entry only, without kind, name or version names; a
     // directory patch writes them all and the end of the entries.
     std::vector<EntryRecords> Entries;
+    // When set, the finished patch carries the manifest in its extension area (see EndPatch);
+    // WriteContainer writes the container alone.
+    bool CarriesManifest = false;
+    ReleaseManifest Manifest;
 };
 
 // The container's bytes, the PatchTrailer counting them. Nothing is checked or derived: a record

@@ -2,6 +2,7 @@
 // as text or as JSON.
 #include "maker/patch_listing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "console/messages.h"
@@ -12,6 +13,7 @@
 #include "filesupport/file_handle.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
+#include "platform/platform.h"
 #include "state/run_state.h"
 
 namespace {
@@ -226,6 +228,71 @@ std::string BodyJson(const PatchListing& listing) {
            JsonField("length", JsonNumber(listing.BodyLength)) + "}";
 }
 
+// A manifest's name as the applier shows names: with this system's separator.
+std::string ShownName(const std::string& containerName) {
+    std::string name = containerName;
+    std::replace(name.begin(), name.end(), '\\', platform::PathSeparator);
+    return name;
+}
+
+std::string ManifestText(const PatchListing& listing) {
+    if (!listing.CarriesManifest) {
+        return "release manifest none\n";
+    }
+    const ReleaseManifest& manifest = listing.Manifest;
+    const auto executable = std::count_if(manifest.Files.begin(), manifest.Files.end(),
+                                          [](const ManifestFile& file) { return file.Executable; });
+    std::string gone;
+    for (const OldReleaseRecord& release : manifest.OldReleases) {
+        gone += ' ';
+        gone += std::to_string(release.Gone.size());
+    }
+    return "release manifest " + std::to_string(listing.ManifestLength) +
+           " bytes: " + std::to_string(manifest.Files.size()) + " files (" +
+           std::to_string(executable) + " executable), " +
+           std::to_string(manifest.EmptyDirectories.size()) +
+           " empty directories, gone files per old release:" + (gone.empty() ? " none" : gone) +
+           "\n";
+}
+
+std::string JsonManifestFile(const ManifestFile& file) {
+    return std::string("{") + JsonField("name", JsonString(ShownName(file.Name))) + "," +
+           JsonField("size", JsonNumber(file.Size)) + "," +
+           JsonField("checksum", JsonNumber(file.Checksum)) + "," +
+           JsonField("executable", file.Executable ? "true" : "false") + "}";
+}
+
+std::string JsonGoneFile(const GoneFile& file) {
+    return std::string("{") + JsonField("name", JsonString(ShownName(file.Name))) + "," +
+           JsonField("size", JsonNumber(file.Size)) + "," +
+           JsonField("checksum", JsonNumber(file.Checksum)) + "}";
+}
+
+// The items of a list, each as the function writes it, in JSON's brackets.
+template <typename Item, typename Writer>
+std::string JsonList(const std::vector<Item>& items, Writer write) {
+    std::string json;
+    for (const Item& item : items) {
+        json += std::string(json.empty() ? "" : ",") + write(item);
+    }
+    return "[" + json + "]";
+}
+
+std::string ManifestJson(const PatchListing& listing) {
+    if (!listing.CarriesManifest) {
+        return "null";
+    }
+    const ReleaseManifest& manifest = listing.Manifest;
+    const auto directory = [](const std::string& name) { return JsonString(ShownName(name)); };
+    const auto release = [](const OldReleaseRecord& old) {
+        return std::string("{") + JsonField("gone", JsonList(old.Gone, JsonGoneFile)) + "}";
+    };
+    return std::string("{") + JsonField("length", JsonNumber(listing.ManifestLength)) + "," +
+           JsonField("files", JsonList(manifest.Files, JsonManifestFile)) + "," +
+           JsonField("emptyDirectories", JsonList(manifest.EmptyDirectories, directory)) + "," +
+           JsonField("oldReleases", JsonList(manifest.OldReleases, release)) + "}";
+}
+
 }  // namespace
 
 PatchListing ListPatch(const std::string& patchPath) {
@@ -252,7 +319,10 @@ PatchListing ListPatch(const std::string& patchPath) {
         if (record.Version == StorageIntegrityRecordVersion) {
             listing.BodyLength = record.BodyLength;
         }
+        listing.ManifestLength = record.ExtensionLength;
     }
+    listing.CarriesManifest = ManifestLoaded;
+    listing.Manifest = LoadedManifest;
     listing.ShownInfoText = ShownInfoText();
     listing.BackupDirName = Run.BackupDirName;
     listing.RegistryKeyPath = Run.RegistryKeyPath;
@@ -285,6 +355,7 @@ std::string ListingText(const PatchListing& listing) {
                 ? "integrity record holds, version " + std::to_string(listing.RecordVersion) + "\n"
                 : std::string("integrity record none\n");
     text += BodyText(listing);
+    text += ManifestText(listing);
     text += "info text, as shown:\n";
     std::string shown = listing.ShownInfoText;
     const std::string lineBreak = OutputLineBreak;
@@ -334,6 +405,7 @@ std::string ListingJson(const PatchListing& listing) {
            JsonField("recordVersion",
                      listing.IntegrityRecord ? JsonNumber(listing.RecordVersion) : "null") +
            "," + JsonField("body", BodyJson(listing)) + "," +
+           JsonField("manifest", ManifestJson(listing)) + "," +
            JsonField("infoText", JsonString(listing.ShownInfoText)) + "," +
            JsonField("backupDirectory", JsonString(listing.BackupDirName)) + "," +
            JsonField("registry", registry) + "," +

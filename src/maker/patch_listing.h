@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "container/container_format.h"
+#include "container/release_manifest.h"
 
 struct VersionListing {
     std::string Name;  // directory patches: the old file's name, the entry's own when not renamed
@@ -40,6 +41,10 @@ struct PatchListing {
     int WindowLog = 0;  // of a compressed body's frame
     std::int64_t StoredBodyLength = 0;
     std::int64_t BodyLength = 0;
+    // The release manifest in the extension area, with the area's length, when there is one.
+    bool CarriesManifest = false;
+    std::int64_t ManifestLength = 0;
+    ReleaseManifest Manifest;
     std::string ShownInfoText;  // as the applier shows it, with its line breaks
     std::string BackupDirName;
     std::string RegistryKeyPath;

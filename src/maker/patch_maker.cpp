@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "console/messages.h"
 #include "container/entry_names.h"
 #include "container/integrity_record.h"
+#include "filesupport/checksum.h"
 #include "maker/body_compression.h"
 
 namespace {
@@ -127,6 +129,36 @@ bool SameBytes(const DeltaInput& a, const DeltaInput& b) {
     return true;
 }
 
+// The manifest's area, held to what the applier accepts: a refused manifest would make the whole
+// patch refused.
+std::string ManifestArea(const ReleaseManifest& manifest) {
+    std::size_t gone = 0;
+    for (const OldReleaseRecord& release : manifest.OldReleases) {
+        gone = std::max(gone, release.Gone.size());
+    }
+    if (std::max({manifest.Files.size(), manifest.EmptyDirectories.size(),
+                  manifest.OldReleases.size(), gone}) > LargestManifestCount) {
+        FatalText("The release manifest lists more than " + std::to_string(LargestManifestCount) +
+                  " names in one list; --plain makes the patch without it.");
+    }
+    const std::string area = EncodeReleaseManifest(manifest);
+    if (static_cast<std::int64_t>(area.size()) > LargestManifestLength) {
+        FatalText(
+            "The release manifest is larger than 64 MiB; --plain makes the patch without it.");
+    }
+    // Read back as the applier reads it: a name the area cannot hold whole (above 255 bytes) or
+    // that the applier refuses shows here.
+    ReleaseManifest read;
+    if (!DecodeReleaseManifest(reinterpret_cast<const std::uint8_t*>(area.data()),
+                               static_cast<std::int64_t>(area.size()), read) ||
+        !(read == manifest)) {
+        FatalText(
+            "The release manifest holds a name that a patch cannot hold (longer than 255 "
+            "bytes, or with a character that no file name may hold).");
+    }
+    return area;
+}
+
 }  // namespace
 
 ContainerRecords BeginPatch(const PatchSettings& settings) {
@@ -201,7 +233,15 @@ int BodyWindowLog(std::size_t bodyLength, int windowLimitLog) {
 std::vector<std::uint8_t> EndPatch(const ContainerRecords& records,
                                    const ContainerStorage& storage) {
     std::vector<std::uint8_t> container = WriteContainer(records);
+    const std::string area =
+        records.CarriesManifest ? ManifestArea(records.Manifest) : std::string();
     IntegrityRecord record;
+    if (!area.empty()) {
+        record.Version = StorageIntegrityRecordVersion;
+        record.BodyLength =
+            static_cast<std::uint32_t>(container.size() - PatchHeaderSize - PatchTrailerSize);
+        record.ExtensionLength = static_cast<std::uint32_t>(area.size());
+    }
     if (storage.Body == BodyStorage::Compressed && BodyCompressionBuilt) {
         // Everything between the header and the trailer becomes one frame; the trailer then
         // counts the container as stored.
@@ -225,10 +265,13 @@ std::vector<std::uint8_t> EndPatch(const ContainerRecords& records,
             container = std::move(out.Bytes);
         }
     }
-    // The record's checksum covers everything written, as stored, the record's own block left out.
-    record.ContainerChecksum =
-        BytesChecksum(std::span<const std::uint8_t>(container), IntegrityRecordWindow);
-    WriteIntegrityRecord(container.data() + OpaqueBlockOffset, record);
+    // The record's checksum covers everything written, as stored, the extension area first and
+    // the record's own block left out.
+    container.insert(container.begin(), area.begin(), area.end());
+    const auto blockAt = static_cast<std::int32_t>(area.size()) + OpaqueBlockOffset;
+    record.ContainerChecksum = BufferChecksum(
+        container.data(), static_cast<std::int64_t>(container.size()), blockAt, OpaqueBlockSize);
+    WriteIntegrityRecord(container.data() + blockAt, record);
     return container;
 }
 

@@ -83,7 +83,10 @@ std::int64_t EntryBytes(const EntryRecords& entry);
 
 // The container's bytes, stored as asked (a body that compression does not shrink, and every body
 // in a build without zstd, is stored as it is), with
-// the integrity record in the header's OpaqueBlock: nothing may change them afterwards.
+// the integrity record in the header's OpaqueBlock: nothing may change them afterwards. A patch
+// that carries a manifest starts with its extension area, the container right behind it, and has
+// a version-2 record that claims the area, whatever its body's storage. A manifest above the
+// applier's bounds, or with a name it would refuse, ends the run with a text saying so.
 std::vector<std::uint8_t> EndPatch(const ContainerRecords& records,
                                    const ContainerStorage& storage);
 // The window log of a compressed body of this length: the smallest window that holds the body, at

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "console/messages.h"
+#include "filesupport/checksum.h"
 #include "platform/platform.h"
 #include "platform/tree_names.h"
 
@@ -178,6 +179,17 @@ void RequireUsableOutput(const MakeRequest& request) {
     }
 }
 
+// The relative name with "/" of a path below the directory; a backslash in it ends the run.
+std::string TreeName(const std::string& directory, const fs::path& path) {
+    const std::string name = path.lexically_relative(directory).generic_string();
+    if (name.find('\\') != std::string::npos) {
+        FailMaking("the name \"" + name +
+                   "\" holds a backslash, which patches use between"
+                   " directories.");
+    }
+    return name;
+}
+
 // Every regular file below the directory, as relative names with "/", in byte order.
 std::vector<std::string> ListFiles(const std::string& directory) {
     std::vector<std::string> names;
@@ -185,13 +197,7 @@ std::vector<std::string> ListFiles(const std::string& directory) {
     for (fs::recursive_directory_iterator it(directory, error), end; !error && it != end;
          it.increment(error)) {
         if (it->is_regular_file()) {
-            const std::string name = it->path().lexically_relative(directory).generic_string();
-            if (name.find('\\') != std::string::npos) {
-                FailMaking("the name \"" + name +
-                           "\" holds a backslash, which patches use between"
-                           " directories.");
-            }
-            names.push_back(name);
+            names.push_back(TreeName(directory, it->path()));
         }
     }
     if (error) {
@@ -277,8 +283,17 @@ void CheckCaseCollisions(const MakeRequest& request, const std::vector<std::stri
     }
 }
 
+// What becomes of a file that an old tree holds and the new one does not.
+std::string GoneFileWarning(const MakeRequest& request, const std::string& name) {
+    return Quoted(name) + (request.WithManifest
+                               ? " is gone from the new version: the patch removes it where "
+                                 "it is unchanged."
+                               : " is gone from the new version, but the patch leaves it "
+                                 "installed.");
+}
+
 // What a tree holds that the format has no entry for: links, empty directories, and for old
-// trees the files that the new one no longer has.
+// trees the files that the new one no longer has. The manifest carries the last two.
 void CheckWhatTheFormatCannotCarry(const MakeRequest& request,
                                    const std::vector<std::string>& files, MakeReport& report) {
     std::error_code error;
@@ -289,7 +304,7 @@ void CheckWhatTheFormatCannotCarry(const MakeRequest& request,
             Warn(report, Quoted(name) + " is a symbolic link: the patch " +
                              (it->is_regular_file() ? "holds a copy of the file it leads to."
                                                     : "leaves it out."));
-        } else if (it->is_directory() && fs::is_empty(it->path(), error)) {
+        } else if (!request.WithManifest && it->is_directory() && fs::is_empty(it->path(), error)) {
             Warn(report, "the empty directory " + Quoted(name) + " is not carried by the patch.");
         }
     }
@@ -305,19 +320,75 @@ void CheckWhatTheFormatCannotCarry(const MakeRequest& request,
         deleted.erase(rename.second);
     }
     for (const std::string& name : deleted) {
-        Warn(report,
-             Quoted(name) + " is gone from the new version, but the patch leaves it installed.");
+        Warn(report, GoneFileWarning(request, name));
     }
 }
 
-// A new file is written with the applier's default permissions: its executable bits are lost.
-void CheckExecutableBits(const fs::path& path, const std::string& name, MakeReport& report) {
+// Without a manifest, a new file is written with the applier's default permissions: its
+// executable bits are lost.
+void CheckExecutableBits(const MakeRequest& request, const fs::path& path, const std::string& name,
+                         MakeReport& report) {
+    if (request.WithManifest) {
+        return;
+    }
     std::error_code error;
     const fs::perms permissions = fs::status(path, error).permissions();
     if (!error && (permissions & (fs::perms::owner_exec | fs::perms::group_exec |
                                   fs::perms::others_exec)) != fs::perms::none) {
         Warn(report, Quoted(name) +
                          " is a new executable file: the patch does not carry its executable bit.");
+    }
+}
+
+// The manifest's record of a file of the new tree, whose bytes are at hand.
+ManifestFile ManifestFileOf(const fs::path& path, const std::string& name,
+                            const std::string& bytes) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    return {ContainerName(name), size, BufferChecksum(bytes.data(), size, 0, 0),
+            platform::FileIsExecutable(path.string())};
+}
+
+// Every directory below the new tree that holds nothing at all; links are not followed.
+std::vector<std::string> EmptyDirectoriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code ignored;
+        if (!it->is_symlink() && it->is_directory() && fs::is_empty(it->path(), ignored)) {
+            names.push_back(ContainerName(TreeName(directory, it->path())));
+        }
+    }
+    if (error) {
+        FailMaking("cannot list " + Quoted(directory) + ": " + error.message() + ".");
+    }
+    return names;
+}
+
+// The files of an old tree that the new tree (its files sorted as ListFiles gives them) does not
+// hold, each read once for its size and checksum.
+OldReleaseRecord GoneFilesOf(const std::string& oldDirectory,
+                             const std::vector<std::string>& newFiles) {
+    OldReleaseRecord release;
+    for (const std::string& name : ListFiles(oldDirectory)) {
+        if (!std::binary_search(newFiles.begin(), newFiles.end(), name)) {
+            const std::string bytes = ReadInputFile((fs::path(oldDirectory) / name).string());
+            const auto size = static_cast<std::int64_t>(bytes.size());
+            release.Gone.push_back(
+                {ContainerName(name), size, BufferChecksum(bytes.data(), size, 0, 0)});
+        }
+    }
+    return release;
+}
+
+// The manifest's lists in the byte order of container names, which is not the order of the names
+// with "/" that the walks give.
+void SortManifest(ReleaseManifest& manifest) {
+    const auto byName = [](const auto& a, const auto& b) { return a.Name < b.Name; };
+    std::sort(manifest.Files.begin(), manifest.Files.end(), byName);
+    std::sort(manifest.EmptyDirectories.begin(), manifest.EmptyDirectories.end());
+    for (OldReleaseRecord& release : manifest.OldReleases) {
+        std::sort(release.Gone.begin(), release.Gone.end(), byName);
     }
 }
 
@@ -512,6 +583,10 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
         ShowProgress(request, progress, done, files.size());
         const std::string& name = files[done];
         PatchEntry entry = DescribeFile(request, name);
+        if (request.WithManifest) {
+            out.Manifest.Files.push_back(
+                ManifestFileOf(fs::path(request.NewPath) / name, name, entry.NewBytes));
+        }
         // Every old release holds it as it is: the applier would find nothing to do.
         const bool leftOut =
             !request.KeepUnchanged && entry.Kind == PatchedFileKind && entry.Versions.empty();
@@ -523,7 +598,7 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
         }
         EntryRecords records;
         if (entry.Kind == EmbeddedFileKind) {
-            CheckExecutableBits(fs::path(request.NewPath) / name, name, report);
+            CheckExecutableBits(request, fs::path(request.NewPath) / name, name, report);
             records = request.Embedded.count(name) != 0
                           ? MakeEntryRecords(request.Settings, entry)
                           : NewFileRecords(request, oldFiles, name, entry);
@@ -541,6 +616,14 @@ void AppendDirectoryEntries(ContainerRecords& out, const MakeRequest& request, M
     }
     std::move(later.begin(), later.end(), std::back_inserter(out.Entries));
     report.FileLines.insert(report.FileLines.end(), laterLines.begin(), laterLines.end());
+    if (request.WithManifest) {
+        out.CarriesManifest = true;
+        out.Manifest.EmptyDirectories = EmptyDirectoriesOf(request.NewPath);
+        for (const std::string& oldDirectory : request.OldPaths) {
+            out.Manifest.OldReleases.push_back(GoneFilesOf(oldDirectory, files));
+        }
+        SortManifest(out.Manifest);
+    }
     WipeProgress(progress);
 }
 
@@ -565,6 +648,15 @@ void AppendSingleFileEntry(ContainerRecords& out, const MakeRequest& request, Ma
     AppendEntry(out, request.Settings, entry);
     for (platform::MappedFile& file : files) {
         platform::UnmapFile(file);
+    }
+    // The one file under its own name, so that its mode travels; an old file is never gone. The
+    // entry's checksum leaves nothing out, so it is the whole file's.
+    if (request.WithManifest) {
+        out.CarriesManifest = true;
+        const FileEntryHeader& header = out.Entries.back().Header;
+        out.Manifest.Files = {{fs::path(request.NewPath).filename().string(), header.NewSize,
+                               header.NewChecksum, platform::FileIsExecutable(request.NewPath)}};
+        out.Manifest.OldReleases.resize(request.OldPaths.size());
     }
 }
 

@@ -26,6 +26,11 @@ struct MakeRequest {
     // Files that every old release holds as they are in the new one are left out of a directory
     // patch unless kept: a patch that keeps them also proves that they are installed.
     bool KeepUnchanged = false;
+    // The patch carries the release manifest: every file of the new tree with its executable bit,
+    // its empty directories, and each old tree's files that the new one no longer has, so that an
+    // applier can remove those and complete a new path. Warnings then name only what even the
+    // manifest cannot carry.
+    bool WithManifest = false;
     // Two names that differ only in case are one file on Windows; refused unless allowed.
     bool AllowCaseCollisions = false;
     bool Verbose = false;  // the report lists every file

@@ -40,6 +40,9 @@ void CloseFile(NativeFile& file);
 bool SeekFile(NativeFile file, std::int64_t position);
 // The size in bytes, or -1 when it cannot be had.
 std::int64_t SizeOfFile(NativeFile file);
+// True when path, followed through links, is a regular file that its owner may execute; always
+// false on Windows, whose files have no such bit.
+bool FileIsExecutable(const std::string& path);
 // Reads count bytes at the current position, fewer only where the file ends; returns the number
 // read, or -1 on an error. Interrupted calls are resumed.
 std::int64_t ReadFromFile(NativeFile file, void* buffer, std::int64_t count);

@@ -1,14 +1,16 @@
 // Every damage of two patches that the maker wrote, the demo's compressed one and a plain one, run
 // through the whole program: each byte
 // changed in turn, the file cut at every length, and the body cut at every length with a fitting
-// trailer. A test run must leave the tree as it was; an applying run must be refused with the tree
-// as it was, or give exactly the new tree; no run may leave a file in the temporary directory.
+// trailer; and every damage of the extension area of a third, which carries a release manifest. A
+// test run must leave the tree as it was; an applying run must be refused with the tree as it was,
+// or give exactly the new tree; no run may leave a file in the temporary directory.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 
+#include "filesupport/checksum.h"
 #include "maker/patch_maker.h"
 #include "support/test_support.h"
 
@@ -89,6 +91,45 @@ SweptPatch SingleFilePatch() {
             {{"data.bin", v1}},
             {{"data.bin", v3}},
             "data.bin"};
+}
+
+// A patch with a release manifest: a patched and an embedded file, an empty directory and a gone
+// file in its extension area, which stands first in the file.
+struct ManifestPatch {
+    SweptPatch patch;
+    std::size_t areaLength = 0;
+};
+
+ManifestPatch SmallManifestPatch() {
+    const std::string v1 = Pattern(600, 31);
+    const std::string v2 = v1.substr(0, 300) + "changed" + v1.substr(300);
+    PatchSettings settings;
+    settings.InfoText = "With a manifest";
+    PatchEntry patched;
+    patched.Name = "a.txt";
+    patched.NewBytes = v2;
+    patched.Timestamp = 0x5A2F6000;
+    patched.Versions = {{"", v1, {}}};
+    PatchEntry embedded;
+    embedded.Kind = EmbeddedFileKind;
+    embedded.Name = "b\\c.txt";
+    embedded.NewBytes = "embedded";
+    embedded.Timestamp = 0x5A2F6000;
+    ContainerRecords records = MakePatchRecords({settings, {patched, embedded}});
+    const auto checksum = [](const std::string& bytes) {
+        return BufferChecksum(bytes.data(), static_cast<std::int64_t>(bytes.size()), 0, 0);
+    };
+    records.CarriesManifest = true;
+    records.Manifest.Files = {{"a.txt", static_cast<std::int64_t>(v2.size()), checksum(v2), true},
+                              {"b\\c.txt", 8, checksum("embedded"), false}};
+    records.Manifest.EmptyDirectories = {"cache"};
+    records.Manifest.OldReleases = {{{{"gone.txt", 4, checksum("gone")}}}};
+    const std::vector<std::uint8_t> bytes = EndPatch(records, ContainerStorage{});
+    Tree oldTree;
+    AddFile(oldTree, "a.txt", v1);
+    AddFile(oldTree, "gone.txt", "gone");
+    return {{"manifest.pat", std::string(bytes.begin(), bytes.end()), oldTree, {}, ""},
+            EncodeReleaseManifest(records.Manifest).size()};
 }
 
 enum class DamageKind { ChangedByte, CutFile, CutBody };
@@ -233,6 +274,37 @@ TEST(DamageSweep, UndamagedPatchesGiveTheNewTree) {
         EXPECT_TRUE(RunDamaged(patch, {DamageKind::CutFile, patch.bytes.size()}, counts));
         EXPECT_EQ(counts.stillNew, 1);
         EXPECT_EQ(counts.testAccepted, 1);
+    }
+}
+
+// Every byte of the extension area changed in turn, and the file cut at its front by every length
+// up to the whole area, so that the record claims bytes the file does not hold: each is refused,
+// test run and applying run, with the tree as it was. The whole patch passes its test run.
+TEST(DamageSweep, EveryDamageOfTheExtensionAreaIsRefused) {
+    const ManifestPatch manifest = SmallManifestPatch();
+    const SweptPatch& patch = manifest.patch;
+    {
+        ScratchDirectory dir;
+        WriteFileBytes(dir / patch.name, patch.bytes);
+        WriteTree(dir / "app", patch.oldTree);
+        EXPECT_EQ(RunProgram({"-t", dir / patch.name, dir / "app"}).Status, 0);
+    }
+    int reported = 0;
+    for (std::size_t at = 0; at < 2 * manifest.areaLength; ++at) {
+        SweptPatch damaged = patch;
+        const bool changedByte = at < manifest.areaLength;
+        if (changedByte) {
+            damaged.bytes[at] = static_cast<char>(damaged.bytes[at] ^ 0xFF);
+        } else {
+            damaged.bytes.erase(0, at - manifest.areaLength + 1);
+        }
+        SweepCounts counts;
+        // The damage is in the bytes already: a cut to their whole length leaves them as they are.
+        RunDamaged(damaged, {DamageKind::CutFile, damaged.bytes.size()}, counts);
+        if ((counts.testRefused != 1 || counts.refused != 1) && ++reported <= 20) {
+            ADD_FAILURE() << (changedByte ? "area byte changed at " : "front cut by ")
+                          << (changedByte ? at : at - manifest.areaLength + 1);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "container/release_manifest.h"
 #include "maker/body_compression.h"
 #include "maker/patch_maker.h"
 #include "support/containers.h"
@@ -384,6 +385,53 @@ TEST(PatchLoading, UnsafeBackupNameOfDirectoryPatchIsCorrupted) {
         WritePatchTrailer(out);
         ExpectFatal(RunOn(run, Bytes(out.Bytes)), "Error, patch is corrupted!");
     }
+}
+
+// An extension area that does not hold is a damaged patch, refused before anything is shown and
+// with the tree unchanged: one the file cannot hold, one whose bytes the record's checksum does not
+// cover as they are, and well-sealed areas that are no manifest. A sealed manifest passes.
+TEST(ExtensionArea, AreaThatDoesNotHoldIsCorrupted) {
+    const PatchDescription patch = SmallDirectoryPatch();
+    const std::vector<std::uint8_t> container = WriteContainer(MakePatchRecords(patch));
+    ReleaseManifest manifest;
+    manifest.Files = {{"a.txt", 1, 2, false}, {"b.txt", 3, 4, true}};
+    const std::string area = EncodeReleaseManifest(manifest);
+    const auto length = static_cast<std::uint32_t>(area.size());
+    std::string otherLayout = area;
+    otherLayout[8] = 2;
+    ReleaseManifest unsorted = manifest;
+    std::swap(unsorted.Files[0], unsorted.Files[1]);
+    std::vector<std::uint8_t> changedByte = SealWithExtensionArea(container, area, length);
+    changedByte[3] ^= 1;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> patch;
+    } cases[] = {
+        {"an area longer than what lies in front of the header",
+         SealWithExtensionArea(container, area, length + 1)},
+        {"an area in a file that holds only the container",
+         SealWithExtensionArea(container, "", length)},
+        {"an area above the applier's bound",
+         SealWithExtensionArea(container, area, LargestManifestLength + 1)},
+        {"a changed byte of the area", changedByte},
+        {"an area of another layout", SealWithExtensionArea(container, otherLayout, length)},
+        {"a manifest with a byte after it",
+         SealWithExtensionArea(container, area + '\0', length + 1)},
+        {"a manifest whose files are not sorted",
+         SealWithExtensionArea(container, EncodeReleaseManifest(unsorted), length)},
+    };
+    for (const auto& damaged : cases) {
+        SCOPED_TRACE(damaged.name);
+        ScratchDirectory scratch;
+        const ProcessResult result = ApplyInScratch(scratch, patch, damaged.patch);
+        ExpectRun(result, 1, "", ExpectedBanner() + ProgramLines("Error, patch is corrupted!\n"));
+        ExpectOldTree(patch, scratch / "app");
+        EXPECT_TRUE(result.TempLeftovers.empty());
+    }
+    ScratchDirectory scratch;
+    PlaceOldTree(patch, scratch / "app");
+    WriteFileBytes(scratch / "p.pat", SealWithExtensionArea(container, area, length));
+    EXPECT_EQ(RunInDirectory(scratch.Path, {"-t", "p.pat", "app"}, "", scratch / "disk").Status, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Containers for tests.
 #include "support/containers.h"
 
+#include "filesupport/checksum.h"
 #include "maker/delta_encoder.h"
 #include "maker/delta_stream_writer.h"
 #include "support/test_support.h"
@@ -65,4 +66,21 @@ std::vector<std::uint8_t> SealStoredBody(PatchHeader header,
         BytesChecksum(std::span<const std::uint8_t>(out.Bytes), IntegrityRecordWindow);
     WriteIntegrityRecord(out.Bytes.data() + OpaqueBlockOffset, record);
     return out.Bytes;
+}
+
+std::vector<std::uint8_t> SealWithExtensionArea(const std::vector<std::uint8_t>& container,
+                                                const std::string& area,
+                                                std::uint32_t claimedLength) {
+    IntegrityRecord record;
+    record.Version = StorageIntegrityRecordVersion;
+    record.BodyLength =
+        static_cast<std::uint32_t>(container.size() - PatchHeaderSize - PatchTrailerSize);
+    record.ExtensionLength = claimedLength;
+    std::vector<std::uint8_t> sealed(area.begin(), area.end());
+    sealed.insert(sealed.end(), container.begin(), container.end());
+    const auto blockAt = static_cast<std::int32_t>(area.size()) + OpaqueBlockOffset;
+    record.ContainerChecksum = BufferChecksum(
+        sealed.data(), static_cast<std::int64_t>(sealed.size()), blockAt, OpaqueBlockSize);
+    WriteIntegrityRecord(sealed.data() + blockAt, record);
+    return sealed;
 }

@@ -29,3 +29,9 @@ std::vector<std::uint8_t> ContainerBody(const std::vector<std::uint8_t>& contain
 std::vector<std::uint8_t> SealStoredBody(PatchHeader header,
                                          const std::vector<std::uint8_t>& storedBody,
                                          IntegrityRecord record);
+// A whole container, its body stored as is, sealed with a version-2 record that claims
+// claimedLength bytes of extension area: the area, then the container, and the record's checksum
+// over both, so that only what the test chose (the area's bytes, the length claimed) is wrong.
+std::vector<std::uint8_t> SealWithExtensionArea(const std::vector<std::uint8_t>& container,
+                                                const std::string& area,
+                                                std::uint32_t claimedLength);

@@ -9,12 +9,14 @@
 #include "container/entry_names.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
+#include "container/release_manifest.h"
 #include "driver/run_patch.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
 #include "state/run_state.h"
 #include "support/captured_output.h"
 #include "support/containers.h"
+#include "support/patch_entries.h"
 #include "support/test_support.h"
 
 namespace {
@@ -120,6 +122,36 @@ TEST_F(Container, WorkedExampleParsesToItsTrailer) {
     EXPECT_EQ(slot.Record.ChunkSize, 20);
     EXPECT_EQ(slot.DataOffset, 416);
     EXPECT_EQ(PatchReadPosition(), 453);
+}
+
+// The manifest in front of the header is loaded, in a self-applying executable too, where the
+// program's bytes come before it; a container without one, and the next patch after a
+// ForgetLoadedPatch, have none.
+TEST_F(Container, ManifestInFrontOfTheHeaderIsLoaded) {
+    PatchDescription patch;
+    patch.Entries = {EmbeddedFile("bin/tool", "tool", 0x26E1A605)};
+    ContainerRecords records = MakePatchRecords(patch);
+    records.CarriesManifest = true;
+    records.Manifest.Files = {{"bin\\tool", 4, 0x12345678, true}};
+    records.Manifest.EmptyDirectories = {"var"};
+    records.Manifest.OldReleases = {{{{"bin\\old", 3, 7}}}};
+    const std::vector<std::uint8_t> withManifest = EndPatch(records, ContainerStorage{});
+    std::vector<std::uint8_t> selfApplying = withManifest;
+    selfApplying.insert(selfApplying.begin(), 1000, 0x7F);
+    for (const auto& bytes : {withManifest, selfApplying}) {
+        Open(bytes);
+        EXPECT_TRUE(ManifestLoaded);
+        EXPECT_TRUE(LoadedManifest == records.Manifest);
+        WalkEntries();
+        CleanUp();
+        CloseFile(PatchFile);
+        ForgetLoadedPatch();
+        EXPECT_FALSE(ManifestLoaded);
+        EXPECT_TRUE(LoadedManifest == ReleaseManifest{});
+    }
+    records.CarriesManifest = false;
+    Open(EndPatch(records, ContainerStorage{}));
+    EXPECT_FALSE(ManifestLoaded);
 }
 
 TEST_F(Container, RegistryStringsComeBeforeTheEntries) {

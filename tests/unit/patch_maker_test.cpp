@@ -12,6 +12,7 @@
 #include "container/integrity_record.h"
 #include "container/patch_loading.h"
 #include "container/patch_reading.h"
+#include "container/release_manifest.h"
 #include "driver/run_patch.h"
 #include "engine/entry_processing.h"
 #include "filesupport/checksum.h"
@@ -187,6 +188,67 @@ TEST(PatchMakerIntegrityRecord, CompressedBodyIsOneFrameOfThePlainBody) {
     EXPECT_EQ(std::count(block + 23, block + 64, 0), 41);
     const std::vector<std::uint8_t> frame(compressed.begin() + 76, compressed.end() - 8);
     EXPECT_EQ(frame, CompressBody(ContainerBody(plain), block[14]));
+}
+
+// A patch with a manifest is its extension area, then the container as it would be without one
+// but for its record: version 2, whatever the body's storage, claiming the area, and a checksum
+// fed with the area first.
+TEST(PatchMakerIntegrityRecord, ManifestStandsInFrontOfTheContainer) {
+    PatchDescription patch{DirectorySettings(), DirectoryEntries()};
+    ContainerRecords records = MakePatchRecords(patch);
+    records.CarriesManifest = true;
+    records.Manifest.Files = {{"a\\b.txt", 5, 0x0BADF00D, true}};
+    records.Manifest.OldReleases.resize(2);
+    const std::string encoded = EncodeReleaseManifest(records.Manifest);
+    const std::vector<std::uint8_t> area(encoded.begin(), encoded.end());
+    for (const BodyStorage storage : {BodyStorage::Plain, BodyStorage::Compressed}) {
+        ContainerStorage asked;
+        asked.Body = storage;
+        const std::vector<std::uint8_t> with = EndPatch(records, asked);
+        const std::vector<std::uint8_t> without = MakePatch({[&] {
+                                                                 PatchSettings settings =
+                                                                     DirectorySettings();
+                                                                 settings.Storage = asked;
+                                                                 return settings;
+                                                             }(),
+                                                             DirectoryEntries()});
+        ASSERT_EQ(with.size(), area.size() + without.size());
+        EXPECT_TRUE(std::equal(area.begin(), area.end(), with.begin()));
+        const auto container = with.begin() + static_cast<std::ptrdiff_t>(area.size());
+        EXPECT_TRUE(std::equal(container, container + 10, without.begin()));
+        EXPECT_TRUE(std::equal(container + 74, with.end(), without.begin() + 74));
+
+        const std::uint8_t* block = &*container + 10;
+        IntegrityRecord record;
+        ASSERT_TRUE(ReadIntegrityRecord(block, record));
+        EXPECT_EQ(record.Version, StorageIntegrityRecordVersion);
+        EXPECT_EQ(record.ExtensionLength, area.size());
+        EXPECT_EQ(record.BodyLength, ContainerBody(MakePatch(patch)).size());
+        std::vector<std::uint8_t> rest(with.begin(), container + 10);
+        rest.insert(rest.end(), container + 74, with.end());
+        EXPECT_EQ(record.ContainerChecksum, ChecksumOf(rest));
+    }
+}
+
+// A manifest that the applier would refuse would make it refuse the whole patch: the maker ends
+// the run instead, and --plain is the way to make the patch without one.
+TEST(PatchMakerRefusals, ManifestTheApplierWouldRefuse) {
+    const struct {
+        const char* what;
+        std::string name;
+        const char* text;
+    } cases[] = {
+        {"a name above 255 bytes", std::string(200, 'd') + "\\" + std::string(60, 'f'),
+         "holds a name that a patch cannot hold"},
+        {"a control character", "bell\a.txt", "holds a name that a patch cannot hold"},
+    };
+    for (const auto& c : cases) {
+        ContainerRecords records = MakePatchRecords({DirectorySettings(), DirectoryEntries()});
+        records.CarriesManifest = true;
+        records.Manifest.Files = {{c.name, 1, 1, false}};
+        EXPECT_EXIT(EndPatch(records, ContainerStorage{}), testing::ExitedWithCode(1), c.text)
+            << c.what;
+    }
 }
 
 // The window holds the body, from zstd's smallest up to the limit.

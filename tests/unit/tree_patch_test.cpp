@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filesupport/checksum.h"
 #include "support/test_support.h"
 
 namespace {
@@ -138,6 +139,89 @@ TEST(TreePatch, WarnsOfWhatThePatchCannotCarry) {
                   "warning: \"run.sh\" is a new executable file: the patch does not carry its "
                   "executable bit.",
               }));
+}
+
+ManifestFile ExpectedFile(const ScratchDirectory& scratch, const std::string& name,
+                          const std::string& containerName, bool executable) {
+    const std::string bytes = ReadFileBytes(scratch / "new/" + name);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    return {containerName, size, BufferChecksum(bytes.data(), size, 0, 0), executable};
+}
+
+GoneFile ExpectedGone(const ScratchDirectory& scratch, const std::string& path,
+                      const std::string& containerName) {
+    const std::string bytes = ReadFileBytes(scratch / path);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    return {containerName, size, BufferChecksum(bytes.data(), size, 0, 0)};
+}
+
+// The manifest lists every file of the new tree, left out or not, with its executable bit, in the
+// byte order of container names ("docs0.txt" before "docs\guide.txt", unlike "/"); its empty
+// directories; and for each old tree, in order, the files it has that the new one does not, a
+// renamed file's old name included. What it carries is no longer warned about.
+TEST(TreePatch, ManifestListsTheNewReleaseAndWhatEachOldOneLost) {
+    Releases releases;
+    const ScratchDirectory& scratch = releases.scratch;
+    WriteFileBytes(scratch / "r1/old-only.txt", "only in release 1");
+    MakeDirectories(scratch / "r2/lib");
+    WriteFileBytes(scratch / "r2/lib/x.js", "only in release 2");
+    WriteFileBytes(scratch / "new/docs0.txt", "sorts before docs\\ but after docs/");
+    WriteFileBytes(scratch / "new/run.sh", "#!/bin/sh\n");
+    chmod((scratch / "new/run.sh").c_str(), 0755);
+    MakeDirectories(scratch / "new/empty");
+    MakeDirectories(scratch / "new/docs/deeper/empty too");
+    releases.request.WithManifest = true;
+    MakeReport report;
+    const ContainerRecords records = MakeTreePatch(releases.request, report);
+    ASSERT_TRUE(records.CarriesManifest);
+    const ReleaseManifest& manifest = records.Manifest;
+    EXPECT_EQ(manifest.Files, (std::vector<ManifestFile>{
+                                  ExpectedFile(scratch, "added.txt", "added.txt", false),
+                                  ExpectedFile(scratch, "changed.txt", "changed.txt", false),
+                                  ExpectedFile(scratch, "docs0.txt", "docs0.txt", false),
+                                  ExpectedFile(scratch, "docs/guide.txt", "docs\\guide.txt", false),
+                                  ExpectedFile(scratch, "run.sh", "run.sh", true),
+                                  ExpectedFile(scratch, "same.txt", "same.txt", false),
+                              }));
+    EXPECT_EQ(manifest.EmptyDirectories,
+              (std::vector<std::string>{"docs\\deeper\\empty too", "empty"}));
+    ASSERT_EQ(manifest.OldReleases.size(), 2u);
+    EXPECT_EQ(manifest.OldReleases[0].Gone,
+              (std::vector<GoneFile>{
+                  ExpectedGone(scratch, "r1/docs/manual.txt", "docs\\manual.txt"),
+                  ExpectedGone(scratch, "r1/old-only.txt", "old-only.txt"),
+              }));
+    EXPECT_EQ(manifest.OldReleases[1].Gone,
+              (std::vector<GoneFile>{
+                  ExpectedGone(scratch, "r2/docs/manual.txt", "docs\\manual.txt"),
+                  ExpectedGone(scratch, "r2/lib/x.js", "lib\\x.js"),
+              }));
+    EXPECT_EQ(report.Warnings,
+              (std::vector<std::string>{
+                  "warning: \"lib/x.js\" is gone from the new version: the patch removes it "
+                  "where it is unchanged.",
+                  "warning: \"old-only.txt\" is gone from the new version: the patch removes it "
+                  "where it is unchanged.",
+              }));
+    ReleaseManifest decoded;
+    const std::string area = EncodeReleaseManifest(manifest);
+    EXPECT_TRUE(DecodeReleaseManifest(reinterpret_cast<const std::uint8_t*>(area.data()),
+                                      static_cast<std::int64_t>(area.size()), decoded));
+
+    // A single-file patch lists its one file by its own name; no old file is ever gone.
+    MakeRequest single;
+    single.Single = true;
+    single.Settings.DirectoryPatch = false;
+    single.WithManifest = true;
+    single.NewPath = scratch / "new/run.sh";
+    single.OldPaths = {scratch / "new/same.txt", scratch / "new/added.txt"};
+    MakeReport singleReport;
+    const ContainerRecords one = MakeTreePatch(single, singleReport);
+    ASSERT_TRUE(one.CarriesManifest);
+    EXPECT_EQ(one.Manifest.Files,
+              std::vector<ManifestFile>{ExpectedFile(scratch, "run.sh", "run.sh", true)});
+    EXPECT_EQ(one.Manifest.OldReleases, std::vector<OldReleaseRecord>(2));
+    EXPECT_TRUE(one.Manifest.EmptyDirectories.empty());
 }
 
 TEST(TreePatchDeathTest, NamesThatDifferOnlyInCaseAreRefused) {

@@ -99,6 +99,12 @@ std::int64_t SizeOfFile(NativeFile file) {
     return status.st_size;
 }
 
+bool FileIsExecutable(const std::string& path) {
+    struct stat status;
+    return stat(ResolvePathCase(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           (status.st_mode & S_IXUSR) != 0;
+}
+
 std::int64_t ReadFromFile(NativeFile file, void* buffer, std::int64_t count) {
     char* destination = static_cast<char*>(buffer);
     std::int64_t done = 0;

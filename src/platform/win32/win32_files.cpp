@@ -123,6 +123,10 @@ std::int64_t SizeOfFile(NativeFile file) {
     return GetFileSizeEx(HandleOf(file), &size) ? size.QuadPart : -1;
 }
 
+bool FileIsExecutable(const std::string&) {
+    return false;
+}
+
 std::int64_t ReadFromFile(NativeFile file, void* buffer, std::int64_t count) {
     char* destination = static_cast<char*>(buffer);
     std::int64_t done = 0;

@@ -1,0 +1,1 @@
+export const old = 0;

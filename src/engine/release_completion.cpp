@@ -152,8 +152,10 @@ bool CheckRemovals(bool quiet) {
         Run.CurrentName = gone.Name;
         InstallPlace place;
         const GoneState state = StateOfGoneFile(gone, place);
+        // One line for each kept file: the apply pass's, or this pass's when a test run has
+        // no apply pass.
         if (state == GoneState::Changed) {
-            ShowKeptChangedFile(quiet);
+            ShowKeptChangedFile(quiet || !Run.TestMode);
         }
         if (state != GoneState::AsReleased) {
             continue;
@@ -224,6 +226,10 @@ void RemoveEmptiedDirectories(const std::vector<std::string>& goneNames) {
     std::stable_sort(
         directories.begin(), directories.end(),
         [](const std::string& a, const std::string& b) { return DepthOf(a) > DepthOf(b); });
+    // The directories whose entries changed, to be flushed; a removed directory is no longer
+    // there to flush, and its own removal is flushed with its parent.
+    std::vector<std::string> parents;
+    std::unordered_set<std::string> removed;
     for (const std::string& directory : directories) {
         std::string resolved;
         if (kept.count(ReleaseNameKey(directory)) != 0 || InBackupDirectory(directory) ||
@@ -236,7 +242,13 @@ void RemoveEmptiedDirectories(const std::vector<std::string>& goneNames) {
         if (!platform::RemoveEmptyTreeDirectory(Run.TargetPath, resolved)) {
             FatalText(ExpandMessage(DirectoryRemovalFailedText));
         }
-        NoteChangedDirectory(Run.TargetPath, DirectoryOfName(resolved));
+        removed.insert(ReleaseNameKey(resolved));
+        parents.push_back(DirectoryOfName(resolved));
+    }
+    for (const std::string& parent : parents) {
+        if (removed.count(ReleaseNameKey(parent)) == 0) {
+            NoteChangedDirectory(Run.TargetPath, parent);
+        }
     }
 }
 

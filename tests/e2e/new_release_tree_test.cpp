@@ -251,6 +251,15 @@ TEST(NewReleaseTree, ExecuteBitsFollowTheRelease) {
     EXPECT_EQ(ModeOf(scratch / "app/data.txt"), 0600u);
     EXPECT_EQ(ModeOf(scratch / "app/bin/new"), 0777u & ~mask & ExecutableMode);
     EXPECT_EQ(ReadFileBytes(scratch / "app/bin/new"), GoneToo);
+
+    // A verification sees an execute bit lost.
+    chmod((scratch / "app/bin/new").c_str(), PlainMode);
+    const ProcessResult verified =
+        RunInDirectory(scratch.Path, {"--verify", "p.pat", "app"}, "", scratch / "disk");
+    EXPECT_EQ(verified.Status, 1);
+    EXPECT_EQ(verified.Out,
+              "File \"bin/new\": (executable bit differs)\n\n"
+              "Differences from the new release in \"app\": 1.\n");
 }
 
 // To a new path: the files the patch leaves out as unchanged are copied, so that the new path

@@ -190,6 +190,27 @@ TEST_F(ReleaseCompletionDeathTest, AGoneFileThatCannotBeMovedFailsTheCheck) {
     EXPECT_EQ(ReadFileBytes(Path("old/old.js")), gone.at("old.js"));
 }
 
+// A single-file patch keeps no backups: the file it replaces is gone once the new one is in
+// place, and its target is that one file. A file its manifest lists as gone lies outside the
+// target, so it stays, as every file beside a replaced one does, and no backup directory appears.
+TEST_F(ReleaseCompletionTest, APatchThatKeepsNoBackupsRemovesNothing) {
+    const Files gone = {{"tool.old", Pattern(600, 12)}};
+    Place("old", gone);
+    Place("old", {{"tool", OldTool}});
+    PatchSettings settings;
+    settings.DirectoryPatch = false;
+    OpenTestPatch({settings, {PatchedFile("tool", {OldTool}, NewTool, Stamp)}},
+                  scratch / "patch.vnx", Path("old/tool"), Path("old/tool"), scratch / "tmp/");
+    LoadedManifest = ManifestOf({{"tool", NewTool}}, {}, gone);
+    ManifestLoaded = true;
+    const PassResult check = RunPass(Pass::Check);
+    ASSERT_TRUE(check.Result) << check.Out;
+    EXPECT_TRUE(RunPass(Pass::Apply).Result);
+    EXPECT_EQ(ListTree(Path("old")), (Tree{"tool", "tool.old"}));
+    EXPECT_EQ(ReadFileBytes(Path("old/tool")), NewTool);
+    EXPECT_EQ(ReadFileBytes(Path("old/tool.old")), gone.at("tool.old"));
+}
+
 // To a new path the whole release arrives: the patched file, the files the patch leaves out
 // copied from the old tree with their execute bits and time stamps, and its empty directory.
 TEST_F(ReleaseCompletionTest, ANewPathReceivesTheWholeRelease) {

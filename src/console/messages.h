@@ -91,3 +91,34 @@ inline constexpr const char* StoppedWhileApplyingText =
 inline constexpr const char* TargetLockedText =
     "%nError, another run of Mendrix is changing \"%s\". Wait until it has ended, then apply the "
     "patch again.";
+
+// What a patch with a release manifest adds to a run over a tree; %m shows the file's name.
+// A file that an old release held and the new one no longer has: moved to the backup directory,
+// or kept because it was changed since it was installed.
+inline constexpr const char* RemovingOldFileText = "Removing old file \"%m\".%n";
+inline constexpr const char* KeepingChangedOldFileText =
+    "Keeping changed file \"%m\", which the new release no longer has.%n";
+// A file of the new release that the patch does not carry, copied from the old tree to a new path.
+inline constexpr const char* CopyingFileText = "Copying file \"%m\".%n";
+// A directory the removals emptied that cannot be removed.
+inline constexpr const char* DirectoryRemovalFailedText =
+    "%nError, removing the emptied directory \"%m\" failed!";
+// What a test run's apply pass would do besides the entries, before its last line; the counts
+// follow each text.
+inline constexpr const char* FilesToRemoveText = "Old files to remove: ";
+inline constexpr const char* FilesToCopyText = ", files to copy: ";
+
+// The tree compared with the new release: one line for each file that is not as in it, then the
+// summary; %s shows the tree.
+inline constexpr const char* VerifiedChangedText = "File \"%m\": (changed)%n";
+inline constexpr const char* VerifiedOldVersionText = "File \"%m\": (old version)%n";
+inline constexpr const char* VerifiedModeText = "File \"%m\": (executable bit differs)%n";
+inline constexpr const char* VerifiedMissingText = "File \"%m\": (missing)%n";
+inline constexpr const char* VerifiedLeftOverText =
+    "File \"%m\": (left over from an old release)%n";
+inline constexpr const char* VerifiedExtraText = "File \"%m\": (not in the new release)%n";
+inline constexpr const char* VerifiedMissingDirectoryText = "Directory \"%m\": (missing)%n";
+inline constexpr const char* TreeIsNewReleaseText = "%n\"%s\" is exactly the new release.";
+// The count of lines written follows, then a full stop.
+inline constexpr const char* TreeDiffersText = "%nDifferences from the new release in \"%s\": ";
+inline constexpr const char* NoManifestText = "%nError, \"%p\" carries no release manifest.";

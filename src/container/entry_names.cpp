@@ -18,15 +18,6 @@ bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-std::string WithLocalSeparators(std::string name) {
-    for (char& c : name) {
-        if (IsSeparator(c)) {
-            c = platform::PathSeparator;
-        }
-    }
-    return name;
-}
-
 // True when every component of the name is empty or ".".
 bool NamesNoSubdirectory(const std::string& name) {
     for (char c : name) {
@@ -38,6 +29,15 @@ bool NamesNoSubdirectory(const std::string& name) {
 }
 
 }  // namespace
+
+std::string WithLocalSeparators(std::string name) {
+    for (char& c : name) {
+        if (IsSeparator(c)) {
+            c = platform::PathSeparator;
+        }
+    }
+    return name;
+}
 
 bool TextHoldsControlCharacter(const std::string& text) {
     for (char c : text) {

@@ -19,6 +19,8 @@ void ForgetEntryNames();
 std::string ReadBackupDirName(bool directoryPatch);
 // The registry key path or value name; a control character ends the run as a corrupted patch.
 std::string ReadRegistryString();
+// The name with this system's separator in place of either separator.
+std::string WithLocalSeparators(std::string name);
 // True when the relative name stays inside the directory it is joined to.
 bool NameStaysInside(const std::string& name);
 // True when the text holds a control character, a byte below 32.

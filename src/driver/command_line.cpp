@@ -25,6 +25,9 @@ void DetectEmbeddedPatch(const std::string& ownPath) {
 
 namespace {
 
+// The slot of the newpath argument.
+constexpr int NewPathSlot = 2;
+
 // The version text on standard output, then status 0.
 [[noreturn]] void ShowVersion() {
     WriteOutputText(VersionText("mendrix"));
@@ -47,6 +50,8 @@ void ParseCommandLine(const std::vector<std::string>& arguments) {
                 ShowUsage(platform::ExitSuccess);
             } else if (argument == "--version") {
                 ShowVersion();
+            } else if (argument == "--verify") {
+                Run.VerifyMode = true;
             } else if (argument == "-t") {
                 Run.TestMode = true;
             } else if (argument == "-auto") {
@@ -73,6 +78,11 @@ void ParseCommandLine(const std::vector<std::string>& arguments) {
                 WriteConsoleMessage(MessageId::TooManyParameters);
                 ShowUsage(platform::ExitFailure);
         }
+    }
+    // A verification takes one tree, which it reads where it is.
+    if (Run.VerifyMode && slot > NewPathSlot) {
+        WriteConsoleMessage(MessageId::TooManyParameters);
+        ShowUsage(platform::ExitFailure);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "driver/banner.h"
 #include "driver/command_line.h"
 #include "driver/run_patch.h"
+#include "driver/run_verification.h"
 #include "filesupport/work_files.h"
 #include "platform/platform.h"
 #include "state/run_state.h"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     }
     if (Run.TestMode) {
         WriteMessage(MessageId::TestModeEnabled);
+    }
+    if (Run.VerifyMode) {
+        RunVerification();
     }
     RunPatch();
     CleanUp();

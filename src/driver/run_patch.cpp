@@ -6,6 +6,7 @@
 #include "engine/entry_processing.h"
 #include "engine/install_place.h"
 #include "engine/kept_results.h"
+#include "engine/release_completion.h"
 #include "engine/target_install.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/paths.h"
@@ -99,6 +100,9 @@ void RunPatch() {
     }
     if (Run.TestMode) {
         WriteMessage(MessageId::Applicable);
+        if (CompletesRelease()) {
+            WriteOutputText(PlannedReleaseWorkText());
+        }
     } else {
         PrepareApplyPass();
         WriteMessage(MessageId::TestsOk);

@@ -14,6 +14,7 @@
 #include "container/patch_reading.h"
 #include "engine/delta_decoder.h"
 #include "engine/kept_results.h"
+#include "engine/release_completion.h"
 #include "engine/target_install.h"
 #include "filesupport/checksum.h"
 #include "filesupport/file_handle.h"
@@ -354,6 +355,7 @@ bool ProcessEntries(Pass pass) {
         DiscardKeptResults();
     }
     WatchVerifiedFiles = checkOnly && !Run.TestMode;
+    BeginReleasePass();
     StartEntryWalk();
     ForgetEarlierPlaces();
     bool completed = true;
@@ -362,6 +364,7 @@ bool ProcessEntries(Pass pass) {
         if (kind == EndOfEntries) {
             break;
         }
+        NoteCarriedName(Run.CurrentName);
         if (kind == PatchedFileKind) {
             completed = ProcessPatchedEntry(checkOnly, quiet);
         } else {
@@ -376,14 +379,27 @@ bool ProcessEntries(Pass pass) {
             break;
         }
     }
+    // The release's other files follow the entries: checked after them, copied while their last
+    // batch waits, and what the release no longer has removed once every new file is in place.
+    const bool completesRelease = completed && CompletesRelease();
+    if (checkOnly && completesRelease) {
+        completed = CheckReleaseCompletion(quiet);
+    }
+    if (!checkOnly && completesRelease) {
+        CopyReleaseFiles();
+    }
     // Entries produced before a walk that stops stay installed, as each was reported.
     if (!checkOnly) {
         FinishInstallations();
+    }
+    if (!checkOnly && completesRelease) {
+        RemoveGoneFiles();
     }
     platform::ForgetTreeDirectories();
     return completed;
 }
 
 std::int64_t LargestFileToInstall() {
-    return LargestInstall;
+    return CompletesRelease() ? std::max(LargestInstall, PlannedReleaseWork().LargestCopy)
+                              : LargestInstall;
 }

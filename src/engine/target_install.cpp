@@ -13,6 +13,7 @@
 #include "console/progress.h"
 #include "container/entry_header.h"
 #include "container/patch_reading.h"
+#include "engine/release_names.h"
 #include "filesupport/checksum.h"
 #include "filesupport/file_operations.h"
 #include "filesupport/paths.h"
@@ -228,16 +229,22 @@ bool KeepUnder(const InstallPlace& place, const std::string& backupName, KeptFil
                                                  platform::MoveMode::RefuseIfTaken);
 }
 
-// Keeps the file at the place beside an earlier backup of it, under the backup's name and the
-// first free number.
-bool KeepBesideBackup(const InstallPlace& place, KeptFile& kept) {
+// The backup's name and the first free number, for a file kept beside an earlier backup of it;
+// empty when every number is taken.
+std::string FreeNameBesideBackup(const InstallPlace& place) {
     for (std::int32_t n = 1; n < 1000; ++n) {
         const std::string name = BackupNameOf(place) + "." + DecimalText(n);
         if (platform::KindOfTreeName(place.Root, name) == platform::PathKind::Missing) {
-            return KeepUnder(place, name, kept);
+            return name;
         }
     }
-    return false;
+    return std::string();
+}
+
+// Keeps the file at the place beside an earlier backup of it.
+bool KeepBesideBackup(const InstallPlace& place, KeptFile& kept) {
+    const std::string name = FreeNameBesideBackup(place);
+    return !name.empty() && KeepUnder(place, name, kept);
 }
 
 // Keeps what stands at the place in the backup directory before the partial file takes its name.
@@ -321,23 +328,39 @@ void InstallBatch() {
 }
 
 // The partial file gets the permissions of the file it replaces (an executable stays executable),
-// or of that file's backup, and the time stamp; it then waits in the batch for its flush.
-void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
+// or of that file's backup; the new release's manifest, when the patch has one, says whether it is
+// executable.
+void GivePartialPermissions(PartialFile& partial) {
     const InstallPlace& place = partial.Place;
     if (!platform::CopyTreePermissions(place.Root, place.Name, partial.File.Native) &&
         place.KeepsBackup) {
         platform::CopyTreePermissions(place.Root, BackupNameOf(place), partial.File.Native);
     }
-    // A time stamp the system refuses would make the installed file differ from the new release.
-    if (!SetLastWriteTime(partial.File, timestamp)) {
+    const ManifestFile* released = ReleaseFileOfCurrentName();
+    if (released != nullptr &&
+        !platform::SetExecutable(partial.File.Native, released->Executable)) {
         AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
     }
+}
+
+// The complete, stamped partial file waits in the batch for its flush.
+void QueuePartial(PartialFile& partial) {
+    const InstallPlace& place = partial.Place;
     BatchedBytes += FileSizeOf(partial.File);
     AddToBatchNames(place);
     Batch.push_back(std::move(partial));
     if (Batch.size() >= BatchLimits.Files || BatchedBytes >= BatchLimits.Bytes) {
         InstallBatch();
     }
+}
+
+void CompletePartial(PartialFile& partial, std::uint32_t timestamp) {
+    GivePartialPermissions(partial);
+    // A time stamp the system refuses would make the installed file differ from the new release.
+    if (!SetLastWriteTime(partial.File, timestamp)) {
+        AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
+    }
+    QueuePartial(partial);
 }
 
 }  // namespace
@@ -496,4 +519,65 @@ void FinishInstallations() {
             FatalMessage(MessageId::PatchedFileWriteFailed);
         }
     }
+}
+
+void InstallReleaseCopy(const InstallPlace& place, FileHandle& source, std::uint32_t checksum) {
+    PartialFile partial;
+    CreatePartial(place, partial, MessageId::ReplaceDenied);
+    const std::int64_t size = FileSizeOf(source);
+    if (size < 0 || !SetFilePosition(source, 0)) {
+        AbandonPartial(partial, MessageId::SourceReadFailed);
+    }
+    std::uint32_t crc = CrcStart;
+    for (std::int64_t done = 0; done < size;) {
+        ReportFileProgress(done, size);
+        const std::int64_t piece = std::min(size - done, CopyBufferSize);
+        if (!ReadBlock(source, CopyBuffer, piece)) {
+            AbandonPartial(partial, MessageId::SourceReadFailed);
+        }
+        if (!WritePartial(partial, CopyBuffer, piece, done)) {
+            AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
+        }
+        crc = CrcUpdateOutsideWindow(CopyBuffer, done, piece, 0, 0, crc);
+        done += piece;
+    }
+    // A source that changed since the check is not the release's file, and is never installed.
+    if (crc != checksum) {
+        AbandonPartial(partial, MessageId::ChecksumMismatch);
+    }
+    GivePartialPermissions(partial);
+    if (!platform::CopyModificationTime(source.Native, partial.File.Native)) {
+        AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
+    }
+    QueuePartial(partial);
+}
+
+void MoveToBackup(const InstallPlace& place) {
+    const std::string backupName = BackupNameOf(place);
+    if (!platform::MakeTreeDirectories(place.Root, DirectoryOfName(backupName))) {
+        FatalMessage(MessageId::BackupDenied);
+    }
+    // One move: the file is at its place or in the backup directory, never at both or neither.
+    std::string keptName = backupName;
+    if (platform::KindOfTreeName(place.Root, backupName) != platform::PathKind::Missing) {
+        if (SameContents(place, place.Name, backupName)) {
+            // The backup already holds these very bytes.
+            if (!platform::RemoveTreeFile(place.Root, place.Name)) {
+                FatalMessage(MessageId::BackupDenied);
+            }
+            RememberOnce(ChangedDirectories, place.Root, DirectoryOfName(place.Name));
+            return;
+        }
+        keptName = FreeNameBesideBackup(place);
+    }
+    if (keptName.empty() || !platform::MoveTreeFile(place.Root, place.Name, keptName,
+                                                    platform::MoveMode::RefuseIfTaken)) {
+        FatalMessage(MessageId::BackupDenied);
+    }
+    RememberOnce(ChangedDirectories, place.Root, DirectoryOfName(place.Name));
+    RememberOnce(ChangedDirectories, place.Root, DirectoryOfName(keptName));
+}
+
+void NoteChangedDirectory(const std::string& root, const std::string& directory) {
+    RememberOnce(ChangedDirectories, root, directory);
 }

@@ -37,6 +37,19 @@ bool HoldsEmbeddedContents(const InstallPlace& place, std::int32_t size);
 // Installs the size bytes that follow in the patch as the place's file, staged like a result.
 void InstallEmbeddedFile(const InstallPlace& place, std::int32_t size, std::uint32_t timestamp);
 
+// Installs a file of the new release that the patch does not carry, open in `source`: copied into
+// a partial file beside the target, checked against the release's checksum of the whole file while
+// it is copied, given the source's last-write time and the release's execute bit, and staged like
+// a result. A source that does not hold the checksum ends the run before its file is in place.
+void InstallReleaseCopy(const InstallPlace& place, FileHandle& source, std::uint32_t checksum);
+// Moves the file at the place, which the new release no longer has, into the backup directory
+// with one move: under its backup name, or beside an earlier different backup under the first
+// free number; a file whose backup already holds its bytes is removed. Every installation must
+// be in place first. A failure ends the run with the file where it was.
+void MoveToBackup(const InstallPlace& place);
+// The directory's entries changed, so that FinishInstallations flushes it.
+void NoteChangedDirectory(const std::string& root, const std::string& directory);
+
 // Installs the batch first when one of its installations changes the name below the root (the
 // name itself, in any ASCII case, a directory on its way or a name below it), so that whoever reads
 // or replaces the name next sees the tree as if each earlier entry had been installed when it was

@@ -72,6 +72,16 @@ bool MapFileForReading(const std::string& path, MappedFile& file);
 void ReleaseMappedPages(const MappedFile& file, std::int64_t offset, std::int64_t length);
 void UnmapFile(MappedFile& file);
 
+// The execute bits of a release's files, where the system has them. SetExecutable gives the open
+// file the owner, group and other execute bits when executable (as many of them as the umask lets a
+// new file have) and takes them all away otherwise; a file that already has some and should keep
+// them keeps its mode. ReadExecutable says whether the open file has any; false where the system
+// keeps no such bits (Windows), where SetExecutable does nothing.
+bool SetExecutable(NativeFile file, bool executable);
+bool ReadExecutable(NativeFile file, bool& executable);
+// Gives the file "to" the last-write time of the file "from".
+bool CopyModificationTime(NativeFile from, NativeFile to);
+
 // Watching an old file that a check pass has verified, so that the apply pass can tell whether it
 // still holds what was verified without reading it again. WatchForWriters starts a watch on the
 // open file, held by a handle of its own in watch; false, and no watch, where the system cannot
@@ -143,6 +153,9 @@ std::vector<std::string> TreeDirectoryNames(const std::string& root,
                                             const std::string& directoryName);
 // Gives the open file the access permissions of the regular file at name; false when there is none.
 bool CopyTreePermissions(const std::string& root, const std::string& name, NativeFile to);
+// Removes the directory of the tree when it holds nothing at all; false when it holds anything,
+// is missing or is no real directory.
+bool RemoveEmptyTreeDirectory(const std::string& root, const std::string& directoryName);
 // Flushes the directory's entries to the disk, so that the moves made in it survive a power loss.
 bool SyncTreeDirectory(const std::string& root, const std::string& directoryName);
 // Lets go of the trees' directories that the operations above keep open once reached; a pass over

@@ -16,6 +16,7 @@ struct RunState {
     bool AutoSearch = false;
     bool DirectoryPatch = false;
     bool EmbeddedPatch = false;
+    bool VerifyMode = false;  // compare the tree with the new release, changing nothing
 };
 
 extern RunState Run;

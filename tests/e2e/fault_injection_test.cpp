@@ -122,6 +122,68 @@ Scenario NewPathScenario() {
     return s;
 }
 
+// A tree patch that the maker made from trees on disk, with its release manifest: two patched
+// files, a new one, an unchanged one the patch leaves out, and files the new release no longer
+// has, one beside the others and two that leave a nested directory empty. In place, each of those
+// goes to the backup directory and the directories they leave go; to a new path, the unchanged
+// file is copied there.
+Scenario ReleaseScenario(bool toNewPath) {
+    const std::string readme = Pattern(3000, 41);
+    const std::string tool = Pattern(20000, 42);
+    const std::string same = Pattern(1500, 43);
+    const std::map<std::string, std::string> oldTree = {{"readme.txt", readme},
+                                                        {"bin/tool", tool},
+                                                        {"lib/same.js", same},
+                                                        {"gone.txt", Pattern(900, 44)},
+                                                        {"lib/old/a.js", Pattern(700, 45)},
+                                                        {"lib/old/deep/b.js", Pattern(600, 46)}};
+    const std::map<std::string, std::string> release = {
+        {"readme.txt", Edited(readme, 1000, "release 2")},
+        {"bin/tool", tool.substr(0, 9000) + Pattern(500, 47) + tool.substr(9500)},
+        {"lib/same.js", same},
+        {"docs/new.txt", "A new file.\n"}};
+    ScratchDirectory making;
+    for (const auto& [tree, directory] : {std::pair(&oldTree, "old/"), {&release, "new/"}}) {
+        for (const auto& [name, bytes] : *tree) {
+            const std::string path = making / (directory + name);
+            MakeDirectories(path.substr(0, path.rfind('/')));
+            WriteFileBytes(path, bytes);
+        }
+    }
+    ProcessOptions options;
+    options.Program = MENDRIX_MAKE_BINARY;
+    options.WorkingDirectory = making.Path;
+    options.Environment = {{"TZ", "UTC"}};
+    const ProcessResult made = RunProgram({"--info", ShownInfoText + "#%", "--timestamp",
+                                           "2024-03-01 12:00:00", "-o", "p.pat", "new", "old"},
+                                          options);
+    EXPECT_EQ(made.Status, 0) << made.Err;
+    const std::string patch = ReadFileBytes(making / "p.pat");
+    const std::int64_t stamp = UtcSecondsOf(DosTime(2024, 3, 1, 12, 0, 0));
+
+    Scenario s;
+    s.what = toNewPath ? "release to a new path" : "release";
+    s.backupDir = "Backup";
+    s.patch.assign(patch.begin(), patch.end());
+    s.newTree = release;
+    for (const char* name : {"readme.txt", "bin/tool", "docs/new.txt"}) {
+        s.newTimes[name] = stamp;
+    }
+    if (toNewPath) {
+        s.arguments = {"@/update.pat", "@/old", "@/app"};
+        s.sourceTree = oldTree;
+        return s;
+    }
+    s.arguments = {"@/update.pat", "@/app"};
+    s.oldTree = oldTree;
+    for (const auto& [name, bytes] : oldTree) {
+        if (name != "lib/same.js") {
+            s.newTree[s.backupDir + "/" + name] = bytes;
+        }
+    }
+    return s;
+}
+
 Scenario SingleFileScenario() {
     Scenario s;
     s.what = "single-file";
@@ -229,7 +291,10 @@ using Problems = std::set<std::string>;
 // Every written file complete, old or new, and none missing; every original in place or in the
 // backup directory, and nothing else there.
 void CheckEveryFileOldOrNew(const Scenario& s, const std::string& app, Problems& problems) {
-    for (const auto& [name, seconds] : s.newTimes) {
+    for (const auto& [name, bytes] : s.newTree) {
+        if (!s.backupDir.empty() && name.starts_with(s.backupDir + "/")) {
+            continue;
+        }
         const std::string path = app + "/" + name;
         const auto old = s.oldTree.find(name);
         if (!PathExists(path)) {
@@ -430,7 +495,8 @@ TEST(FaultInjection, RunsFollowTheFaultPlan) {
 TEST(FaultInjection, EveryFailingCallLeavesEveryFileOldOrNew) {
     int runs = 0;
     int runsWithProblems = 0;
-    for (const Scenario& s : {DirectoryScenario(), NewPathScenario(), SingleFileScenario()}) {
+    for (const Scenario& s : {DirectoryScenario(), NewPathScenario(), SingleFileScenario(),
+                              ReleaseScenario(false), ReleaseScenario(true)}) {
         ScratchDirectory scratch;
         PlaceScenario(s, scratch);
         const FaultRun clean = RunUnderFaults(s, scratch, "");
@@ -463,11 +529,10 @@ TEST(FaultInjection, EveryFailingReadOfALargeFileLeavesEveryFileOldOrNew) {
 // A backup begins as a second name of the installed file; a move that fails after it must take
 // that name away again, or the backup would change with the file it keeps. After each failed
 // move, every file of the tree has one name.
-TEST(FaultInjection, AFailedMoveLeavesEveryFileWithOneName) {
-    const Scenario s = DirectoryScenario();
+void ExpectEveryFailedMoveLeavesOneName(const Scenario& s) {
     int failedMoves = 0;
     for (int k = 1; k < MostCalls; ++k) {
-        SCOPED_TRACE("move=" + std::to_string(k));
+        SCOPED_TRACE(s.what + " move=" + std::to_string(k));
         ScratchDirectory scratch;
         PlaceScenario(s, scratch);
         const FaultRun run = RunUnderFaults(s, scratch, "move=" + std::to_string(k));
@@ -485,6 +550,12 @@ TEST(FaultInjection, AFailedMoveLeavesEveryFileWithOneName) {
         }
     }
     EXPECT_GT(failedMoves, 0);
+}
+
+TEST(FaultInjection, AFailedMoveLeavesEveryFileWithOneName) {
+    for (const Scenario& s : {DirectoryScenario(), ReleaseScenario(false)}) {
+        ExpectEveryFailedMoveLeavesOneName(s);
+    }
 }
 
 constexpr unsigned KillSeed = 20261222;
@@ -505,7 +576,8 @@ std::vector<std::uint64_t> SeededKillPoints(std::uint64_t calls) {
 }
 
 TEST(FaultInjection, KilledRunsLeaveEveryFileOldOrNew) {
-    for (const Scenario& s : {DirectoryScenario(), NewPathScenario(), SingleFileScenario()}) {
+    for (const Scenario& s : {DirectoryScenario(), NewPathScenario(), SingleFileScenario(),
+                              ReleaseScenario(false), ReleaseScenario(true)}) {
         ScratchDirectory scratch;
         PlaceScenario(s, scratch);
         const std::uint64_t calls = RunUnderFaults(s, scratch, "").counts.at("all");

@@ -221,6 +221,14 @@ bool RemoveTreeFile(const std::string& root, const std::string& name) {
     return walk.State == TreeWalkState::Reached && DeleteFileA(walk.Leaf().c_str()) != 0;
 }
 
+bool RemoveEmptyTreeDirectory(const std::string& root, const std::string& directoryName) {
+    const TreeWalk walk = WalkToParent(root, directoryName, MissingDirectories::Stop);
+    // RemoveDirectoryA refuses a directory that holds anything; a junction is never entered.
+    return walk.State == TreeWalkState::Reached &&
+           IsRealDirectory(GetFileAttributesA(walk.Leaf().c_str())) &&
+           RemoveDirectoryA(walk.Leaf().c_str()) != 0;
+}
+
 std::vector<std::string> TreeDirectoryNames(const std::string& root,
                                             const std::string& directoryName) {
     std::vector<std::string> names;

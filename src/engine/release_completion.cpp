@@ -85,23 +85,24 @@ GoneState StateOfGoneFile(const GoneName& gone, InstallPlace& place) {
         platform::KindOfTreeName(place.Root, place.Name) != platform::PathKind::File) {
         return GoneState::Absent;
     }
+    // A file that cannot be read cannot be told from the old release's: the run ends, in the check
+    // pass before anything has changed, rather than keep it as the user's and claim success.
     FileHandle file;
     if (!OpenForReading(TreeFile(place.Root, place.Name), file)) {
-        return GoneState::Changed;
+        FatalMessage(MessageId::SourceReadFailed);
     }
     const std::int64_t size = FileSizeOf(file);
-    bool summed = false;
+    const auto sized = [size](const GoneFile* version) { return version->Size == size; };
     std::uint32_t checksum = 0;
     bool released = false;
-    for (const GoneFile* version : gone.Versions) {
-        if (version->Size != size || released) {
-            continue;
+    if (std::any_of(gone.Versions.begin(), gone.Versions.end(), sized)) {
+        if (!ReadWholeFileChecksum(file, checksum)) {
+            FatalMessage(MessageId::SourceReadFailed);
         }
-        if (!summed) {
-            summed = SetFilePosition(file, 0);
-            checksum = FileChecksum(file, 0, 0);
-        }
-        released = summed && checksum == version->Checksum;
+        released =
+            std::any_of(gone.Versions.begin(), gone.Versions.end(), [&](const GoneFile* version) {
+                return sized(version) && version->Checksum == checksum;
+            });
     }
     CloseFile(file);
     return released ? GoneState::AsReleased : GoneState::Changed;

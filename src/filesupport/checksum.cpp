@@ -63,8 +63,6 @@ std::uint32_t CrcUpdate(const void* buffer, std::int64_t length, std::uint32_t c
                          crc);
 }
 
-// Reads sequentially in pieces of ChecksumPieceSize through the one static buffer. A read that
-// fails ends the range: the pieces before it count, the failed piece and the rest add nothing.
 std::uint32_t CrcUpdateOutsideWindow(const void* piece, std::int64_t position, std::int64_t length,
                                      std::int32_t windowOffset, std::int32_t windowLength,
                                      std::uint32_t crc) {
@@ -88,6 +86,8 @@ std::uint32_t BufferChecksum(const void* bytes, std::int64_t size, std::int32_t 
     return CrcUpdateOutsideWindow(bytes, 0, size, windowOffset, windowLength, CrcStart);
 }
 
+// Reads sequentially in pieces of ChecksumPieceSize through the one static buffer. A read that
+// fails ends the range: the pieces before it count, the failed piece and the rest add nothing.
 std::uint32_t RangeChecksum(FileHandle& file, std::int64_t start, std::int64_t end,
                             std::uint32_t crc) {
     if (!SetFilePosition(file, start)) {
@@ -118,4 +118,21 @@ std::uint32_t FileChecksum(FileHandle& file, std::int32_t windowOffset, std::int
         std::min(std::int64_t{windowOffset} + std::int64_t{windowLength}, size);
     const std::uint32_t head = RangeChecksum(file, 0, windowStart, CrcStart);
     return RangeChecksum(file, windowEnd, size, head);
+}
+
+bool ReadWholeFileChecksum(FileHandle& file, std::uint32_t& checksum) {
+    const std::int64_t size = FileSizeOf(file);
+    if (size < 0 || !SetFilePosition(file, 0)) {
+        return false;
+    }
+    checksum = CrcStart;
+    for (std::int64_t left = size; left > 0;) {
+        const std::int64_t piece = std::min(left, ChecksumPieceSize);
+        if (!ReadBlock(file, ChecksumBuffer, piece)) {
+            return false;
+        }
+        checksum = CrcUpdate(ChecksumBuffer, piece, checksum);
+        left -= piece;
+    }
+    return true;
 }

@@ -28,3 +28,6 @@ std::uint32_t RangeChecksum(FileHandle& file, std::int64_t start, std::int64_t e
 // The checksum of the whole file with the window left out (nothing left out when windowLength is
 // 0). Moves the file position; reads sequentially through one fixed buffer.
 std::uint32_t FileChecksum(FileHandle& file, std::int32_t windowOffset, std::int32_t windowLength);
+// The checksum of the whole file, read from its start; false when the file cannot be read to its
+// end, so that a file that cannot be read is never taken for one whose bytes differ.
+bool ReadWholeFileChecksum(FileHandle& file, std::uint32_t& checksum);

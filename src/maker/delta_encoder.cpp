@@ -4,7 +4,7 @@
 #include "maker/delta_encoder.h"
 
 #include <algorithm>
-#include <iterator>
+#include <limits>
 
 #include "console/messages.h"
 #include "filesupport/checksum.h"
@@ -269,17 +269,29 @@ bool LooksLikeText(std::span<const std::uint8_t> bytes) {
     return zeros * 1000 <= TextZeroBytesPerMille * static_cast<std::int64_t>(bytes.size());
 }
 
+// The streams one after the other, as the body holds them.
+std::int64_t RankedBytes(const DeltaStreamWriter& writer, DeltaRanking ranking) {
+    if (ranking == DeltaRanking::StreamBytes) {
+        return StreamBytes(writer);
+    }
+    std::vector<std::uint8_t> body;
+    for (const std::vector<std::uint8_t>& stream : writer.Streams) {
+        body.insert(body.end(), stream.begin(), stream.end());
+    }
+    return EstimatedCompressedLength(body);
+}
+
 struct EncodedDelta {
     DeltaStreamWriter Writer;
     std::uint16_t TailReload = 0;
+    std::int64_t RankedSize = 0;  // what the delta takes in the body, as far as the ranking knows
 };
 
-// The delta of the matches found under these rules. Copies whose edits are alike are
-// cheapest with one tail length for many; copies that differ, each with its own: every tail
-// reload is tried on the same matches, the smallest kept.
-EncodedDelta EncodeWithRules(const DeltaInput& oldInput, const DeltaInput& newInput,
-                             const DeltaOptions& options, const MatchRules& rules) {
-    const std::vector<DeltaMatch> matches = FindMatches(oldInput, newInput, rules);
+// The delta of the matches. Copies whose edits are alike are cheapest with one tail length for
+// many; copies that differ, each with its own: every tail reload is tried on the same matches, the
+// smallest kept.
+EncodedDelta EncodeMatches(const DeltaInput& oldInput, const DeltaInput& newInput,
+                           const DeltaOptions& options, const std::vector<DeltaMatch>& matches) {
     EncodedDelta encoded;
     encoded.TailReload = options.TailReload;
     if (options.ChooseTailReload) {
@@ -295,16 +307,14 @@ EncodedDelta EncodeWithRules(const DeltaInput& oldInput, const DeltaInput& newIn
         }
     }
     encoded.Writer = EmitDelta(oldInput, newInput, options, encoded.TailReload, matches, false);
+    encoded.RankedSize = RankedBytes(encoded.Writer, options.Ranking);
     return encoded;
 }
 
-// The streams one after the other, as the body holds them.
-std::int64_t CompressedStreamBytes(const DeltaStreamWriter& writer) {
-    std::vector<std::uint8_t> body;
-    for (const std::vector<std::uint8_t>& stream : writer.Streams) {
-        body.insert(body.end(), stream.begin(), stream.end());
+void KeepSmaller(EncodedDelta& best, EncodedDelta&& candidate) {
+    if (candidate.RankedSize < best.RankedSize) {
+        best = std::move(candidate);
     }
-    return EstimatedCompressedLength(body);
 }
 
 }  // namespace
@@ -318,21 +328,19 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
     if (oldInput.Bytes.size() > 0x7FFFFFFF || newInput.Bytes.size() > 0x7FFFFFFF) {
         FatalText("Files of 2 GiB or more cannot be patched.");
     }
-    // Text is encoded under each of its rules and the delta that compresses best is kept, as the
-    // body is compressed around it.
-    const bool text = LooksLikeText(newInput.Bytes);
-    EncodedDelta encoded =
-        EncodeWithRules(oldInput, newInput, options, text ? TextMatchRules[0] : CodeMatchRules);
-    if (text) {
-        std::int64_t smallest = CompressedStreamBytes(encoded.Writer);
-        for (std::size_t k = 1; k < std::size(TextMatchRules); ++k) {
-            EncodedDelta other = EncodeWithRules(oldInput, newInput, options, TextMatchRules[k]);
-            const std::int64_t size = CompressedStreamBytes(other.Writer);
-            if (size < smallest) {
-                smallest = size;
-                encoded = std::move(other);
-            }
-        }
+    // The delta is encoded from the matches found under each rule set of its kind, and from
+    // those matches with the short ones in an alignment dropped; the one that takes least in the
+    // body is kept.
+    const std::span<const MatchRules> candidates =
+        LooksLikeText(newInput.Bytes) ? std::span<const MatchRules>(TextMatchRules)
+                                      : std::span<const MatchRules>(CodeMatchRules);
+    EncodedDelta encoded;
+    encoded.RankedSize = std::numeric_limits<std::int64_t>::max();
+    for (const MatchRules& rules : candidates) {
+        const std::vector<DeltaMatch> matches = FindMatches(oldInput, newInput, rules);
+        KeepSmaller(encoded, EncodeMatches(oldInput, newInput, options, matches));
+        KeepSmaller(encoded, EncodeMatches(oldInput, newInput, options,
+                                           DropShortAlignedMatches(matches, WholeBlocksOnly)));
     }
     const std::uint16_t tailReload = encoded.TailReload;
     DeltaStreamWriter& writer = encoded.Writer;

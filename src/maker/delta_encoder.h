@@ -25,7 +25,11 @@ struct DeltaInput {
 
 inline constexpr std::uint16_t TailReloadChoices[] = {2, 4, 8, 16, 32, 64, 256, 0};
 
-// The format switches of a delta.
+// What the candidate encodings of a delta are ranked by: the bytes of their streams, as a plain
+// body stores them, or what those take compressed.
+enum class DeltaRanking { StreamBytes, CompressedBytes };
+
+// The format switches of a delta, and how its encoding is chosen.
 struct DeltaOptions {
     // Bit 0 (DeltaFlagSumRange): the address range is the sum of the two sizes, which lets every
     // copy be encoded; clear, it is the larger size and copies whose offset does not fit become
@@ -39,13 +43,14 @@ struct DeltaOptions {
     bool ChooseTailReload = true;
     // The piece size of inserted data, 1 to 255; each piece costs one bit.
     std::uint8_t ChunkSize = 255;
+    DeltaRanking Ranking = DeltaRanking::CompressedBytes;
 };
 
 // The delta from the old bytes to the new ones, with the old version's window left out of its
 // SourceChecksum; the name is left empty. Deterministic. Memory: both inputs (the lookups read them
-// all over; mapped ones are given back when the delta is done), the streams (of a text, those of
-// two encodings and a compressed copy of one), and the indexes of FindMatches. A ChunkSize of 0, or
-// an input of 2 GiB or more, ends the run.
+// all over; mapped ones are given back when the delta is done), the streams of two encodings and,
+// ranked by compressed size, a compressed copy of one, and the indexes of FindMatches. A ChunkSize
+// of 0, or an input of 2 GiB or more, ends the run.
 VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInput,
                            const ExclusionWindow& oldWindow, const DeltaOptions& options);
 

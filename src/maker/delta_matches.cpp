@@ -363,3 +363,17 @@ std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput
     }
     return matches;
 }
+
+std::vector<DeltaMatch> DropShortAlignedMatches(const std::vector<DeltaMatch>& matches,
+                                                std::int64_t shortestKept) {
+    std::vector<DeltaMatch> kept;
+    std::int64_t alignment = 0;  // source less new position of the last kept match
+    for (const DeltaMatch& match : matches) {
+        if (match.Source - match.NewPosition == alignment && match.Length < shortestKept) {
+            continue;
+        }
+        kept.push_back(match);
+        alignment = match.Source - match.NewPosition;
+    }
+    return kept;
+}

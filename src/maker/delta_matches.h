@@ -40,7 +40,16 @@ inline constexpr std::int64_t LongWindow = 16;
 inline constexpr MatchRules TextMatchRules[] = {{ShortWindow, 4}, {ShortWindow, 8}};
 // Machine code, whose edits move addresses all over, keeps to its alignment; short blocks of it
 // are mostly chance.
-inline constexpr MatchRules CodeMatchRules = {LongWindow, 8};
+inline constexpr MatchRules CodeMatchRules[] = {{LongWindow, 8}};
 
 std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput& newInput,
                                     const MatchRules& rules);
+
+// A build that changed little but moved many addresses leaves blocks of old code whose bytes are
+// mostly equal, cut into short matches by the changed addresses. Those blocks compress best as
+// one copy followed by a long run of differences, mostly zeros, rather than as many copies: the
+// matches that stay in the alignment of the match kept before them (before the first, that of the
+// old file's start) are dropped unless they reach the length given.
+inline constexpr std::int64_t WholeBlocksOnly = 4096;
+std::vector<DeltaMatch> DropShortAlignedMatches(const std::vector<DeltaMatch>& matches,
+                                                std::int64_t shortestKept);

@@ -85,12 +85,15 @@ EntryRecords PatchedEntryRecords(const PatchSettings& settings, const PatchEntry
     records.Header.EntryFlags = static_cast<std::uint16_t>(
         (windows ? EntryFlagWindows : 0) | (entry.Optional ? EntryFlagOptional : 0));
     records.NewWindow = entry.NewWindow;
+    DeltaOptions options = settings.Delta;
+    if (settings.Storage.Body == BodyStorage::Plain || !BodyCompressionBuilt) {
+        options.Ranking = DeltaRanking::StreamBytes;
+    }
     for (std::size_t k = 0; k < entry.Versions.size(); ++k) {
         const OldVersion& version = entry.Versions[k];
         const DeltaInput next =
             k + 1 < entry.Versions.size() ? InputOf(entry.Versions[k + 1]) : newInput;
-        records.Versions.push_back(
-            EncodeDelta(InputOf(version), next, version.Window, settings.Delta));
+        records.Versions.push_back(EncodeDelta(InputOf(version), next, version.Window, options));
         records.Versions.back().Name = settings.DirectoryPatch ? version.Name : std::string();
     }
     return records;

@@ -10,7 +10,9 @@
 #include "container/patch_loading.h"
 #include "engine/delta_decoder.h"
 #include "filesupport/checksum.h"
+#include "maker/body_compression.h"
 #include "maker/delta_encoder.h"
+#include "maker/delta_matches.h"
 #include "maker/patch_maker.h"
 #include "support/captured_output.h"
 #include "support/version_step_fixture.h"
@@ -90,6 +92,19 @@ std::size_t DeltaSize(const VersionRecords& delta) {
     }
     return size;
 }
+
+// The streams one after the other, as a body holds them, compressed as the encoder estimates it.
+std::int64_t CompressedDeltaSize(const VersionRecords& delta) {
+    std::vector<std::uint8_t> body;
+    for (const auto& stream : delta.Streams) {
+        body.insert(body.end(), stream.begin(), stream.end());
+    }
+    return EstimatedCompressedLength(body);
+}
+
+// The bounds on a delta's own bytes hold for the encoding chosen by them, as a plain body stores
+// it.
+constexpr DeltaOptions StreamRanked = {.Ranking = DeltaRanking::StreamBytes};
 
 // A decode that fails ends the whole process with the decoder's message; this names the case.
 std::string CaseBeingDecoded;
@@ -231,7 +246,7 @@ TEST_F(DeltaEncoderTest, RoundTripsRealLookingData) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NameCase(c.name);
-        const VersionRecords delta = RoundTrip(c.oldBytes, c.newBytes);
+        const VersionRecords delta = RoundTrip(c.oldBytes, c.newBytes, StreamRanked);
         EXPECT_LE(DeltaSize(delta), c.largestShare * static_cast<double>(c.newBytes.size()) + 16);
     }
 }
@@ -374,8 +389,8 @@ TEST_F(DeltaEncoderTest, MappedInputsGiveTheDeltaOfTheirBytesInMemory) {
         platform::MappedFile newFile;
         ASSERT_TRUE(platform::MapFileForReading(scratch / "old.bin", oldFile));
         ASSERT_TRUE(platform::MapFileForReading(scratch / "new.bin", newFile));
-        const VersionRecords mapped = EncodeDelta(oldFile, newFile, {}, {});
-        const VersionRecords inMemory = RoundTrip(*oldBytes, newBytes);
+        const VersionRecords mapped = EncodeDelta(oldFile, newFile, {}, StreamRanked);
+        const VersionRecords inMemory = RoundTrip(*oldBytes, newBytes, StreamRanked);
         std::size_t deltaBytes = 0;
         for (int i = 0; i < DeltaStreamCount; ++i) {
             EXPECT_TRUE(mapped.Streams[i] == inMemory.Streams[i]) << "stream " << i;
@@ -468,6 +483,51 @@ TEST_F(DeltaEncoderTest, ShortBlocksFromAllOverOldTextAreCopied) {
         EXPECT_LT(delta.Streams[InsertStream].size() + delta.Streams[TailStream].size(),
                   newBytes.size() / 5);
     }
+}
+
+// The pointer table of a program rebuilt after a small change: in place, but three pointers in
+// four moved by the same amount. Ranked by what it takes compressed, the delta is one copy followed
+// by differences whose repeats compress away, far smaller than the one of many short copies that
+// ranking by its own bytes gives; both round-trip.
+TEST_F(DeltaEncoderTest, RebuiltProgramCompressesAsDifferencesInItsAlignment) {
+    if (!BodyCompressionBuilt) {
+        GTEST_SKIP() << "a build without zstd ranks deltas by their own bytes";
+    }
+    std::mt19937 generator(7);
+    std::string oldBytes;
+    std::string newBytes;
+    std::uint64_t pointer = 0x400000;
+    while (oldBytes.size() < 300000) {
+        pointer += 8 + 8 * (generator() % 64);
+        const std::uint64_t moved = pointer + (generator() % 4 != 0 ? 0x40 : 0);
+        oldBytes.append(reinterpret_cast<const char*>(&pointer), 8);
+        newBytes.append(reinterpret_cast<const char*>(&moved), 8);
+    }
+    const VersionRecords compressedRanked = RoundTrip(oldBytes, newBytes);
+    const VersionRecords streamRanked = RoundTrip(oldBytes, newBytes, StreamRanked);
+    EXPECT_LT(CompressedDeltaSize(compressedRanked), CompressedDeltaSize(streamRanked) * 9 / 10);
+    EXPECT_LE(DeltaSize(streamRanked), DeltaSize(compressedRanked));
+}
+
+// Matches in the alignment of the last kept one (before the first, that of the old file's start)
+// go when shorter than asked; a match elsewhere starts a new alignment.
+TEST(DropShortAlignedMatchesTest, KeepsLongMatchesAndOtherAlignments) {
+    const std::vector<DeltaMatch> matches = {
+        {0, 0, 20},      // the start's alignment, short: dropped
+        {30, 30, 100},   // long: kept
+        {140, 140, 20},  // short, in its alignment: dropped
+        {170, 500, 20},  // elsewhere: kept
+        {200, 530, 20},  // short, in the new alignment: dropped
+        {230, 230, 20},  // the first alignment again, now elsewhere: kept
+    };
+    const std::vector<DeltaMatch> kept = DropShortAlignedMatches(matches, 100);
+    const std::vector<std::int64_t> keptPositions = {30, 170, 230};
+    std::vector<std::int64_t> positions;
+    for (const DeltaMatch& match : kept) {
+        positions.push_back(match.NewPosition);
+    }
+    EXPECT_EQ(positions, keptPositions);
+    EXPECT_EQ(DropShortAlignedMatches(matches, 0).size(), matches.size());
 }
 
 // Random pairs under random switches; every failure names its seed.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +344,48 @@ TEST_F(PatchMaker, SingleFilePatchHoldsOneEntryWithoutNames) {
 
     Apply();
     EXPECT_EQ(ReadFileBytes(::Run.TargetPath), DataV3);
+}
+
+// The pointer table of a rebuilt program, three pointers in four moved: its delta of fewest bytes
+// and the one that compresses best differ. A plain body holds the first, a compressed one the
+// second.
+TEST(PatchMakerDeltaRanking, FollowsHowTheBodyIsStored) {
+    if (!BodyCompressionBuilt) {
+        GTEST_SKIP() << "built without zstd";
+    }
+    std::mt19937 generator(7);
+    std::string oldBytes;
+    std::string newBytes;
+    std::uint64_t pointer = 0x400000;
+    while (oldBytes.size() < 100000) {
+        pointer += 8 + 8 * (generator() % 64);
+        const std::uint64_t moved = pointer + (generator() % 4 != 0 ? 0x40 : 0);
+        oldBytes.append(reinterpret_cast<const char*>(&pointer), 8);
+        newBytes.append(reinterpret_cast<const char*>(&moved), 8);
+    }
+    PatchSettings settings;
+    settings.DirectoryPatch = false;
+    const PatchEntry entry{PatchedFileKind, "", newBytes, Stamp, false, {{"", oldBytes, {}}}, {}};
+    const auto streamBytes = [&](BodyStorage storage) {
+        settings.Storage.Body = storage;
+        const EntryRecords records = MakeEntryRecords(settings, entry);
+        std::size_t total = 0;
+        for (const std::vector<std::uint8_t>& stream : records.Versions[0].Streams) {
+            total += stream.size();
+        }
+        return total;
+    };
+    const std::size_t plain = streamBytes(BodyStorage::Plain);
+    const std::size_t compressed = streamBytes(BodyStorage::Compressed);
+    DeltaOptions fewestBytes;
+    fewestBytes.Ranking = DeltaRanking::StreamBytes;
+    const VersionRecords delta = EncodeDelta(BytesOf(oldBytes), BytesOf(newBytes), {}, fewestBytes);
+    std::size_t expected = 0;
+    for (const std::vector<std::uint8_t>& stream : delta.Streams) {
+        expected += stream.size();
+    }
+    EXPECT_EQ(plain, expected);
+    EXPECT_GT(compressed, plain);
 }
 
 TEST(LeaveOutRedundantVersions, KeepsOnlyVersionsTheApplierNeeds) {

@@ -39,8 +39,9 @@ std::string EndCapture(Capture& capture, int descriptor) {
     capture.Saved = -1;
     std::string text;
     char piece[65536];
-    ssize_t n = 0;
-    for (off_t at = 0; (n = pread(capture.File, piece, sizeof piece, at)) > 0; at += n) {
+    lseek(capture.File, 0, SEEK_SET);
+    for (auto n = read(capture.File, piece, sizeof piece); n > 0;
+         n = read(capture.File, piece, sizeof piece)) {
         text.append(piece, static_cast<std::size_t>(n));
     }
     close(capture.File);

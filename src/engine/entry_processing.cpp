@@ -89,10 +89,10 @@ TreeFile SourceFileNamed(const std::string& name) {
 // Puts in place first what the batch holds for any name the current entry reads or replaces: its
 // target and the target's backup, and for a patched file its source and the old file of each
 // version, at its place and in the backup directory below the source.
-void InstallBatchBeforeEntry(bool patched) {
+void InstallBatchBeforeEntry(EntryKind kind) {
     InstallBatchBeforeUsing(Run.TargetPath, Run.CurrentName);
     InstallBatchBeforeUsing(Run.TargetPath, JoinPath(Run.BackupDirName, Run.CurrentName));
-    if (!patched) {
+    if (kind != PatchedFileKind) {
         return;
     }
     InstallBatchBeforeUsing(Run.SourcePath, Run.CurrentName);
@@ -223,10 +223,10 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         BeginFileProgress();
     }
     if (!checkOnly) {
-        InstallBatchBeforeEntry(true);
+        InstallBatchBeforeEntry(PatchedFileKind);
     }
     // The place is settled once: the target test, the backup and the installation all use it.
-    InstallPlace place = FindInstallPlace(Run.DirectoryPatch);
+    InstallPlace place = FindInstallPlace(Run.DirectoryPatch ? Backups::Kept : Backups::NotKept);
     const bool targetUpToDate = place.Reachable && HoldsNewVersion(TargetFileOf(place));
     bool sourceIsNew = false;
     bool chainStarted = false;
@@ -238,7 +238,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         // A target whose source already holds the new version is replaced without a backup.
         place.KeepsBackup = Run.DirectoryPatch && !sourceIsNew;
         if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
-            RecordPlace(place, false);
+            RecordPlace(place, PlaceUse::LeavesFile);
             EndFileProgress();
             if (writeLine) {
                 WriteMessage(MessageId::FileOk);
@@ -283,7 +283,8 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
             return false;
         }
         // Only a check asks for the backup directory; the apply pass makes it as it goes.
-        RecordPlace(place, checkOnly && place.KeepsBackup);
+        RecordPlace(place,
+                    checkOnly && place.KeepsBackup ? PlaceUse::ReplacesFile : PlaceUse::LeavesFile);
         EndFileProgress();
         if (writeLine) {
             WriteMessage(MessageId::FileOk);
@@ -292,7 +293,7 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     }
     EndFileProgress();
     if (targetUpToDate) {
-        RecordPlace(place, false);
+        RecordPlace(place, PlaceUse::LeavesFile);
         if (writeLine) {
             WriteMessage(MessageId::AlreadyUpdated);
         }
@@ -318,18 +319,18 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
     std::uint8_t stamp[4];
     ReadPatch(stamp, sizeof stamp);
     if (!checkOnly) {
-        InstallBatchBeforeEntry(false);
+        InstallBatchBeforeEntry(EmbeddedFileKind);
     }
-    const InstallPlace place = FindInstallPlace(true);
+    const InstallPlace place = FindInstallPlace(Backups::Kept);
     const std::int64_t dataEnd = PatchReadPosition() + size;
     if (HoldsEmbeddedContents(place, size)) {
         SetPatchReadPosition(dataEnd);
-        RecordPlace(place, false);
+        RecordPlace(place, PlaceUse::LeavesFile);
         return true;
     }
     if (!checkOnly) {
         InstallEmbeddedFile(place, size, LoadU32(stamp));
-        RecordPlace(place, false);
+        RecordPlace(place, PlaceUse::LeavesFile);
         return true;
     }
     SetPatchReadPosition(dataEnd);
@@ -340,7 +341,7 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
         }
         return false;
     }
-    RecordPlace(place, true);
+    RecordPlace(place, PlaceUse::ReplacesFile);
     LargestInstall = std::max<std::int64_t>(LargestInstall, size);
     return true;
 }

@@ -77,9 +77,9 @@ std::string BackupNameOf(const InstallPlace& place) {
     return platform::JoinTreeNames(Run.BackupDirName, place.Name);
 }
 
-InstallPlace FindInstallPlace(bool keepsBackup) {
+InstallPlace FindInstallPlace(Backups backups) {
     InstallPlace place;
-    place.KeepsBackup = keepsBackup;
+    place.KeepsBackup = backups == Backups::Kept;
     std::string name = Run.CurrentName;
     if (Run.DirectoryPatch) {
         place.Root = Run.TargetPath;
@@ -105,13 +105,14 @@ void ForgetEarlierPlaces() {
     NamesByCase.clear();
 }
 
-void RecordPlace(const InstallPlace& place, bool replacesFile) {
+void RecordPlace(const InstallPlace& place, PlaceUse use) {
     if (!place.Reachable || place.Name.empty()) {
         return;
     }
     // Asked before the name is recorded: only a file that stands there now is replaced.
-    replacesFile = replacesFile &&
-                   platform::KindOfTreeName(place.Root, place.Name) == platform::PathKind::File;
+    const bool replacesFile =
+        use == PlaceUse::ReplacesFile &&
+        platform::KindOfTreeName(place.Root, place.Name) == platform::PathKind::File;
     RecordDirectoriesOf(place.Name);
     RecordUse(place.Name, EarlierUse::File);
     if (replacesFile) {

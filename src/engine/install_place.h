@@ -7,6 +7,9 @@
 
 // Where the current entry's file goes, settled once when the entry's target is tested, so that
 // every later step of the entry acts on exactly that name.
+// Whether the file an entry replaces goes to the backup directory: in a directory patch it does.
+enum class Backups { NotKept, Kept };
+
 struct InstallPlace {
     std::string Root;  // the target directory; in a single-file patch the target file's directory
     std::string Name;  // below root, spelt as on disk where it exists
@@ -17,7 +20,7 @@ struct InstallPlace {
 // The place of the current entry's target: TargetPath and the entry's name in a directory patch,
 // the target file in a single-file patch. A place where an earlier entry of the walk leaves a file
 // is the same file named twice, and ends the run as a corrupted patch.
-InstallPlace FindInstallPlace(bool keepsBackup);
+InstallPlace FindInstallPlace(Backups backups);
 
 // What the earlier entries of a walk make of the tree: the files they leave at their places, the
 // directories those lie in, and the directories of the backups they keep. A check pass meets what
@@ -25,9 +28,10 @@ InstallPlace FindInstallPlace(bool keepsBackup);
 // entry's file once it is there is that file. Forgotten as a walk begins; one small record for each
 // name and directory.
 void ForgetEarlierPlaces();
-// The current entry leaves a file at the place; with replacesFile, the file that stands there now,
-// if any, goes to the backup directory.
-void RecordPlace(const InstallPlace& place, bool replacesFile);
+// What the current entry does at its place: leaves a file there, or also moves the file that
+// stands there now, if any, to the backup directory.
+enum class PlaceUse { LeavesFile, ReplacesFile };
+void RecordPlace(const InstallPlace& place, PlaceUse use);
 
 enum class PlaceProblem { None, InTheWay, NotWritable, NoBackup };
 // Whether the apply pass can install at the place: it is reachable, no directory stands there or

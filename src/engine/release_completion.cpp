@@ -121,10 +121,10 @@ bool CheckCopies(bool quiet) {
             continue;
         }
         Run.CurrentName = name;
-        const InstallPlace place = FindInstallPlace(true);
+        const InstallPlace place = FindInstallPlace(Backups::Kept);
         if (place.Reachable &&
             HoldsReleaseBytes(TreeFile(place.Root, place.Name), file.Size, file.Checksum)) {
-            RecordPlace(place, false);
+            RecordPlace(place, PlaceUse::LeavesFile);
             continue;
         }
         if (!HoldsReleaseBytes(TreeFile(Run.SourcePath, name), file.Size, file.Checksum)) {
@@ -141,7 +141,7 @@ bool CheckCopies(bool quiet) {
             }
             return false;
         }
-        RecordPlace(place, true);
+        RecordPlace(place, PlaceUse::ReplacesFile);
         ++Planned.Copies;
         Planned.LargestCopy = std::max(Planned.LargestCopy, file.Size);
     }
@@ -303,10 +303,10 @@ void CopyReleaseFiles() {
             continue;
         }
         Run.CurrentName = name;
-        const InstallPlace place = FindInstallPlace(true);
+        const InstallPlace place = FindInstallPlace(Backups::Kept);
         if (place.Reachable &&
             HoldsReleaseBytes(TreeFile(place.Root, place.Name), file.Size, file.Checksum)) {
-            RecordPlace(place, false);
+            RecordPlace(place, PlaceUse::LeavesFile);
             continue;
         }
         FileHandle source;
@@ -318,7 +318,7 @@ void CopyReleaseFiles() {
         InstallReleaseCopy(place, source, file.Checksum);
         EndFileProgress();
         CloseFile(source);
-        RecordPlace(place, false);
+        RecordPlace(place, PlaceUse::LeavesFile);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -65,10 +66,26 @@ unsigned ModeOf(const std::string& path) {
     return stat(path.c_str(), &status) == 0 ? status.st_mode & 0777 : 0u;
 }
 
+// The mode a file is expected to end with, written as its POSIX mode. Windows keeps no execute
+// bits: there every file a run writes or keeps is a plain writable one, whatever the release says.
+unsigned ExpectedMode([[maybe_unused]] unsigned posixMode) {
+#if defined(_WIN32)
+    const unsigned WritableFileMode = 0666;
+    return WritableFileMode;
+#else
+    return posixMode;
+#endif
+}
+
 unsigned NewFileMode(unsigned bits) {
     const mode_t mask = umask(0);
     umask(mask);
     return bits & ~mask;
+}
+
+// Expected lines, written with "\n" and names with "/", as the program shows them.
+std::string ShownLines(const std::string& text) {
+    return ShownPath(ProgramLines(text));
 }
 
 class ReleaseCompletionTest : public testing::Test {
@@ -88,7 +105,7 @@ class ReleaseCompletionTest : public testing::Test {
     void Place(const std::string& tree, const Files& files) {
         for (const auto& [name, bytes] : files) {
             const std::string path = scratch / (tree + "/" + name);
-            MakeDirectories(path.substr(0, path.rfind('/')));
+            MakeDirectories(std::filesystem::path(path).parent_path().string());
             WriteFileBytes(path, bytes);
         }
     }
@@ -136,13 +153,13 @@ TEST_F(ReleaseCompletionTest, GoneFilesGoToTheBackupDirectoryUnlessChanged) {
          ManifestOf({{"tool", NewTool}, {"kept.txt", Kept}}, {}, gone));
 
     const std::string out = Apply();
-    EXPECT_EQ(out, ProgramLines("Patching file \"tool\": (ok)\n"
-                                "Removing old file \"docs/x.md\".\n"
-                                "Keeping changed file \"edited.js\", which the new release no "
-                                "longer has.\n"
-                                "Removing old file \"lib/a.d.ts\".\n"
-                                "Removing old file \"lib/b.d.ts\".\n"
-                                "Removing old file \"old.js\".\n"));
+    EXPECT_EQ(out, ShownLines("Patching file \"tool\": (ok)\n"
+                              "Removing old file \"docs/x.md\".\n"
+                              "Keeping changed file \"edited.js\", which the new release no "
+                              "longer has.\n"
+                              "Removing old file \"lib/a.d.ts\".\n"
+                              "Removing old file \"lib/b.d.ts\".\n"
+                              "Removing old file \"old.js\".\n"));
     EXPECT_EQ(ListTree(Path("old")),
               (Tree{"Backup/", "Backup/docs/", "Backup/docs/x.md", "Backup/lib/",
                     "Backup/lib/a.d.ts", "Backup/lib/b.d.ts", "Backup/old.js", "Backup/tool",
@@ -225,17 +242,17 @@ TEST_F(ReleaseCompletionTest, ANewPathReceivesTheWholeRelease) {
     Open({PatchedFile("tool", {OldTool}, NewTool, Stamp)},
          ManifestOf(release, {"tool", "bin/run"}, {{"gone.txt", "old"}}, {"cache"}), "new");
 
-    EXPECT_EQ(Apply(), ProgramLines("Patching file \"tool\": (ok)\n"
-                                    "Copying file \"bin/run\".\n"
-                                    "Copying file \"lib/data.bin\".\n"));
+    EXPECT_EQ(Apply(), ShownLines("Patching file \"tool\": (ok)\n"
+                                  "Copying file \"bin/run\".\n"
+                                  "Copying file \"lib/data.bin\".\n"));
     EXPECT_EQ(ListTree(Path("new")),
               (Tree{"bin/", "bin/run", "cache/", "lib/", "lib/data.bin", "tool"}));
     for (const auto& [name, bytes] : release) {
         EXPECT_EQ(ReadFileBytes(Path("new/" + name)), bytes) << name;
     }
-    EXPECT_EQ(ModeOf(Path("new/tool")), NewFileMode(0777));
-    EXPECT_EQ(ModeOf(Path("new/bin/run")), NewFileMode(0777));
-    EXPECT_EQ(ModeOf(Path("new/lib/data.bin")), NewFileMode(0666));
+    EXPECT_EQ(ModeOf(Path("new/tool")), ExpectedMode(NewFileMode(0777)));
+    EXPECT_EQ(ModeOf(Path("new/bin/run")), ExpectedMode(NewFileMode(0777)));
+    EXPECT_EQ(ModeOf(Path("new/lib/data.bin")), ExpectedMode(NewFileMode(0666)));
     EXPECT_EQ(ModificationTime(Path("new/bin/run")), ModificationTime(Path("old/bin/run")));
     EXPECT_EQ(PlannedReleaseWork().Copies, 2);
 }
@@ -248,10 +265,10 @@ TEST_F(ReleaseCompletionTest, ACopyWhoseSourceDiffersFailsTheCheck) {
          ManifestOf({{"tool", NewTool}, {"lib/data.bin", Pattern(400, 12)}}, {}, {}), "new");
     const PassResult check = RunPass(Pass::Check);
     EXPECT_FALSE(check.Result);
-    EXPECT_EQ(check.Out, ProgramLines("Checking patchinfo for file \"tool\": (ok)\n"
-                                      "Checking patchinfo for file \"lib/data.bin\": (no matching "
-                                      "source)\nError, cannot create new file, but patched "
-                                      "software won't work without it.\n"));
+    EXPECT_EQ(check.Out, ShownLines("Checking patchinfo for file \"tool\": (ok)\n"
+                                    "Checking patchinfo for file \"lib/data.bin\": (no matching "
+                                    "source)\nError, cannot create new file, but patched "
+                                    "software won't work without it.\n"));
     EXPECT_FALSE(RunPass(Pass::QuietCheck).Result);
     EXPECT_FALSE(PathExists(Path("new")));
 }
@@ -275,10 +292,10 @@ TEST_F(ReleaseCompletionTest, ExecuteBitsFollowTheRelease) {
                      {"bin/new-script", script}},
                     {"made-executable", "stays", "bin/new-script"}, {}));
     Apply();
-    EXPECT_EQ(ModeOf(Path("old/made-plain")), 0644u);
-    EXPECT_EQ(ModeOf(Path("old/made-executable")), 0640u | NewFileMode(0111));
-    EXPECT_EQ(ModeOf(Path("old/stays")), 0750u);
-    EXPECT_EQ(ModeOf(Path("old/bin/new-script")), NewFileMode(0777));
+    EXPECT_EQ(ModeOf(Path("old/made-plain")), ExpectedMode(0644));
+    EXPECT_EQ(ModeOf(Path("old/made-executable")), ExpectedMode(0640 | NewFileMode(0111)));
+    EXPECT_EQ(ModeOf(Path("old/stays")), ExpectedMode(0750));
+    EXPECT_EQ(ModeOf(Path("old/bin/new-script")), ExpectedMode(NewFileMode(0777)));
 }
 
 struct VerifyCase {
@@ -328,7 +345,7 @@ TEST_F(ReleaseCompletionTest, VerificationNamesEveryDifference) {
         }
         CaptureStandardOutput();
         const std::int32_t differences = VerifyTreeAgainstRelease(root);
-        EXPECT_EQ(CapturedStandardOutput(), ProgramLines(c.lines));
+        EXPECT_EQ(CapturedStandardOutput(), ShownLines(c.lines));
         EXPECT_EQ(differences, std::count(c.lines.begin(), c.lines.end(), '\n'));
         CloseTestPatch();
     }

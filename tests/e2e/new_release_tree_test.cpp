@@ -310,7 +310,7 @@ TEST(NewReleaseTree, ANewPathFromAnEditedTreeFailsTheCheck) {
                                      "\": (no matching source)\n")),
         std::string::npos)
         << result.Out;
-    EXPECT_TRUE(result.Err.ends_with(NotApplicableMessage("app") + ProgramLastLineEnd()))
+    EXPECT_TRUE(result.Err.ends_with(NotApplicableMessage("app") + ProgramLineBreak()))
         << result.Err;
     EXPECT_FALSE(PathExists(scratch / "out/readme.txt"));
 }

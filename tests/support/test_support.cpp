@@ -17,6 +17,8 @@
 #include <iterator>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "platform/platform.h"
 
 ScratchDirectory::ScratchDirectory() {
@@ -50,9 +52,14 @@ std::string ScratchDirectory::operator/(const std::string& name) const {
     return joined;
 }
 
+// A fixture that cannot be written fails the test at once, not later as a file found empty.
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        ADD_FAILURE() << "cannot write the test file " << path;
+    }
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {

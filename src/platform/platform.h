@@ -68,6 +68,13 @@ bool MapFileForReading(const std::string& path, MappedFile& file);
 // Gives back the whole pages inside the range; its bytes stay readable.
 void ReleaseMappedPages(const MappedFile& file, std::int64_t offset, std::int64_t length);
 void UnmapFile(MappedFile& file);
+// Maps size bytes of the open file, which stays open. A page that the file cannot supply when it is
+// touched (the file was shortened meanwhile, or the disk failed to read it) reads as zeros instead
+// of ending the process, and MappedReadsSucceeded then says so: reading through this mapping is as
+// safe as reading the file. False where the system offers no such mapping, or it cannot be made.
+bool MapOpenFileForReading(NativeFile file, std::int64_t size, MappedFile& mapped);
+// False once a page of the mapping that MapOpenFileForReading made could not be read.
+bool MappedReadsSucceeded(const MappedFile& mapped);
 
 // Watching an old file that a check pass has verified, so that the apply pass can tell whether it
 // still holds what was verified without reading it again. WatchForWriters starts a watch on the

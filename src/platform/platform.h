@@ -110,10 +110,15 @@ std::string ComparableTreeName(const std::string& name);
 // on, the rest stands as given. False when a component before the last is a link, so that the name
 // cannot be reached without following one.
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved);
+// The same, and what the resolved name is, as KindOfTreeName says, learnt on the way.
+bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved,
+                     PathKind& kind);
 // What the name is, itself: a link, or anything else that is not a directory, counts as a file.
 PathKind KindOfTreeName(const std::string& root, const std::string& name);
-// Opens an existing regular file below the root for reading only, as OpenForReading does.
-bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file);
+// Opens an existing regular file below the root for reading only, as OpenForReading does; size is
+// its size at the opening, which the check of what was opened learns anyway.
+bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file,
+                            std::int64_t& size);
 // Creates every missing directory of the directory name; false when a link or a file is in the way
 // or a directory cannot be made.
 bool MakeTreeDirectories(const std::string& root, const std::string& directoryName);

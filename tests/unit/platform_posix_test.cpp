@@ -302,9 +302,11 @@ TEST(TreeNames, LinksAreNeverFollowedBelowTheRoot) {
     EXPECT_FALSE(platform::ResolveTreeName(tree, "linked/secret", resolved));
     EXPECT_TRUE(platform::ResolveTreeName(tree, "file/inner", resolved));  // a file, no link
     NativeFile file;
-    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "linked/secret", file));
-    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "real/secret", file));
-    ASSERT_TRUE(platform::OpenTreeFileForReading(scratch / "root", "file", file));
+    std::int64_t size = -1;
+    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "linked/secret", file, size));
+    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "real/secret", file, size));
+    ASSERT_TRUE(platform::OpenTreeFileForReading(scratch / "root", "file", file, size));
+    EXPECT_EQ(size, 6);
     platform::CloseFile(file);
     EXPECT_FALSE(platform::CreateTreeFile(tree, "linked/new", file));
     EXPECT_FALSE(platform::CreateTreeFile(tree, "real/secret", file));
@@ -334,9 +336,10 @@ TEST(TreeNames, ALinkBetweenDirectoriesOfTheTreeIsNotFollowedEither) {
     ASSERT_EQ(symlink("real", (tree + "/alias").c_str()), 0);
 
     NativeFile file;
+    std::int64_t size = -1;
     EXPECT_FALSE(platform::CreateTreeFile(tree, "alias/new", file));
     EXPECT_FALSE(platform::CreateTreeFile(tree, "alias/deeper/new", file));
-    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "alias/file", file));
+    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "alias/file", file, size));
     EXPECT_EQ(platform::KindOfTreeName(tree, "alias/file"), PathKind::Missing);
     EXPECT_FALSE(platform::MakeTreeDirectories(tree, "alias/sub"));
     EXPECT_EQ(ListTree(tree),
@@ -368,7 +371,8 @@ TEST(TreeNames, AFileSwappedForALinkWhileItIsOpenedIsRefused) {
     int followed = 0;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         NativeFile file;
-        if (platform::OpenTreeFileForReading(tree, "file", file)) {
+        std::int64_t size = -1;
+        if (platform::OpenTreeFileForReading(tree, "file", file, size)) {
             followed += ReadAll(file) == "outside" ? 1 : 0;
             platform::CloseFile(file);
         }

@@ -357,6 +357,7 @@ int TakeWalkDirectory(TreeWalk& walk) {
 
 void ForgetTreeDirectories() {
     for (const auto& [key, fd] : KeptDirectories) {
+        UnshareMarkedDirectory(fd);
         close(fd);
     }
     KeptDirectories.clear();

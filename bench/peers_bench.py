@@ -160,9 +160,13 @@ def make_patches(pair, maker):
     # A tree patch carries its unchanged files too: applied to a new path, it must give the whole
     # tree, as the peers' tar does.
     kind = ["--keep-unchanged"] if pair.tree else ["--single"]
+    # The maker's default body is one zstd frame, where that is smaller; --plain keeps it as it is.
     patches["mendrix"] = os.path.join(w, "mendrix.pat")
     subprocess.run([maker, *kind, "-o", patches["mendrix"], pair.new, pair.old], check=True,
                    stdout=subprocess.DEVNULL)
+    patches["mendrix plain"] = os.path.join(w, "mendrix-plain.pat")
+    subprocess.run([maker, *kind, "--plain", "-o", patches["mendrix plain"], pair.new, pair.old],
+                   check=True, stdout=subprocess.DEVNULL)
     patches["xdelta3"] = os.path.join(w, "xdelta3.vcdiff")
     subprocess.run(["xdelta3", "-e", "-9", "-f", "-B", str(max(1 << 24, os.path.getsize(old))),
                     "-s", old, new, patches["xdelta3"]], check=True)
@@ -200,7 +204,8 @@ def median_run(runs, prepare, command, check):
 def bench_pair(pair, builds, runs, strace):
     patches = make_patches(pair, os.path.join(builds[-1], "mendrix-make"))
     out = os.path.join(pair.work, "out")
-    rows = []
+    rows = [("patch bytes", ", ".join("%s %d" % (tool, os.path.getsize(path))
+                                      for tool, path in patches.items()), None)]
     warm(pair.old, pair.new, pair.old_file, pair.new_file, *patches.values())
 
     def check_file():
@@ -218,9 +223,10 @@ def bench_pair(pair, builds, runs, strace):
         rows.append((tool, flushed, bare[0]))
 
     target = os.path.join(pair.work, "target")
-    for build in builds:
+    for build, body in ((b, body) for b in builds for body in ("", " plain")):
         mendrix = os.path.join(build, "mendrix")
-        label = "mendrix" if len(builds) == 1 else "mendrix " + os.path.basename(build)
+        patch = patches["mendrix" + body]
+        label = ("mendrix" if len(builds) == 1 else "mendrix " + os.path.basename(build)) + body
         leaf = "" if pair.tree else os.path.basename(pair.old)
 
         def fresh_copy():
@@ -236,19 +242,19 @@ def bench_pair(pair, builds, runs, strace):
                 sys.exit("wrong result of " + mendrix)
 
         in_place = os.path.join(target, leaf) if leaf else target
-        placed = median_run(runs, fresh_copy, lambda: [mendrix, patches["mendrix"], in_place],
+        placed = median_run(runs, fresh_copy, lambda: [mendrix, patch, in_place],
                             lambda: check_target(in_place))
         rows.append((label + " in place", placed, None))
         new_path = os.path.join(pair.work, "new-path")
         moved = median_run(runs, lambda: remove(new_path),
-                           lambda: [mendrix, patches["mendrix"], pair.old, new_path],
+                           lambda: [mendrix, patch, pair.old, new_path],
                            lambda: check_target(new_path))
         rows.append((label + " to a new path", moved, None))
         if strace:
             for what, prepare, command in (
-                    ("in place", fresh_copy, [mendrix, patches["mendrix"], in_place]),
+                    ("in place", fresh_copy, [mendrix, patch, in_place]),
                     ("to a new path", lambda: remove(new_path),
-                     [mendrix, patches["mendrix"], pair.old, new_path])):
+                     [mendrix, patch, pair.old, new_path])):
                 prepare()
                 counts = os.path.join(pair.work, "strace")
                 subprocess.run(["strace", "-f", "-c", "-o", counts, *command],

@@ -27,11 +27,18 @@ struct FileProgressState {
 };
 FileProgressState Progress;
 
+// Where the output goes does not change during a run: the system is asked once, not for every
+// file.
+bool OutputReachesConsole() {
+    static const bool console = platform::OutputIsConsole();
+    return console;
+}
+
 }  // namespace
 
 void BeginFileProgress() {
     Progress = FileProgressState{};
-    Progress.Active = platform::OutputIsConsole();
+    Progress.Active = OutputReachesConsole();
     Progress.Start = ProgressTick();
 }
 

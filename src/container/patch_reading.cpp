@@ -42,6 +42,7 @@ bool TakeBytes(char* destination, std::int64_t n) {
             ReadPosition += n;
             return true;
         }
+        BufferedPatch.AtStart = false;
         const std::int64_t got =
             platform::ReadFromFile(BufferedPatch.Native, ReadAhead, ReadAheadSize);
         if (got <= 0) {

@@ -56,6 +56,18 @@ std::int64_t SourceUses = 0;
 
 std::int64_t OldSize = 0;
 
+// An old version larger than the cache is read through a mapping of the file where the system has
+// one: its checksum and its decoding then take the bytes from the system's cache of the file
+// without a read or a copy into ours. The pages touched since they were last given back are held
+// by the process; they are given back whenever they may reach MappedPagesHeld, so that the memory
+// stays flat whatever the file's size. A touched page brings in its neighbours too, up to
+// MappedFaultUnit, which each use is counted as at least.
+constexpr std::int64_t MappedPagesHeld = std::int64_t{8} << 20;
+constexpr std::int64_t MappedFaultUnit = std::int64_t{64} << 10;
+std::int64_t MappedHeld = 0;
+std::int64_t MappedHeldLow = 0;
+std::int64_t MappedHeldHigh = 0;
+
 ExclusionWindow ChecksumWindow;
 std::uint32_t WrittenChecksum = CrcStart;
 bool WriteBack = false;
@@ -117,8 +129,37 @@ std::int64_t LoadSourceBlocks(std::int64_t block) {
     return SlotOf(way, block);
 }
 
-// Copies count bytes of the old version at position, which lie inside it, through the cache.
+bool SourceIsMapped() {
+    return OldFileMapping.Bytes != nullptr;
+}
+
+void GiveBackMappedPages() {
+    platform::ReleaseMappedPages(OldFileMapping, MappedHeldLow, MappedHeldHigh - MappedHeldLow);
+    MappedHeld = 0;
+    MappedHeldLow = OldSize;
+    MappedHeldHigh = 0;
+}
+
+// Notes that the mapped range has been touched, giving back what was held before when the
+// memory would pass its limit.
+void HoldMappedPages(std::int64_t position, std::int64_t count) {
+    const std::int64_t held = std::max(count, MappedFaultUnit);
+    if (MappedHeld + held > MappedPagesHeld) {
+        GiveBackMappedPages();
+    }
+    MappedHeld += held;
+    MappedHeldLow = std::min(MappedHeldLow, position);
+    MappedHeldHigh = std::max(MappedHeldHigh, position + count);
+}
+
+// Copies count bytes of the old version at position, which lie inside it, through the mapping or
+// the cache.
 bool TakeSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination) {
+    if (SourceIsMapped()) {
+        HoldMappedPages(position, count);
+        std::memcpy(destination, OldFileMapping.Bytes + position, static_cast<std::size_t>(count));
+        return true;
+    }
     while (count > 0) {
         const std::int64_t block = position / SourceBlockSize;
         std::int64_t slot = CachedSlot(block);
@@ -215,6 +256,8 @@ bool CopyFromOutput(std::int64_t position, std::int64_t length) {
 
 }  // namespace
 
+bool MapLargeOldVersions = true;
+
 void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
                          const ExclusionWindow& checksumWindow, bool writeBack) {
     OldSize = oldSize;
@@ -233,6 +276,14 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
     std::fill(std::begin(SlotBlock), std::end(SlotBlock), -1);
     std::fill(std::begin(SlotLastUse), std::end(SlotLastUse), 0);
     SourceUses = 0;
+    // Where the mapping cannot be made, the cache serves as it does for a smaller file.
+    platform::UnmapFile(OldFileMapping);
+    if (MapLargeOldVersions && oldSize > SourceSlots * SourceBlockSize) {
+        platform::MapOpenFileForReading(OldFile.Native, oldSize, OldFileMapping);
+    }
+    MappedHeld = 0;
+    MappedHeldLow = oldSize;
+    MappedHeldHigh = 0;
 }
 
 std::int64_t OutputSize() {
@@ -316,6 +367,15 @@ std::uint32_t SourceChecksum(const ExclusionWindow& window) {
         left.windowLength = 0;
     }
     std::uint32_t crc = CrcStart;
+    if (SourceIsMapped()) {
+        for (std::int64_t start = 0; start < OldSize; start += MappedPagesHeld) {
+            const std::int64_t length = std::min(MappedPagesHeld, OldSize - start);
+            crc = CrcUpdateOutsideWindow(OldFileMapping.Bytes + start, start, length,
+                                         left.windowOffset, left.windowLength, crc);
+            platform::ReleaseMappedPages(OldFileMapping, start, length);
+        }
+        return crc;
+    }
     for (std::int64_t start = 0; start < OldSize; start += SourceBlockSize) {
         const std::int64_t block = start / SourceBlockSize;
         std::int64_t slot = CachedSlot(block);
@@ -328,6 +388,10 @@ std::uint32_t SourceChecksum(const ExclusionWindow& window) {
                                      left.windowLength, crc);
     }
     return crc;
+}
+
+bool SourceReadsSucceeded() {
+    return !SourceIsMapped() || platform::MappedReadsSucceeded(OldFileMapping);
 }
 
 std::uint32_t OutputChecksum() {

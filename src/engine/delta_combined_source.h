@@ -2,12 +2,17 @@
 // (OldFile), then the output written so far (OutputFile). The output collects in one large fixed
 // buffer and is written out in big pieces; bytes still in the buffer serve reads from the output
 // side without touching the file, and older ones are read back through a fixed window of the file.
-// The old version is read through a fixed cache of large blocks.
+// The old version is read through a fixed cache of large blocks, or, when it is larger than the
+// cache, through a mapping of the file where the system has one.
 #pragma once
 
 #include <cstdint>
 
 #include "container/container_format.h"
+
+// Whether an old version larger than the cache is read through a mapping; off, it is read
+// through the cache, as where the system has no mapping (tests compare the two).
+extern bool MapLargeOldVersions;
 
 // Begins a delta over the open OldFile of oldSize bytes and the newly created, empty OutputFile,
 // which the delta fills to outputSize bytes; every piece written out reports the file's progress.
@@ -26,6 +31,10 @@ const std::uint8_t* LoadWholeSource();
 // little larger than the cache reads little of it again. A read that fails ends the checksum,
 // which is then that of the bytes before it.
 std::uint32_t SourceChecksum(const ExclusionWindow& window);
+
+// False when a part of the old version read through the mapping could not be read: what was taken
+// from it since the start is not the file's. A read through the cache that fails says so itself.
+bool SourceReadsSucceeded();
 
 // The checksum of what has been written to OutputFile, as the window left it.
 std::uint32_t OutputChecksum();

@@ -210,7 +210,7 @@ bool SourceMatches(const VersionRecord& record, const ExclusionWindow& window) {
         whole != nullptr
             ? BufferChecksum(whole, Delta.OldSize, window.windowOffset, window.windowLength)
             : SourceChecksum(window);
-    return checksum == record.SourceChecksum;
+    return checksum == record.SourceChecksum && SourceReadsSucceeded();
 }
 
 // A temporary file, or the partial file of the place where the result goes; either is marked for
@@ -267,6 +267,10 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
     ExtractStreams(record, dataOffset);
 
     DecodeOperations();
+    // Bytes that the old file could not supply were taken as zeros: the output is not the version.
+    if (!SourceReadsSucceeded()) {
+        FatalMessage(MessageId::SourceReadFailed);
+    }
     if (!FlushOutput()) {
         FatalMessage(MessageId::PatchedFileWriteFailed);
     }

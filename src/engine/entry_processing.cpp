@@ -227,7 +227,9 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     }
     // The place is settled once: the target test, the backup and the installation all use it.
     InstallPlace place = FindInstallPlace(Run.DirectoryPatch ? Backups::Kept : Backups::NotKept);
-    const bool targetUpToDate = place.Reachable && HoldsNewVersion(TargetFileOf(place));
+    // A target that was not there a moment ago is not looked for again.
+    const bool targetUpToDate =
+        place.Reachable && !place.Missing && HoldsNewVersion(TargetFileOf(place));
     bool sourceIsNew = false;
     bool chainStarted = false;
     std::string outputPath;

@@ -87,7 +87,9 @@ InstallPlace FindInstallPlace(Backups backups) {
         place.Root = DirectoryOfFile(Run.TargetPath);
         name = LastComponentOf(Run.TargetPath);
     }
-    place.Reachable = platform::ResolveTreeName(place.Root, name, place.Name);
+    platform::PathKind kind;
+    place.Reachable = platform::ResolveTreeName(place.Root, name, place.Name, kind);
+    place.Missing = kind == platform::PathKind::Missing;
     // A name that ends with a separator, or has no component at all, names no file: the place
     // stays empty, which no check passes.
     if (name.empty() || name.back() == platform::PathSeparator) {

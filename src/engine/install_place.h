@@ -14,6 +14,7 @@ struct InstallPlace {
     std::string Root;  // the target directory; in a single-file patch the target file's directory
     std::string Name;  // below root, spelt as on disk where it exists
     bool Reachable = false;    // no link stands where a directory of the name is needed
+    bool Missing = true;       // nothing had the name when the place was settled
     bool KeepsBackup = false;  // the file it replaces goes to the backup directory
 };
 

@@ -10,6 +10,7 @@ bool BindTo(FileHandle& file, const std::string& path, bool opened, bool readOnl
     file.IsOpen = opened;
     file.ReadOnly = readOnly;
     file.ReadOnlySize = -1;
+    file.AtStart = opened;
     return opened;
 }
 
@@ -41,9 +42,13 @@ bool OpenForReading(const TreeFile& place, FileHandle& file) {
         return OpenForReading(place.Root, file);
     }
     CloseFile(file);
-    return BindTo(file, JoinPath(place.Root, place.Name),
-                  platform::OpenTreeFileForReading(place.Root, place.Name, file.Native),
-                  ForReading);
+    std::int64_t size = -1;
+    const bool opened = BindTo(
+        file, JoinPath(place.Root, place.Name),
+        platform::OpenTreeFileForReading(place.Root, place.Name, file.Native, size), ForReading);
+    // The opening's own look at the file gives its size: FileSizeOf need not ask again.
+    file.ReadOnlySize = opened ? size : -1;
+    return opened;
 }
 
 bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file) {
@@ -68,7 +73,18 @@ void CloseFile(FileHandle& file) {
 }
 
 bool SetFilePosition(FileHandle& file, std::int64_t position) {
-    return file.IsOpen && position >= 0 && platform::SeekFile(file.Native, position);
+    if (!file.IsOpen || position < 0) {
+        return false;
+    }
+    if (position == 0 && file.AtStart) {
+        return true;
+    }
+    file.AtStart = false;
+    if (!platform::SeekFile(file.Native, position)) {
+        return false;
+    }
+    file.AtStart = position == 0;
+    return true;
 }
 
 std::int64_t FileSizeOf(FileHandle& file) {
@@ -86,9 +102,17 @@ std::int64_t FileSizeOf(FileHandle& file) {
 
 // The system's transfers already move the whole count unless the file ends or the system fails.
 bool ReadBlock(FileHandle& file, void* destination, std::int64_t n) {
-    return n <= 0 || (file.IsOpen && platform::ReadFromFile(file.Native, destination, n) == n);
+    if (n <= 0) {
+        return true;
+    }
+    file.AtStart = false;
+    return file.IsOpen && platform::ReadFromFile(file.Native, destination, n) == n;
 }
 
 bool WriteBlock(FileHandle& file, const void* source, std::int64_t n) {
-    return n <= 0 || (file.IsOpen && platform::WriteToFile(file.Native, source, n) == n);
+    if (n <= 0) {
+        return true;
+    }
+    file.AtStart = false;
+    return file.IsOpen && platform::WriteToFile(file.Native, source, n) == n;
 }

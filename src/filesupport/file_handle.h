@@ -26,6 +26,9 @@ struct FileHandle {
     // for every file this run writes.
     std::int64_t ReadOnlySize = -1;
     bool ReadOnly = false;
+    // Nothing has moved the file's position since the opening or a move to 0: a move to the start
+    // needs no system call. A transfer past the handle's own must clear it.
+    bool AtStart = false;
 };
 
 // An existing file, read access only, shared with other programs for reading and writing. Reopening

@@ -4,6 +4,7 @@
 #include "filesupport/file_operations.h"
 
 FileHandle OldFile;
+platform::MappedFile OldFileMapping;
 FileHandle OutputFile;
 FileHandle StreamFiles[DeltaStreamCount];
 FileHandle BufferedPatch;
@@ -49,6 +50,7 @@ void HandOverStepOutput() {
 }
 
 void CleanUpStep() {
+    platform::UnmapFile(OldFileMapping);
     if (OldFileOpen) {
         CloseFile(OldFile);
     }
@@ -89,6 +91,7 @@ void CleanUp() {
 }
 
 void ForgetWorkFiles() {
+    platform::UnmapFile(OldFileMapping);
     for (FileHandle* file : {&OldFile, &OutputFile, &BufferedPatch, &PatchFile, &StepOutputFile}) {
         CloseFile(*file);
         *file = FileHandle{};

@@ -10,6 +10,8 @@
 inline constexpr int DeltaStreamCount = 5;
 
 extern FileHandle OldFile;
+// OldFile mapped for reading, when the decoder reads it so; unmapped when OldFile closes.
+extern platform::MappedFile OldFileMapping;
 extern FileHandle OutputFile;
 extern FileHandle StreamFiles[DeltaStreamCount];
 extern FileHandle BufferedPatch;

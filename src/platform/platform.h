@@ -71,6 +71,13 @@ bool MapFileForReading(const std::string& path, MappedFile& file);
 // Gives back the whole pages inside the range; its bytes stay readable.
 void ReleaseMappedPages(const MappedFile& file, std::int64_t offset, std::int64_t length);
 void UnmapFile(MappedFile& file);
+// Maps size bytes of the open file, which stays open. A page that the file cannot supply when it is
+// touched (the file was shortened meanwhile, or the disk failed to read it) reads as zeros instead
+// of ending the process, and MappedReadsSucceeded then says so: reading through this mapping is as
+// safe as reading the file. False where the system offers no such mapping, or it cannot be made.
+bool MapOpenFileForReading(NativeFile file, std::int64_t size, MappedFile& mapped);
+// False once a page of the mapping that MapOpenFileForReading made could not be read.
+bool MappedReadsSucceeded(const MappedFile& mapped);
 
 // The execute bits of a release's files, where the system has them. SetExecutable gives the open
 // file the owner, group and other execute bits when executable (as many of them as the umask lets a
@@ -116,10 +123,15 @@ std::string ComparableTreeName(const std::string& name);
 // on, the rest stands as given. False when a component before the last is a link, so that the name
 // cannot be reached without following one.
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved);
+// The same, and what the resolved name is, as KindOfTreeName says, learnt on the way.
+bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved,
+                     PathKind& kind);
 // What the name is, itself: a link, or anything else that is not a directory, counts as a file.
 PathKind KindOfTreeName(const std::string& root, const std::string& name);
-// Opens an existing regular file below the root for reading only, as OpenForReading does.
-bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file);
+// Opens an existing regular file below the root for reading only, as OpenForReading does; size is
+// its size at the opening, which the check of what was opened learns anyway.
+bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file,
+                            std::int64_t& size);
 // Creates every missing directory of the directory name; false when a link or a file is in the way
 // or a directory cannot be made.
 bool MakeTreeDirectories(const std::string& root, const std::string& directoryName);

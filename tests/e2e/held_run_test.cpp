@@ -257,6 +257,32 @@ TEST(HeldRun, StopInTheApplyPassEndsTheLineAndSaysWhatTheTreeHolds) {
     }
 }
 
+// A stop that comes while a change is being made waits until the change is complete, and then
+// stops the run: held at the first move, which takes the first verified result out of the work
+// directory to its partial name beside its target, the run leaves the old tree and nothing else.
+TEST(HeldRun, StopDuringAMoveStopsTheRunOnceTheMoveIsDone) {
+    const PatchDescription tree = DirectoryPatchOf({"a.dat", "sub/b.dat"});
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        ScratchDirectory scratch;
+        PlaceOldTree(tree, scratch / "app");
+        WriteRunPatch(tree, scratch / "tree.pat");
+        const HeldRun held = StartHeldRun(scratch, {scratch / "tree.pat", scratch / "app"}, "move");
+
+        const int status = ContinueHeldRun(held, signalNumber);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_TRUE(
+            EndsWith(ReadFileBytes(held.err), "apply the patch again to complete the job.\n"));
+        ExpectOldTree(tree, scratch / "app");
+        EXPECT_EQ(ListTree(scratch / "app"),
+                  (std::vector<std::string>{"a.dat", "sub/", "sub/b.dat"}));
+        EXPECT_TRUE(ListTree(scratch / "held-tmp").empty());
+        const ProcessResult rerun = RunProgram({scratch / "tree.pat", scratch / "app"});
+        EXPECT_EQ(rerun.Status, 0) << rerun.Err;
+        ExpectPatchedTree(tree, scratch / "app");
+    }
+}
+
 // A stop before anything changes says so, and ends no line when none is open.
 TEST(HeldRun, StopBeforeTheApplyPassSaysNothingHasChanged) {
     const PatchDescription tree = DirectoryPatchOf({"a.dat"});

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 
+#include "engine/delta_combined_source.h"
 #include "filesupport/checksum.h"
 #include "support/version_step_fixture.h"
 
@@ -447,39 +448,46 @@ TEST_F(DeltaDecoderTest, ScatteredReadsOfTheOutputMatchItsBytes) {
     ExpectDecodesTo(input, expected);
 }
 
-// An old version larger than the decoder's cache of it: a walk over the whole file, then copies
-// with tails scattered back and forth over it, many ending in its last, partial block, so that
-// blocks are evicted and read again in every order.
+// An old version larger than the decoder's cache of it, read through its mapping and through the
+// cache: a walk over the whole file, then copies with tails scattered back and forth over it, many
+// ending in its last, partial block, so that blocks are evicted and read again in every order, and
+// the mapping's pages are given back and touched again.
 TEST_F(DeltaDecoderTest, ScatteredCopiesFromALargeOldVersionMatchItsBytes) {
-    const std::size_t mib = std::size_t{1} << 20;
-    const std::string old = Pattern(12 * mib + 5000, 11);
-    const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
-    const auto range = static_cast<std::int32_t>(32 * mib);
-    Script s = ScriptWithRange(range);
-    std::string expected;
-    auto copyFromOld = [&](std::int64_t offset, std::int64_t length, const std::string& tail) {
-        CopyWithTail(s, offset, length, tail);
-        expected += old.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
-        expected +=
-            AddBytes(tail, old.substr(static_cast<std::size_t>(offset + length), tail.size()));
-    };
-    copyFromOld(0, oldSize, "");
-    std::uint32_t random = 12345;
-    auto next = [&random](std::uint32_t bound) {
-        random = random * 1103515245 + 12345;
-        return static_cast<std::int64_t>((random >> 8) % bound);
-    };
-    for (int i = 0; i < 400; ++i) {
-        const std::int64_t length = 1 + next(64 << 10);
-        if (i % 5 == 0) {
-            copyFromOld(oldSize - length, length, "");
-        } else {
-            copyFromOld(next(static_cast<std::uint32_t>(oldSize - length - 3)), length,
-                        "\x01\x02\x03");
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "through the cache");
+        MapLargeOldVersions = mapped;
+        const std::size_t mib = std::size_t{1} << 20;
+        const std::string old = Pattern(12 * mib + 5000, 11);
+        const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
+        const auto range = static_cast<std::int32_t>(32 * mib);
+        Script s = ScriptWithRange(range);
+        std::string expected;
+        auto copyFromOld = [&](std::int64_t offset, std::int64_t length, const std::string& tail) {
+            CopyWithTail(s, offset, length, tail);
+            expected +=
+                old.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+            expected +=
+                AddBytes(tail, old.substr(static_cast<std::size_t>(offset + length), tail.size()));
+        };
+        copyFromOld(0, oldSize, "");
+        std::uint32_t random = 12345;
+        auto next = [&random](std::uint32_t bound) {
+            random = random * 1103515245 + 12345;
+            return static_cast<std::int64_t>((random >> 8) % bound);
+        };
+        for (int i = 0; i < 400; ++i) {
+            const std::int64_t length = 1 + next(64 << 10);
+            if (i % 5 == 0) {
+                copyFromOld(oldSize - length, length, "");
+            } else {
+                copyFromOld(next(static_cast<std::uint32_t>(oldSize - length - 3)), length,
+                            "\x01\x02\x03");
+            }
         }
+        StepInput input = InputOf(s, old, range, 0, 1);
+        ExpectDecodesTo(input, expected);
     }
-    StepInput input = InputOf(s, old, range, 0, 1);
-    ExpectDecodesTo(input, expected);
+    MapLargeOldVersions = true;
 }
 
 TEST_F(DeltaDecoderDeathTest, CopiesMustLieInsideTheData) {
@@ -590,19 +598,28 @@ TEST_F(DeltaDecoderDeathTest, MissingSourceWithoutToleranceEndsWithMessage5) {
 }
 
 TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
-    // A small version, held whole, and one larger than the decoder's cache of it, whose window
-    // spans blocks and whose changed bytes lie in its last block and in one evicted early.
+    // A small version, held whole, and one larger than the decoder's cache of it, mapped or read
+    // through the cache, whose window spans blocks and whose changed bytes lie in its last block
+    // and in one evicted early.
     const struct {
         std::size_t size;
+        bool mapped;
         ExclusionWindow window;
         std::size_t changedInside;
         std::size_t changedOutside[2];
-    } versions[] = {{300, {100, 50}, 120, {99, 299}},
+    } versions[] = {{300, true, {100, 50}, 120, {99, 299}},
                     {(std::size_t{12} << 20) + 5000,
+                     true,
+                     {16380, 50000},
+                     40000,
+                     {16379, (std::size_t{12} << 20) + 4999}},
+                    {(std::size_t{12} << 20) + 5000,
+                     false,
                      {16380, 50000},
                      40000,
                      {16379, (std::size_t{12} << 20) + 4999}}};
     for (const auto& v : versions) {
+        MapLargeOldVersions = v.mapped;
         const std::string old = Pattern(v.size, 11);
         const auto size = static_cast<std::int32_t>(v.size);
         Script s = ScriptWithRange(size);
@@ -635,7 +652,8 @@ TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
                      {"one byte longer", old + "x", false},
                      {"one byte shorter", old.substr(1), false}};
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(v.size) + " bytes");
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(v.size) + " bytes" +
+                         (v.mapped ? "" : ", through the cache"));
             input.OldBytes = c.bytes;
             const StepResult result = Decode(input);
             EXPECT_EQ(result.Produced, c.accepted);
@@ -648,6 +666,7 @@ TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
             EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
         }
     }
+    MapLargeOldVersions = true;
 }
 
 // Without verifySource any source is decoded, the other streams are still extracted, and the files

@@ -247,6 +247,43 @@ TEST(FileTransfers, ReadWriteSeekSizeAndModificationTime) {
     EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
 }
 
+// A mapping of an open file reads what the file holds; when the file is shortened under it, the
+// pages past the new end read as zeros and the mapping says so, instead of the process ending.
+TEST(FileMapping, AnOpenFileShortenedUnderItsMappingReportsTheFailure) {
+    ScratchDirectory scratch;
+    const std::string path = scratch / "old.bin";
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::string bytes = Pattern(static_cast<std::size_t>(page) * 4, 7);
+    WriteFileBytes(path, bytes);
+    NativeFile file;
+    ASSERT_TRUE(platform::OpenForReading(path, file));
+    platform::MappedFile mapped;
+    ASSERT_TRUE(
+        platform::MapOpenFileForReading(file, static_cast<std::int64_t>(bytes.size()), mapped));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped.Bytes), bytes.size()), bytes);
+    EXPECT_TRUE(platform::MappedReadsSucceeded(mapped));
+
+    // Pages given back are read again from the file; then the file loses its second half.
+    platform::ReleaseMappedPages(mapped, 0, mapped.Size);
+    ASSERT_EQ(truncate(path.c_str(), page * 2), 0);
+    const auto* first = reinterpret_cast<const char*>(mapped.Bytes);
+    EXPECT_EQ(std::string(first, static_cast<std::size_t>(page) * 2),
+              bytes.substr(0, static_cast<std::size_t>(page) * 2));
+    EXPECT_TRUE(platform::MappedReadsSucceeded(mapped));
+    EXPECT_EQ(std::string(first + page * 3, static_cast<std::size_t>(page)),
+              std::string(static_cast<std::size_t>(page), '\0'));
+    EXPECT_FALSE(platform::MappedReadsSucceeded(mapped));
+    platform::UnmapFile(mapped);
+
+    // A new mapping starts without the failure.
+    ASSERT_TRUE(platform::MapOpenFileForReading(file, page * 2, mapped));
+    EXPECT_EQ(mapped.Bytes[page], static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(page)]));
+    EXPECT_TRUE(platform::MappedReadsSucceeded(mapped));
+    platform::UnmapFile(mapped);
+    EXPECT_FALSE(platform::MapOpenFileForReading(file, 0, mapped));
+    platform::CloseFile(file);
+}
+
 // Links planted in a tree: nothing is reached through one, a link where a directory is needed
 // stops the name's resolution, and a link as the name itself is only ever moved or removed.
 TEST(TreeNames, LinksAreNeverFollowedBelowTheRoot) {
@@ -265,9 +302,11 @@ TEST(TreeNames, LinksAreNeverFollowedBelowTheRoot) {
     EXPECT_FALSE(platform::ResolveTreeName(tree, "linked/secret", resolved));
     EXPECT_TRUE(platform::ResolveTreeName(tree, "file/inner", resolved));  // a file, no link
     NativeFile file;
-    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "linked/secret", file));
-    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "real/secret", file));
-    ASSERT_TRUE(platform::OpenTreeFileForReading(scratch / "root", "file", file));
+    std::int64_t size = -1;
+    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "linked/secret", file, size));
+    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "real/secret", file, size));
+    ASSERT_TRUE(platform::OpenTreeFileForReading(scratch / "root", "file", file, size));
+    EXPECT_EQ(size, 6);
     platform::CloseFile(file);
     EXPECT_FALSE(platform::CreateTreeFile(tree, "linked/new", file));
     EXPECT_FALSE(platform::CreateTreeFile(tree, "real/secret", file));
@@ -297,9 +336,10 @@ TEST(TreeNames, ALinkBetweenDirectoriesOfTheTreeIsNotFollowedEither) {
     ASSERT_EQ(symlink("real", (tree + "/alias").c_str()), 0);
 
     NativeFile file;
+    std::int64_t size = -1;
     EXPECT_FALSE(platform::CreateTreeFile(tree, "alias/new", file));
     EXPECT_FALSE(platform::CreateTreeFile(tree, "alias/deeper/new", file));
-    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "alias/file", file));
+    EXPECT_FALSE(platform::OpenTreeFileForReading(tree, "alias/file", file, size));
     EXPECT_EQ(platform::KindOfTreeName(tree, "alias/file"), PathKind::Missing);
     EXPECT_FALSE(platform::MakeTreeDirectories(tree, "alias/sub"));
     EXPECT_EQ(ListTree(tree),
@@ -331,7 +371,8 @@ TEST(TreeNames, AFileSwappedForALinkWhileItIsOpenedIsRefused) {
     int followed = 0;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         NativeFile file;
-        if (platform::OpenTreeFileForReading(tree, "file", file)) {
+        std::int64_t size = -1;
+        if (platform::OpenTreeFileForReading(tree, "file", file, size)) {
             followed += ReadAll(file) == "outside" ? 1 : 0;
             platform::CloseFile(file);
         }

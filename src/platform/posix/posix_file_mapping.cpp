@@ -1,13 +1,55 @@
 // Read-only mappings of whole files, whose pages can be given back while the mapping stays.
 #include <errno.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_faults.h"
 
 namespace platform {
+namespace {
+
+// The mapping of an open file that stands in for its reads, at most one at a time. Touching a page
+// the file cannot supply raises SIGBUS; inside this mapping the handler puts a page of zeros there,
+// so that the access completes, and notes the failure for MappedReadsSucceeded.
+volatile std::uintptr_t GuardedStart = 0;
+volatile std::uintptr_t GuardedEnd = 0;
+volatile sig_atomic_t GuardedReadFailed = 0;
+bool GuardInstalled = false;
+
+void ReplaceUnreadablePage(int signalNumber, siginfo_t* info, void*) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (address < GuardedStart || address >= GuardedEnd) {
+        // Not ours: the access is made again and ends the process as it would have without us.
+        signal(signalNumber, SIG_DFL);
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    void* zeros = mmap(reinterpret_cast<void*>(address - address % page), page, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros == MAP_FAILED) {
+        signal(signalNumber, SIG_DFL);
+        return;
+    }
+    GuardedReadFailed = 1;
+}
+
+bool InstallGuard() {
+    if (!GuardInstalled) {
+        struct sigaction action = {};
+        action.sa_sigaction = ReplaceUnreadablePage;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        GuardInstalled = sigaction(SIGBUS, &action, nullptr) == 0;
+    }
+    return GuardInstalled;
+}
+
+}  // namespace
 
 bool MapFileForReading(const std::string& path, MappedFile& file) {
     NativeFile opened;
@@ -42,7 +84,35 @@ void ReleaseMappedPages(const MappedFile& file, std::int64_t offset, std::int64_
     }
 }
 
+bool MapOpenFileForReading(NativeFile file, std::int64_t size, MappedFile& mapped) {
+    // A failed mapping counts as a failed read: the caller then reads the file instead.
+    if (size <= 0 || FaultInjected(FaultPoint::Read) || !InstallGuard()) {
+        return false;
+    }
+    void* bytes = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
+                       static_cast<int>(file.Value), 0);
+    if (bytes == MAP_FAILED) {
+        return false;
+    }
+    mapped.Bytes = static_cast<const std::uint8_t*>(bytes);
+    mapped.Size = size;
+    GuardedReadFailed = 0;
+    GuardedStart = reinterpret_cast<std::uintptr_t>(bytes);
+    GuardedEnd = GuardedStart + static_cast<std::uintptr_t>(size);
+    return true;
+}
+
+bool MappedReadsSucceeded(const MappedFile& mapped) {
+    // Each question counts as a read, so that a test can fail one in the middle of a pass.
+    return reinterpret_cast<std::uintptr_t>(mapped.Bytes) == GuardedStart && !GuardedReadFailed &&
+           !FaultInjected(FaultPoint::Read);
+}
+
 void UnmapFile(MappedFile& file) {
+    if (reinterpret_cast<std::uintptr_t>(file.Bytes) == GuardedStart) {
+        GuardedStart = 0;
+        GuardedEnd = 0;
+    }
     if (file.Bytes != nullptr) {
         munmap(const_cast<std::uint8_t*>(file.Bytes), static_cast<std::size_t>(file.Size));
     }

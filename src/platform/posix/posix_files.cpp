@@ -42,9 +42,8 @@ bool OpenForReading(const std::string& path, NativeFile& file) {
     }
     struct stat status;
     const int descriptor = DescriptorOf(opened);
-    // Of the flags F_SETFL changes, the opening set only O_NONBLOCK: clearing them all clears it.
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        fcntl(descriptor, F_SETFL, 0) != 0) {
+    // O_NONBLOCK may stay: Linux reads a regular file alike with it or without it.
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         CloseFile(opened);
         return false;
     }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -18,6 +19,8 @@ namespace {
 // so that the handler can remove them. Changed only while the stopping signals are blocked.
 struct MarkedPartial {
     int Directory = -1;
+    // The directory is one the pass keeps open, which closes it: the mark must not.
+    bool Shared = false;
     char Name[256];
 };
 constexpr int MaxMarkedPartials = 256;
@@ -34,26 +37,41 @@ void RemoveMarkedPartials() {
 
 constexpr int StoppingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// While a change is being made the stopping signals are held back: the handler only notes the
+// signal, and the stop follows once the change is complete. Holding them so costs no system call,
+// where blocking them would cost two for every change.
+volatile sig_atomic_t StoppingSignalsHeld = 0;
+volatile sig_atomic_t HeldSignal = 0;
+
 void StopOnSignal(int signalNumber) {
+    if (StoppingSignalsHeld) {
+        HeldSignal = signalNumber;
+        return;
+    }
+    // The default action from now on, so that the signal raised at the end ends the process.
+    signal(signalNumber, SIG_DFL);
     RemoveMarkedPartials();
     RemoveWorkDirectoryOnSignal();
     RestoreTerminal();
     WriteStopNotice();
-    // The handler was reset to the default action on entry, so the signal now ends the process.
     raise(signalNumber);
 }
 
-sigset_t StoppingSignalSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signalNumber : StoppingSignals) {
-        sigaddset(&set, signalNumber);
-    }
-    return set;
+void HoldSignals() {
+    StoppingSignalsHeld = 1;
+    // The change's stores are not to move before the hold, nor after its end.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// Whether HoldStoppingSignals holds them back now: a change made then needs no blocking of its own.
-bool StoppingSignalsHeld = false;
+// Ends the hold, and stops now if a signal came meanwhile.
+void EndHold() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    StoppingSignalsHeld = 0;
+    const int held = HeldSignal;
+    if (held != 0) {
+        StopOnSignal(held);
+    }
+}
 
 // Runs the change with the stopping signals held back, so that the handler never sees half of it.
 template <typename Change>
@@ -62,11 +80,9 @@ void WithSignalsBlocked(Change change) {
         change();
         return;
     }
-    const sigset_t blocked = StoppingSignalSet();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    HoldSignals();
     change();
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    EndHold();
 }
 
 }  // namespace
@@ -81,7 +97,8 @@ void InstallSignalHandling() {
         }
         struct sigaction action = {};
         action.sa_handler = StopOnSignal;
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        // A signal noted during a change lets the interrupted call go on.
+        action.sa_flags = SA_NODEFER | SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(signalNumber, &action, nullptr);
     }
@@ -99,49 +116,66 @@ int MarkPartialFile(const std::string& root, const std::string& name) {
         mark < 0) {
         return -1;
     }
-    const int directory = TakeWalkDirectory(walk);
+    // A directory the pass keeps open serves the mark as long as the pass; it needs no copy.
+    const bool shared = walk.Kept;
+    const int directory = shared ? walk.Directory : TakeWalkDirectory(walk);
     if (directory < 0) {
         return -1;
     }
-    WithSignalsBlocked([&walk, mark, directory] {
+    WithSignalsBlocked([&walk, mark, directory, shared] {
         std::memcpy(MarkedPartials[mark].Name, walk.Leaf.c_str(), walk.Leaf.size() + 1);
         MarkedPartials[mark].Directory = directory;
+        MarkedPartials[mark].Shared = shared;
     });
     return mark;
 }
+
+void UnshareMarkedDirectory(int directory) {
+    WithSignalsBlocked([directory] {
+        for (MarkedPartial& partial : MarkedPartials) {
+            if (partial.Directory == directory && partial.Shared) {
+                partial.Directory = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+                partial.Shared = false;
+            }
+        }
+    });
+}
+
+namespace {
+
+// Forgets the mark's directory, closing it when it is the mark's own.
+void ForgetMarkedDirectory(MarkedPartial& partial) {
+    if (partial.Directory >= 0 && !partial.Shared) {
+        close(partial.Directory);
+    }
+    partial.Directory = -1;
+    partial.Shared = false;
+}
+
+}  // namespace
 
 void ClearPartialFile(int mark) {
     if (mark < 0 || mark >= MaxMarkedPartials) {
         return;
     }
-    WithSignalsBlocked([mark] {
-        close(MarkedPartials[mark].Directory);
-        MarkedPartials[mark].Directory = -1;
-    });
+    WithSignalsBlocked([mark] { ForgetMarkedDirectory(MarkedPartials[mark]); });
 }
 
 void RemovePartialFiles() {
     WithSignalsBlocked([] {
         RemoveMarkedPartials();
         for (MarkedPartial& partial : MarkedPartials) {
-            if (partial.Directory >= 0) {
-                close(partial.Directory);
-            }
-            partial.Directory = -1;
+            ForgetMarkedDirectory(partial);
         }
     });
 }
 
 void HoldStoppingSignals() {
-    const sigset_t blocked = StoppingSignalSet();
-    sigprocmask(SIG_BLOCK, &blocked, nullptr);
-    StoppingSignalsHeld = true;
+    HoldSignals();
 }
 
 void ReleaseStoppingSignals() {
-    const sigset_t blocked = StoppingSignalSet();
-    StoppingSignalsHeld = false;
-    sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+    EndHold();
 }
 
 }  // namespace platform

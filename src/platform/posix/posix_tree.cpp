@@ -357,6 +357,7 @@ int TakeWalkDirectory(TreeWalk& walk) {
 
 void ForgetTreeDirectories() {
     for (const auto& [key, fd] : KeptDirectories) {
+        UnshareMarkedDirectory(fd);
         close(fd);
     }
     KeptDirectories.clear();
@@ -365,13 +366,22 @@ void ForgetTreeDirectories() {
 }
 
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {
+    PathKind kind;
+    return ResolveTreeName(root, name, resolved, kind);
+}
+
+bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved,
+                     PathKind& kind) {
+    kind = PathKind::Missing;
     TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     if (walk.State == TreeWalkState::LinkInTheWay) {
         return false;
     }
     if (walk.State == TreeWalkState::Reached) {
         struct stat status;
-        LookUpComponent(walk.Directory, walk.Leaf, status);
+        if (LookUpComponent(walk.Directory, walk.Leaf, status) == Step::Found) {
+            kind = S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::File;
+        }
         resolved = JoinTreeNames(walk.ParentName, walk.Leaf);
         return true;
     }
@@ -389,7 +399,8 @@ PathKind KindOfTreeName(const std::string& root, const std::string& name) {
     return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::File;
 }
 
-bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file) {
+bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file,
+                            std::int64_t& size) {
     TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     struct stat status;
     if (walk.State != TreeWalkState::Reached ||
@@ -399,12 +410,12 @@ bool OpenTreeFileForReading(const std::string& root, const std::string& name, Na
     }
     Descriptor opened(
         OpenAt(walk.Directory, walk.Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    // Of the flags F_SETFL changes, the opening set only O_NONBLOCK: clearing them all clears it.
-    if (opened.Value < 0 || fstat(opened.Value, &status) != 0 || !S_ISREG(status.st_mode) ||
-        fcntl(opened.Value, F_SETFL, 0) != 0) {
+    // O_NONBLOCK may stay: Linux reads a regular file alike with it or without it.
+    if (opened.Value < 0 || fstat(opened.Value, &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
     file.Value = std::exchange(opened.Value, -1);
+    size = status.st_size;
     return true;
 }
 

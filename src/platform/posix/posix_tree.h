@@ -34,5 +34,8 @@ struct TreeWalk {
 TreeWalk WalkToParent(const std::string& root, const std::string& name, MissingDirectories missing);
 // The walk's directory as a descriptor of the caller's own, which outlives the pass.
 int TakeWalkDirectory(TreeWalk& walk);
+// Gives every partial file's mark that shares this directory, which the pass kept open and now
+// closes, a descriptor of its own.
+void UnshareMarkedDirectory(int directory);
 
 }  // namespace platform

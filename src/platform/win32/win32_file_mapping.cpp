@@ -50,4 +50,14 @@ void UnmapFile(MappedFile& file) {
     file = MappedFile{};
 }
 
+// A page that cannot be read raises an exception here, which this program does not catch: the
+// old files are read through their handles instead.
+bool MapOpenFileForReading(NativeFile, std::int64_t, MappedFile&) {
+    return false;
+}
+
+bool MappedReadsSucceeded(const MappedFile&) {
+    return true;
+}
+
 }  // namespace platform

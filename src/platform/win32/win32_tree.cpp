@@ -120,6 +120,16 @@ bool ResolveTreeName(const std::string& root, const std::string& name, std::stri
     return true;
 }
 
+bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved,
+                     PathKind& kind) {
+    kind = PathKind::Missing;
+    if (!ResolveTreeName(root, name, resolved)) {
+        return false;
+    }
+    kind = KindOfTreeName(root, resolved);
+    return true;
+}
+
 PathKind KindOfTreeName(const std::string& root, const std::string& name) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     if (walk.State != TreeWalkState::Reached) {
@@ -131,13 +141,16 @@ PathKind KindOfTreeName(const std::string& root, const std::string& name) {
                                          : PathKind::File;
 }
 
-bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file) {
+bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file,
+                            std::int64_t& size) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
-    if (walk.State != TreeWalkState::Reached) {
+    // The link itself is opened where one was planted since the walk, and then refused.
+    if (walk.State != TreeWalkState::Reached ||
+        !TakeRegularFile(OpenExistingFile(walk.Leaf(), true), file)) {
         return false;
     }
-    // The link itself is opened where one was planted since the walk, and then refused.
-    return TakeRegularFile(OpenExistingFile(walk.Leaf(), true), file);
+    size = SizeOfFile(file);
+    return true;
 }
 
 bool MakeTreeDirectories(const std::string& root, const std::string& directoryName) {

@@ -383,12 +383,14 @@ TEST_F(DeltaEncoderTest, MappedInputsGiveTheDeltaOfTheirBytesInMemory) {
     const std::string program = BinaryOf(static_cast<std::size_t>(GiveBackInterval) * 3, 45);
     for (const std::string* oldBytes : {&text, &program}) {
         const std::string newBytes = Edited(*oldBytes, oldBytes == &text ? 40 : 3000, 44);
-        WriteFileBytes(scratch / "old.bin", *oldBytes);
-        WriteFileBytes(scratch / "new.bin", newBytes);
+        // Not the fixture's old file, which the round trip writes while these are mapped: Windows
+        // writes no file that is mapped.
+        WriteFileBytes(scratch / "mapped-old.bin", *oldBytes);
+        WriteFileBytes(scratch / "mapped-new.bin", newBytes);
         platform::MappedFile oldFile;
         platform::MappedFile newFile;
-        ASSERT_TRUE(platform::MapFileForReading(scratch / "old.bin", oldFile));
-        ASSERT_TRUE(platform::MapFileForReading(scratch / "new.bin", newFile));
+        ASSERT_TRUE(platform::MapFileForReading(scratch / "mapped-old.bin", oldFile));
+        ASSERT_TRUE(platform::MapFileForReading(scratch / "mapped-new.bin", newFile));
         const VersionRecords mapped = EncodeDelta(oldFile, newFile, {}, StreamRanked);
         const VersionRecords inMemory = RoundTrip(*oldBytes, newBytes, StreamRanked);
         std::size_t deltaBytes = 0;

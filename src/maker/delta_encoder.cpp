@@ -329,18 +329,27 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
         FatalText("Files of 2 GiB or more cannot be patched.");
     }
     // The delta is encoded from the matches found under each rule set of its kind, and from
-    // those matches with the short ones in an alignment dropped; the one that takes least in the
-    // body is kept.
+    // those matches with the short ones in an alignment dropped; in machine code, from both also
+    // with each change of alignment moved back to where the moved block starts. The one that takes
+    // least in the body is kept.
+    const bool text = LooksLikeText(newInput.Bytes);
     const std::span<const MatchRules> candidates =
-        LooksLikeText(newInput.Bytes) ? std::span<const MatchRules>(TextMatchRules)
-                                      : std::span<const MatchRules>(CodeMatchRules);
+        text ? std::span<const MatchRules>(TextMatchRules)
+             : std::span<const MatchRules>(CodeMatchRules);
     EncodedDelta encoded;
     encoded.RankedSize = std::numeric_limits<std::int64_t>::max();
     for (const MatchRules& rules : candidates) {
-        const std::vector<DeltaMatch> matches = FindMatches(oldInput, newInput, rules);
-        KeepSmaller(encoded, EncodeMatches(oldInput, newInput, options, matches));
-        KeepSmaller(encoded, EncodeMatches(oldInput, newInput, options,
-                                           DropShortAlignedMatches(matches, WholeBlocksOnly)));
+        const std::vector<DeltaMatch> found = FindMatches(oldInput, newInput, rules);
+        for (const std::vector<DeltaMatch>& matches :
+             {found, DropShortAlignedMatches(found, WholeBlocksOnly)}) {
+            KeepSmaller(encoded, EncodeMatches(oldInput, newInput, options, matches));
+            // Text is left to the short window, which finds its moved lines from their start.
+            if (!text) {
+                KeepSmaller(encoded,
+                            EncodeMatches(oldInput, newInput, options,
+                                          StartAlignmentsEarlier(oldInput, newInput, matches)));
+            }
+        }
     }
     const std::uint16_t tailReload = encoded.TailReload;
     DeltaStreamWriter& writer = encoded.Writer;

@@ -284,6 +284,7 @@ std::int64_t RankedBytes(const DeltaStreamWriter& writer, DeltaRanking ranking) 
 struct EncodedDelta {
     DeltaStreamWriter Writer;
     std::uint16_t TailReload = 0;
+    std::uint8_t DeltaFlags = 0;
     std::int64_t RankedSize = 0;  // what the delta takes in the body, as far as the ranking knows
 };
 
@@ -294,6 +295,7 @@ EncodedDelta EncodeMatches(const DeltaInput& oldInput, const DeltaInput& newInpu
                            const DeltaOptions& options, const std::vector<DeltaMatch>& matches) {
     EncodedDelta encoded;
     encoded.TailReload = options.TailReload;
+    encoded.DeltaFlags = options.DeltaFlags;
     if (options.ChooseTailReload) {
         std::int64_t smallest =
             StreamBytes(EmitDelta(oldInput, newInput, options, encoded.TailReload, matches, true));
@@ -311,10 +313,12 @@ EncodedDelta EncodeMatches(const DeltaInput& oldInput, const DeltaInput& newInpu
     return encoded;
 }
 
-void KeepSmaller(EncodedDelta& best, EncodedDelta&& candidate) {
+bool KeepSmaller(EncodedDelta& best, EncodedDelta&& candidate) {
     if (candidate.RankedSize < best.RankedSize) {
         best = std::move(candidate);
+        return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -338,18 +342,27 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
              : std::span<const MatchRules>(CodeMatchRules);
     EncodedDelta encoded;
     encoded.RankedSize = std::numeric_limits<std::int64_t>::max();
-    for (const MatchRules& rules : candidates) {
-        const std::vector<DeltaMatch> found = FindMatches(oldInput, newInput, rules);
-        for (const std::vector<DeltaMatch>& matches :
-             {found, DropShortAlignedMatches(found, WholeBlocksOnly)}) {
-            KeepSmaller(encoded, EncodeMatches(oldInput, newInput, options, matches));
-            // Text is left to the short window, which finds its moved lines from their start.
-            if (!text) {
-                KeepSmaller(encoded,
-                            EncodeMatches(oldInput, newInput, options,
-                                          StartAlignmentsEarlier(oldInput, newInput, matches)));
-            }
+    std::vector<DeltaMatch> kept;  // the matches of the encoding kept
+    const auto consider = [&](std::vector<DeltaMatch>&& matches) {
+        if (KeepSmaller(encoded, EncodeMatches(oldInput, newInput, options, matches))) {
+            kept = std::move(matches);
         }
+    };
+    for (const MatchRules& rules : candidates) {
+        std::vector<DeltaMatch> found = FindMatches(oldInput, newInput, rules);
+        std::vector<DeltaMatch> wholeBlocks = DropShortAlignedMatches(found, WholeBlocksOnly);
+        // Text is left to the short window, which finds its moved lines from their start.
+        if (!text) {
+            consider(StartAlignmentsEarlier(oldInput, newInput, found));
+            consider(StartAlignmentsEarlier(oldInput, newInput, wholeBlocks));
+        }
+        consider(std::move(found));
+        consider(std::move(wholeBlocks));
+    }
+    if (text && options.ChooseTailForm && (options.DeltaFlags & DeltaFlagLiteralTails) == 0) {
+        DeltaOptions literalTails = options;
+        literalTails.DeltaFlags |= DeltaFlagLiteralTails;
+        KeepSmaller(encoded, EncodeMatches(oldInput, newInput, literalTails, kept));
     }
     const std::uint16_t tailReload = encoded.TailReload;
     DeltaStreamWriter& writer = encoded.Writer;
@@ -362,7 +375,7 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
     GiveBackPages(newInput, 0, static_cast<std::int64_t>(newInput.Bytes.size()));
     delta.Record.SourceSize = static_cast<std::int32_t>(oldInput.Bytes.size());
     delta.Record.TailReload = tailReload;
-    delta.Record.DeltaFlags = options.DeltaFlags;
+    delta.Record.DeltaFlags = encoded.DeltaFlags;
     delta.Record.ChunkSize = options.ChunkSize;
     for (int i = 0; i < DeltaStreamCount; ++i) {
         delta.Record.StreamLengths[i] = static_cast<std::int32_t>(writer.Streams[i].size());

@@ -36,6 +36,10 @@ struct DeltaOptions {
     // literal. Bit 1 (DeltaFlagLiteralTails): tail bytes stored as they are rather than as
     // differences to the old bytes.
     std::uint8_t DeltaFlags = DeltaFlagSumRange;
+    // With bit 1 clear, a text's delta is also encoded with literal tails, and the smaller one
+    // kept: the tails of edited text hold new words, which compress better as they are than as
+    // differences to the words they replace.
+    bool ChooseTailForm = true;
     // How many copies share one tail length: 0 keeps the first one for the whole delta, 1 gives
     // every copy its own. With ChooseTailReload, each of TailReloadChoices is tried as well and
     // the one that gives the smallest delta is taken.

@@ -530,6 +530,32 @@ TEST(DropShortAlignedMatchesTest, KeepsLongMatchesAndOtherAlignments) {
     EXPECT_EQ(DropShortAlignedMatches(matches, 0).size(), matches.size());
 }
 
+// Text with new lines put in here and there, of a few letters that the old text seldom holds: the
+// tails carry them, and they compress better as they are than as differences to the old text
+// they happen to lie beside. The literal tails are chosen, take less compressed than the
+// differences, and round-trip.
+TEST_F(DeltaEncoderTest, NewLinesOfTextGoOutAsTheyAre) {
+    if (!BodyCompressionBuilt) {
+        GTEST_SKIP() << "a build without zstd ranks deltas by their own bytes";
+    }
+    static const char letters[] = "xyzqjkw";
+    std::mt19937 generator(9);
+    const std::string oldBytes = TextOf(3000, 4);
+    std::string newBytes = oldBytes;
+    for (std::size_t at = newBytes.size() - 100; at > 1000; at -= 500) {
+        std::string line(40, ' ');
+        for (char& letter : line) {
+            letter = letters[generator() % (std::size(letters) - 1)];
+        }
+        newBytes.insert(at, line + "\r\n");
+    }
+    const VersionRecords chosen = RoundTrip(oldBytes, newBytes);
+    const VersionRecords differences = RoundTrip(oldBytes, newBytes, {.ChooseTailForm = false});
+    EXPECT_NE(chosen.Record.DeltaFlags & DeltaFlagLiteralTails, 0);
+    EXPECT_EQ(differences.Record.DeltaFlags & DeltaFlagLiteralTails, 0);
+    EXPECT_LT(CompressedDeltaSize(chosen), CompressedDeltaSize(differences) * 9 / 10);
+}
+
 // A change of alignment moves back to where the new alignment starts to hold more equal bytes than
 // the old one, and a copy starts at the first run of four equal bytes there; a match in the last
 // alignment, one from the new file's own bytes and a stretch where the old alignment fits better

@@ -286,6 +286,7 @@ struct EncodedDelta {
     std::uint16_t TailReload = 0;
     std::uint8_t DeltaFlags = 0;
     std::int64_t RankedSize = 0;  // what the delta takes in the body, as far as the ranking knows
+    std::int64_t StreamSize = 0;  // the bytes of its streams
 };
 
 // The delta of the matches. Copies whose edits are alike are cheapest with one tail length for
@@ -310,11 +311,18 @@ EncodedDelta EncodeMatches(const DeltaInput& oldInput, const DeltaInput& newInpu
     }
     encoded.Writer = EmitDelta(oldInput, newInput, options, encoded.TailReload, matches, false);
     encoded.RankedSize = RankedBytes(encoded.Writer, options.Ranking);
+    encoded.StreamSize = StreamBytes(encoded.Writer);
     return encoded;
 }
 
+// An estimate ranks each delta alone, the body is compressed whole and harder: estimates this
+// close do not tell which takes less there, and the encoding of fewer bytes is kept.
+constexpr std::int64_t EstimateUncertainty = 3;
+
 bool KeepSmaller(EncodedDelta& best, EncodedDelta&& candidate) {
-    if (candidate.RankedSize < best.RankedSize) {
+    const bool clearlySmaller = candidate.RankedSize + EstimateUncertainty < best.RankedSize;
+    const bool alike = candidate.RankedSize <= best.RankedSize + EstimateUncertainty;
+    if (clearlySmaller || (alike && candidate.StreamSize < best.StreamSize)) {
         best = std::move(candidate);
         return true;
     }

@@ -53,7 +53,8 @@ struct DeltaOptions {
 // The delta from the old bytes to the new ones, with the old version's window left out of its
 // SourceChecksum; the name is left empty. Deterministic. Memory: both inputs (the lookups read them
 // all over; mapped ones are given back when the delta is done), the streams of two encodings and,
-// ranked by compressed size, a compressed copy of one, and the indexes of FindMatches. A ChunkSize
+// ranked by compressed size, a compressed copy of one, the indexes of FindMatches, and the
+// matches of the encoding kept besides those of the one being tried. A ChunkSize
 // of 0, or an input of 2 GiB or more, ends the run.
 VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInput,
                            const ExclusionWindow& oldWindow, const DeltaOptions& options);

@@ -13,6 +13,9 @@ namespace {
 constexpr int CompressionLevel = 19;
 // The level of an estimate: much quicker, and its lengths rank encodings as the body's level does.
 constexpr int EstimateLevel = 9;
+// The level's parser settles for a match of 256 bytes; the differences of a rebuilt program are
+// long runs of zeros between a few changed bytes, which it codes better looking for longer ones.
+constexpr int TargetMatchLength = 999;
 
 void RequireSuccess(std::size_t result) {
     if (ZSTD_isError(result)) {
@@ -29,6 +32,7 @@ std::vector<std::uint8_t> CompressBody(std::span<const std::uint8_t> body, int w
     }
     RequireSuccess(ZSTD_CCtx_setParameter(compressor, ZSTD_c_compressionLevel, CompressionLevel));
     RequireSuccess(ZSTD_CCtx_setParameter(compressor, ZSTD_c_windowLog, windowLog));
+    RequireSuccess(ZSTD_CCtx_setParameter(compressor, ZSTD_c_targetLength, TargetMatchLength));
     RequireSuccess(ZSTD_CCtx_setParameter(compressor, ZSTD_c_contentSizeFlag, 1));
     // Every stored byte is covered by the container's own checksum already.
     RequireSuccess(ZSTD_CCtx_setParameter(compressor, ZSTD_c_checksumFlag, 0));

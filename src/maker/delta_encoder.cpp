@@ -284,7 +284,9 @@ std::int64_t RankedBytes(const DeltaStreamWriter& writer, DeltaRanking ranking) 
 struct EncodedDelta {
     DeltaStreamWriter Writer;
     std::uint16_t TailReload = 0;
+    std::uint8_t DeltaFlags = 0;
     std::int64_t RankedSize = 0;  // what the delta takes in the body, as far as the ranking knows
+    std::int64_t StreamSize = 0;  // the bytes of its streams
 };
 
 // The delta of the matches. Copies whose edits are alike are cheapest with one tail length for
@@ -294,6 +296,7 @@ EncodedDelta EncodeMatches(const DeltaInput& oldInput, const DeltaInput& newInpu
                            const DeltaOptions& options, const std::vector<DeltaMatch>& matches) {
     EncodedDelta encoded;
     encoded.TailReload = options.TailReload;
+    encoded.DeltaFlags = options.DeltaFlags;
     if (options.ChooseTailReload) {
         std::int64_t smallest =
             StreamBytes(EmitDelta(oldInput, newInput, options, encoded.TailReload, matches, true));
@@ -308,13 +311,22 @@ EncodedDelta EncodeMatches(const DeltaInput& oldInput, const DeltaInput& newInpu
     }
     encoded.Writer = EmitDelta(oldInput, newInput, options, encoded.TailReload, matches, false);
     encoded.RankedSize = RankedBytes(encoded.Writer, options.Ranking);
+    encoded.StreamSize = StreamBytes(encoded.Writer);
     return encoded;
 }
 
-void KeepSmaller(EncodedDelta& best, EncodedDelta&& candidate) {
-    if (candidate.RankedSize < best.RankedSize) {
+// An estimate ranks each delta alone, the body is compressed whole and harder: estimates this
+// close do not tell which takes less there, and the encoding of fewer bytes is kept.
+constexpr std::int64_t EstimateUncertainty = 3;
+
+bool KeepSmaller(EncodedDelta& best, EncodedDelta&& candidate) {
+    const bool clearlySmaller = candidate.RankedSize + EstimateUncertainty < best.RankedSize;
+    const bool alike = candidate.RankedSize <= best.RankedSize + EstimateUncertainty;
+    if (clearlySmaller || (alike && candidate.StreamSize < best.StreamSize)) {
         best = std::move(candidate);
+        return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -329,18 +341,36 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
         FatalText("Files of 2 GiB or more cannot be patched.");
     }
     // The delta is encoded from the matches found under each rule set of its kind, and from
-    // those matches with the short ones in an alignment dropped; the one that takes least in the
-    // body is kept.
+    // those matches with the short ones in an alignment dropped; in machine code, from both also
+    // with each change of alignment moved back to where the moved block starts. The one that takes
+    // least in the body is kept.
+    const bool text = LooksLikeText(newInput.Bytes);
     const std::span<const MatchRules> candidates =
-        LooksLikeText(newInput.Bytes) ? std::span<const MatchRules>(TextMatchRules)
-                                      : std::span<const MatchRules>(CodeMatchRules);
+        text ? std::span<const MatchRules>(TextMatchRules)
+             : std::span<const MatchRules>(CodeMatchRules);
     EncodedDelta encoded;
     encoded.RankedSize = std::numeric_limits<std::int64_t>::max();
+    std::vector<DeltaMatch> kept;  // the matches of the encoding kept
+    const auto consider = [&](std::vector<DeltaMatch>&& matches) {
+        if (KeepSmaller(encoded, EncodeMatches(oldInput, newInput, options, matches))) {
+            kept = std::move(matches);
+        }
+    };
     for (const MatchRules& rules : candidates) {
-        const std::vector<DeltaMatch> matches = FindMatches(oldInput, newInput, rules);
-        KeepSmaller(encoded, EncodeMatches(oldInput, newInput, options, matches));
-        KeepSmaller(encoded, EncodeMatches(oldInput, newInput, options,
-                                           DropShortAlignedMatches(matches, WholeBlocksOnly)));
+        std::vector<DeltaMatch> found = FindMatches(oldInput, newInput, rules);
+        std::vector<DeltaMatch> wholeBlocks = DropShortAlignedMatches(found, WholeBlocksOnly);
+        // Text is left to the short window, which finds its moved lines from their start.
+        if (!text) {
+            consider(StartAlignmentsEarlier(oldInput, newInput, found));
+            consider(StartAlignmentsEarlier(oldInput, newInput, wholeBlocks));
+        }
+        consider(std::move(found));
+        consider(std::move(wholeBlocks));
+    }
+    if (text && options.ChooseTailForm && (options.DeltaFlags & DeltaFlagLiteralTails) == 0) {
+        DeltaOptions literalTails = options;
+        literalTails.DeltaFlags |= DeltaFlagLiteralTails;
+        KeepSmaller(encoded, EncodeMatches(oldInput, newInput, literalTails, kept));
     }
     const std::uint16_t tailReload = encoded.TailReload;
     DeltaStreamWriter& writer = encoded.Writer;
@@ -353,7 +383,7 @@ VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInpu
     GiveBackPages(newInput, 0, static_cast<std::int64_t>(newInput.Bytes.size()));
     delta.Record.SourceSize = static_cast<std::int32_t>(oldInput.Bytes.size());
     delta.Record.TailReload = tailReload;
-    delta.Record.DeltaFlags = options.DeltaFlags;
+    delta.Record.DeltaFlags = encoded.DeltaFlags;
     delta.Record.ChunkSize = options.ChunkSize;
     for (int i = 0; i < DeltaStreamCount; ++i) {
         delta.Record.StreamLengths[i] = static_cast<std::int32_t>(writer.Streams[i].size());

@@ -36,6 +36,10 @@ struct DeltaOptions {
     // literal. Bit 1 (DeltaFlagLiteralTails): tail bytes stored as they are rather than as
     // differences to the old bytes.
     std::uint8_t DeltaFlags = DeltaFlagSumRange;
+    // With bit 1 clear, a text's delta is also encoded with literal tails, and the smaller one
+    // kept: the tails of edited text hold new words, which compress better as they are than as
+    // differences to the words they replace.
+    bool ChooseTailForm = true;
     // How many copies share one tail length: 0 keeps the first one for the whole delta, 1 gives
     // every copy its own. With ChooseTailReload, each of TailReloadChoices is tried as well and
     // the one that gives the smallest delta is taken.
@@ -49,7 +53,8 @@ struct DeltaOptions {
 // The delta from the old bytes to the new ones, with the old version's window left out of its
 // SourceChecksum; the name is left empty. Deterministic. Memory: both inputs (the lookups read them
 // all over; mapped ones are given back when the delta is done), the streams of two encodings and,
-// ranked by compressed size, a compressed copy of one, and the indexes of FindMatches. A ChunkSize
+// ranked by compressed size, a compressed copy of one, the indexes of FindMatches, and the
+// matches of the encoding kept besides those of the one being tried. A ChunkSize
 // of 0, or an input of 2 GiB or more, ends the run.
 VersionRecords EncodeDelta(const DeltaInput& oldInput, const DeltaInput& newInput,
                            const ExclusionWindow& oldWindow, const DeltaOptions& options);

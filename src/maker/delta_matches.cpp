@@ -377,3 +377,87 @@ std::vector<DeltaMatch> DropShortAlignedMatches(const std::vector<DeltaMatch>& m
     }
     return kept;
 }
+
+namespace {
+
+// The shortest run of equal bytes that a moved alignment starts a copy with.
+constexpr std::int64_t ShortestStartingRun = 4;
+
+bool EqualInAlignment(std::span<const std::uint8_t> oldBytes,
+                      std::span<const std::uint8_t> newBytes, std::int64_t alignment,
+                      std::int64_t position) {
+    const std::int64_t source = position + alignment;
+    return source >= 0 && source < static_cast<std::int64_t>(oldBytes.size()) &&
+           oldBytes[static_cast<std::size_t>(source)] ==
+               newBytes[static_cast<std::size_t>(position)];
+}
+
+// Where between begin and match's start the match's alignment starts to beat the one before:
+// the start of the stretch up to the match that holds the most more bytes equal in the new
+// alignment than in the old; the match's own start when there is none.
+std::int64_t BestAlignmentStart(std::span<const std::uint8_t> oldBytes,
+                                std::span<const std::uint8_t> newBytes, std::int64_t before,
+                                const DeltaMatch& match, std::int64_t begin) {
+    const std::int64_t after = match.Source - match.NewPosition;
+    std::int64_t gain = 0;
+    std::int64_t bestGain = 0;
+    std::int64_t best = match.NewPosition;
+    for (std::int64_t position = match.NewPosition - 1; position >= begin; --position) {
+        gain += (EqualInAlignment(oldBytes, newBytes, after, position) ? 1 : 0) -
+                (EqualInAlignment(oldBytes, newBytes, before, position) ? 1 : 0);
+        if (gain > bestGain) {
+            bestGain = gain;
+            best = position;
+        }
+    }
+    return best;
+}
+
+// The first run of at least ShortestStartingRun equal bytes in the alignment from start on that
+// ends before end, or one of length 0.
+DeltaMatch FirstRun(std::span<const std::uint8_t> oldBytes, std::span<const std::uint8_t> newBytes,
+                    std::int64_t alignment, std::int64_t start, std::int64_t end) {
+    std::int64_t run = 0;
+    for (std::int64_t position = start; position < end; ++position) {
+        run = EqualInAlignment(oldBytes, newBytes, alignment, position) ? run + 1 : 0;
+        if (run == ShortestStartingRun) {
+            std::int64_t length = run;
+            const std::int64_t first = position + 1 - run;
+            while (first + length < end &&
+                   EqualInAlignment(oldBytes, newBytes, alignment, first + length)) {
+                ++length;
+            }
+            return {first, first + alignment, length};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<DeltaMatch> StartAlignmentsEarlier(const DeltaInput& oldInput,
+                                               const DeltaInput& newInput,
+                                               const std::vector<DeltaMatch>& matches) {
+    const std::span<const std::uint8_t> oldBytes = oldInput.Bytes;
+    const std::span<const std::uint8_t> newBytes = newInput.Bytes;
+    const auto oldSize = static_cast<std::int64_t>(oldBytes.size());
+    std::vector<DeltaMatch> moved;
+    std::int64_t alignment = 0;  // source less new position of the last match
+    std::int64_t end = 0;        // where the last match ended
+    for (const DeltaMatch& match : matches) {
+        const std::int64_t matchAlignment = match.Source - match.NewPosition;
+        if (match.Source < oldSize && matchAlignment != alignment && end < match.NewPosition) {
+            const std::int64_t start =
+                BestAlignmentStart(oldBytes, newBytes, alignment, match, end);
+            const DeltaMatch run =
+                FirstRun(oldBytes, newBytes, matchAlignment, start, match.NewPosition);
+            if (run.Length > 0) {
+                moved.push_back(run);
+            }
+        }
+        moved.push_back(match);
+        alignment = match.Source >= oldSize ? alignment : matchAlignment;
+        end = match.NewPosition + match.Length;
+    }
+    return moved;
+}

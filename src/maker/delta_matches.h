@@ -53,3 +53,13 @@ std::vector<DeltaMatch> FindMatches(const DeltaInput& oldInput, const DeltaInput
 inline constexpr std::int64_t WholeBlocksOnly = 4096;
 std::vector<DeltaMatch> DropShortAlignedMatches(const std::vector<DeltaMatch>& matches,
                                                 std::int64_t shortestKept);
+
+// Where a block of code moved, its new place usually fits the new file some way before the first
+// match found there, cut into runs shorter than a window by the changed addresses. Each change of
+// alignment between matches from the old file is moved back to where the new alignment has
+// gained most equal bytes over the old one, counted backwards from the match, and a copy is started
+// at the first run of equal bytes there, so that the bytes up to the match become differences to
+// the block they came from. The matches must be in the order FindMatches gives them.
+std::vector<DeltaMatch> StartAlignmentsEarlier(const DeltaInput& oldInput,
+                                               const DeltaInput& newInput,
+                                               const std::vector<DeltaMatch>& matches);

@@ -226,20 +226,45 @@ void AppendEntry(ContainerRecords& records, const PatchSettings& settings,
     records.Entries.push_back(MakeEntryRecords(settings, entry));
 }
 
-std::int64_t EntryBytes(const EntryRecords& entry) {
+namespace {
+
+// The bytes an entry's records take around its streams or contents.
+std::int64_t RecordBytes(const EntryRecords& entry) {
     const auto name = static_cast<std::int64_t>(1 + entry.Name.size());
     if (entry.Kind == EmbeddedFileKind) {
-        return 1 + name + 8 + static_cast<std::int64_t>(entry.Contents.size());
+        return 1 + name + 8;
     }
     const std::int64_t window = (entry.Header.EntryFlags & EntryFlagWindows) != 0 ? 8 : 0;
     std::int64_t bytes = 1 + 16 + window + name;
     for (const VersionRecords& version : entry.Versions) {
         bytes += static_cast<std::int64_t>(1 + version.Name.size()) + 32 + window;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::int64_t EntryBytes(const EntryRecords& entry) {
+    std::int64_t bytes = RecordBytes(entry) + static_cast<std::int64_t>(entry.Contents.size());
+    for (const VersionRecords& version : entry.Versions) {
         for (const std::vector<std::uint8_t>& stream : version.Streams) {
             bytes += static_cast<std::int64_t>(stream.size());
         }
     }
     return bytes;
+}
+
+std::int64_t StoredEntryBytes(const PatchSettings& settings, const EntryRecords& entry) {
+    if (settings.Storage.Body == BodyStorage::Plain || !BodyCompressionBuilt) {
+        return EntryBytes(entry);
+    }
+    std::vector<std::uint8_t> data(entry.Contents.begin(), entry.Contents.end());
+    for (const VersionRecords& version : entry.Versions) {
+        for (const std::vector<std::uint8_t>& stream : version.Streams) {
+            data.insert(data.end(), stream.begin(), stream.end());
+        }
+    }
+    return RecordBytes(entry) + EstimatedCompressedLength(data);
 }
 
 int BodyWindowLog(std::size_t bodyLength, int windowLimitLog) {

@@ -80,6 +80,10 @@ void AppendEntry(ContainerRecords& records, const PatchSettings& settings, const
 EntryRecords MakeEntryRecords(const PatchSettings& settings, const PatchEntry& entry);
 // The bytes an entry takes in a directory patch.
 std::int64_t EntryBytes(const EntryRecords& entry);
+// What an entry is expected to take in the body the settings store: its bytes in a plain one, its
+// records and the estimate of its compressed data in a compressed one, for choosing between two
+// entries of one file.
+std::int64_t StoredEntryBytes(const PatchSettings& settings, const EntryRecords& entry);
 
 // The container's bytes, stored as asked (a body that compression does not shrink, and every body
 // in a build without zstd, is stored as it is), with

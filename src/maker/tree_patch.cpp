@@ -472,7 +472,8 @@ std::vector<std::string> SimilarOldFiles(
 }
 
 // A new file that no old release holds under its name is embedded, unless a file that every old
-// release holds makes a smaller entry of it as its old version, as a rename would.
+// release holds makes a smaller entry of it as its old version, as a rename would: smaller as the
+// body stores it, compressed or not.
 EntryRecords NewFileRecords(const MakeRequest& request,
                             const std::map<std::string, std::vector<OldFile>>& oldFiles,
                             const std::string& name, PatchEntry& entry) {
@@ -489,7 +490,8 @@ EntryRecords NewFileRecords(const MakeRequest& request,
         }
         LeaveOutRedundantVersions(patched);
         EntryRecords records = MakeEntryRecords(request.Settings, patched);
-        if (EntryBytes(records) < EntryBytes(best)) {
+        if (StoredEntryBytes(request.Settings, records) <
+            StoredEntryBytes(request.Settings, best)) {
             best = std::move(records);
             entry = std::move(patched);
         }

@@ -532,6 +532,100 @@ TEST(DropShortAlignedMatchesTest, KeepsLongMatchesAndOtherAlignments) {
     EXPECT_EQ(DropShortAlignedMatches(matches, 0).size(), matches.size());
 }
 
+// Text with new lines put in here and there, of a few letters that the old text seldom holds: the
+// tails carry them, and they compress better as they are than as differences to the old text
+// they happen to lie beside. The literal tails are chosen, take less compressed than the
+// differences, and round-trip.
+TEST_F(DeltaEncoderTest, NewLinesOfTextGoOutAsTheyAre) {
+    if (!BodyCompressionBuilt) {
+        GTEST_SKIP() << "a build without zstd ranks deltas by their own bytes";
+    }
+    static const char letters[] = "xyzqjkw";
+    std::mt19937 generator(9);
+    const std::string oldBytes = TextOf(3000, 4);
+    std::string newBytes = oldBytes;
+    for (std::size_t at = newBytes.size() - 100; at > 1000; at -= 500) {
+        std::string line(40, ' ');
+        for (char& letter : line) {
+            letter = letters[generator() % (std::size(letters) - 1)];
+        }
+        newBytes.insert(at, line + "\r\n");
+    }
+    const VersionRecords chosen = RoundTrip(oldBytes, newBytes);
+    const VersionRecords differences = RoundTrip(oldBytes, newBytes, {.ChooseTailForm = false});
+    EXPECT_NE(chosen.Record.DeltaFlags & DeltaFlagLiteralTails, 0);
+    EXPECT_EQ(differences.Record.DeltaFlags & DeltaFlagLiteralTails, 0);
+    EXPECT_LT(CompressedDeltaSize(chosen), CompressedDeltaSize(differences) * 9 / 10);
+}
+
+// A change of alignment moves back to where the new alignment starts to hold more equal bytes than
+// the old one, and a copy starts at the first run of four equal bytes there; a match in the last
+// alignment, one from the new file's own bytes and a stretch where the old alignment fits better
+// are left as they are.
+TEST(StartAlignmentsEarlierTest, StartsEachNewAlignmentWhereItBeginsToFit) {
+    const std::string oldBytes = Pattern(400, 3);
+    // Bytes 0 to 99 are the old ones; 100 to 159 the old bytes from 300 with every fifth changed,
+    // then 160 to 199 exactly those from 360.
+    std::string newBytes = oldBytes.substr(0, 100) + oldBytes.substr(300, 100);
+    for (std::size_t i = 102; i < 160; i += 5) {
+        newBytes[i] = static_cast<char>(newBytes[i] ^ 0x5A);
+    }
+    struct Case {
+        const char* Name;
+        std::vector<DeltaMatch> Matches;
+        std::vector<DeltaMatch> Expected;
+    };
+    const Case cases[] = {
+        {"moved back to the first run of four",
+         {{0, 0, 100}, {160, 360, 40}},
+         {{0, 0, 100}, {103, 303, 4}, {160, 360, 40}}},
+        {"the last alignment", {{0, 0, 100}, {160, 160, 40}}, {{0, 0, 100}, {160, 160, 40}}},
+        {"the old alignment fits better",
+         {{0, 0, 160}, {160, 360, 40}},
+         {{0, 0, 160}, {160, 360, 40}}},
+        {"from the new file", {{0, 0, 100}, {160, 400 + 10, 20}}, {{0, 0, 100}, {160, 410, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<DeltaMatch> moved =
+            StartAlignmentsEarlier(BytesOf(oldBytes), BytesOf(newBytes), c.Matches);
+        ASSERT_EQ(moved.size(), c.Expected.size());
+        for (std::size_t k = 0; k < moved.size(); ++k) {
+            EXPECT_EQ(moved[k].NewPosition, c.Expected[k].NewPosition) << k;
+            EXPECT_EQ(moved[k].Source, c.Expected[k].Source) << k;
+            EXPECT_EQ(moved[k].Length, c.Expected[k].Length) << k;
+        }
+    }
+}
+
+// A block of machine code moved within a rebuilt program, its first part cut by changed
+// addresses into runs shorter than the finder's window: those bytes go out as differences to the
+// block they came from, almost all of them zero, not as differences to the place before it.
+TEST_F(DeltaEncoderTest, MovedCodeIsDifferencesToItsOldPlaceFromItsStart) {
+    if (!BodyCompressionBuilt) {
+        GTEST_SKIP() << "a build without zstd ranks deltas by their own bytes";
+    }
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string oldBytes = BinaryOf(60000, seed);
+        // The old bytes from 30000, moved to the front: every eleventh of their first 3000 bytes
+        // changed, every hundredth after that.
+        std::string newBytes = oldBytes.substr(30000, 20000) + oldBytes.substr(0, 30000);
+        std::size_t changed = 0;
+        for (std::size_t i = 5; i < 20000; i += i < 3000 ? 11 : 100, ++changed) {
+            newBytes[i] = static_cast<char>(newBytes[i] ^ 0x21);
+        }
+        const VersionRecords delta = RoundTrip(oldBytes, newBytes);
+        std::size_t nonZero = 0;
+        for (const int stream : {InsertStream, TailStream}) {
+            nonZero += static_cast<std::size_t>(
+                std::count_if(delta.Streams[stream].begin(), delta.Streams[stream].end(),
+                              [](std::uint8_t byte) { return byte != 0; }));
+        }
+        EXPECT_LT(nonZero, changed + 200) << changed << " bytes changed";
+    }
+}
+
 // Random pairs under random switches; every failure names its seed.
 TEST_F(DeltaEncoderTest, SeededRandomRoundTrips) {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {

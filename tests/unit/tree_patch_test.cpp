@@ -3,6 +3,9 @@
 #include "maker/tree_patch.h"
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "filesupport/checksum.h"
+#include "maker/body_compression.h"
 #include "support/test_support.h"
 
 namespace {
@@ -106,6 +110,51 @@ TEST(TreePatch, NewFileIsMadeFromASimilarOldFile) {
     ASSERT_EQ(asked.Entries.size(), 4u);
     EXPECT_EQ(asked.Entries[3].Name, "docs\\tutorial.txt");
     EXPECT_EQ(asked.Entries[3].Kind, EmbeddedFileKind);
+}
+
+// Lines of a few words in a random order: much of it is found again elsewhere in short runs, and
+// it compresses to a small part of itself.
+std::string WordsOf(std::size_t lines, std::uint32_t seed) {
+    static const char* const words[] = {"alpha", "beta", "gamma", "delta", "return", "value"};
+    std::mt19937 generator(seed);
+    std::string text;
+    for (std::size_t line = 0; line < lines; ++line) {
+        for (int w = 0; w < 1 + static_cast<int>(generator() % 6); ++w) {
+            text += std::string(words[generator() % std::size(words)]) + " ";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// Entries are weighed as the body stores them: a new text that another text of the old releases
+// resembles in short runs is made from it in a plain patch, where the copies leave fewer bytes than
+// the text, and embedded in a compressed one, where the text compresses to less than the copies.
+TEST(TreePatch, NewFileIsWeighedAsTheBodyStoresIt) {
+    struct Case {
+        BodyStorage Body;
+        std::uint8_t Kind;
+    };
+    for (const Case c : {Case{BodyStorage::Plain, PatchedFileKind},
+                         Case{BodyStorage::Compressed, EmbeddedFileKind}}) {
+        if (c.Body == BodyStorage::Compressed && !BodyCompressionBuilt) {
+            continue;
+        }
+        SCOPED_TRACE(c.Body == BodyStorage::Plain ? "plain" : "compressed");
+        Releases releases;
+        for (const std::string release : {"r1", "r2", "new"}) {
+            WriteFileBytes(releases.scratch / release + "/words.txt", WordsOf(100, 1));
+        }
+        WriteFileBytes(releases.scratch / "new/notes.txt", WordsOf(100, 2));
+        releases.request.Settings.Storage.Body = c.Body;
+        MakeReport report;
+        const ContainerRecords records = MakeTreePatch(releases.request, report);
+        const auto notes =
+            std::find_if(records.Entries.begin(), records.Entries.end(),
+                         [](const EntryRecords& entry) { return entry.Name == "notes.txt"; });
+        ASSERT_NE(notes, records.Entries.end());
+        EXPECT_EQ(notes->Kind, c.Kind);
+    }
 }
 
 #if !defined(_WIN32)

@@ -71,6 +71,9 @@ const char* const UsageLines[] = {
     "                         (one file on Windows)",
     "  --plain                write the body uncompressed and without the manifest (the",
     "                         only form of a build without zstd)",
+    "  --no-manifest          leave the manifest out: on a tree of many small files a",
+    "                         much smaller patch, which removes no files, completes no",
+    "                         new path and sets no executable bits",
     "  --window MIB           the compressed body's largest window in MiB: 1, 2, 4 and so",
     "                         on up to 128 (default 8); an applier needs that much memory",
     "  --self-applying MENDRIX",
@@ -196,6 +199,8 @@ MakeRequest ParseArguments(int argc, char** argv) {
             request.Verbose = true;
         } else if (argument == "--plain") {
             request.Settings.Storage.Body = BodyStorage::Plain;
+            request.WithManifest = false;
+        } else if (argument == "--no-manifest") {
             request.WithManifest = false;
         } else if (argument == "--keep-unchanged") {
             request.KeepUnchanged = true;

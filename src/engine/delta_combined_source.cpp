@@ -56,12 +56,14 @@ std::int64_t SourceUses = 0;
 
 std::int64_t OldSize = 0;
 
-// An old version larger than the cache is read through a mapping of the file where the system has
-// one: its checksum and its decoding then take the bytes from the system's cache of the file
-// without a read or a copy into ours. The pages touched since they were last given back are held
-// by the process; they are given back whenever they may reach MappedPagesHeld, so that the memory
-// stays flat whatever the file's size. A touched page brings in its neighbours too, up to
-// MappedFaultUnit, which each use is counted as at least.
+// An old version of MappedSourceMinimum bytes or more is read through a mapping of the file where
+// the system has one: its checksum and its decoding then take the bytes from the system's cache of
+// the file without a read or a copy into ours. Below that size the mapping's calls cost more than
+// the read they save. The pages touched since they were last given back are held by the process;
+// they are given back whenever they may reach MappedPagesHeld, so that the memory stays flat
+// whatever the file's size. A touched page brings in its neighbours too, up to MappedFaultUnit,
+// which each use is counted as at least.
+constexpr std::int64_t MappedSourceMinimum = std::int64_t{1} << 20;
 constexpr std::int64_t MappedPagesHeld = std::int64_t{8} << 20;
 constexpr std::int64_t MappedFaultUnit = std::int64_t{64} << 10;
 std::int64_t MappedHeld = 0;
@@ -278,7 +280,7 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
     SourceUses = 0;
     // Where the mapping cannot be made, the cache serves as it does for a smaller file.
     platform::UnmapFile(OldFileMapping);
-    if (MapLargeOldVersions && oldSize > SourceSlots * SourceBlockSize) {
+    if (MapLargeOldVersions && oldSize >= MappedSourceMinimum) {
         platform::MapOpenFileForReading(OldFile.Native, oldSize, OldFileMapping);
     }
     MappedHeld = 0;
@@ -347,7 +349,7 @@ bool AppendOutput(const std::uint8_t* bytes, std::int64_t count) {
 }
 
 const std::uint8_t* LoadWholeSource() {
-    if (OldSize == 0 || OldSize > SourceSlots * SourceBlockSize) {
+    if (OldSize == 0 || OldSize > SourceSlots * SourceBlockSize || SourceIsMapped()) {
         return nullptr;
     }
     const std::int64_t blocks = (OldSize + SourceBlockSize - 1) / SourceBlockSize;

@@ -142,14 +142,24 @@ void GiveBackMappedPages() {
     MappedHeldHigh = 0;
 }
 
+// What the process may hold of the mapping once the range is touched too: no more than the uses
+// added up, nor than the span from the lowest byte touched to the highest with the neighbours a
+// fault brings in at either end, so that many short copies close together are held as the span
+// they lie in.
+std::int64_t MappedHeldWith(std::int64_t position, std::int64_t count) {
+    const std::int64_t low = std::min(MappedHeldLow, position);
+    const std::int64_t high = std::max(MappedHeldHigh, position + count);
+    return std::min(MappedHeld + std::max(count, MappedFaultUnit),
+                    high - low + 2 * MappedFaultUnit);
+}
+
 // Notes that the mapped range has been touched, giving back what was held before when the
 // memory would pass its limit.
 void HoldMappedPages(std::int64_t position, std::int64_t count) {
-    const std::int64_t held = std::max(count, MappedFaultUnit);
-    if (MappedHeld + held > MappedPagesHeld) {
+    if (MappedHeldWith(position, count) > MappedPagesHeld) {
         GiveBackMappedPages();
     }
-    MappedHeld += held;
+    MappedHeld = MappedHeldWith(position, count);
     MappedHeldLow = std::min(MappedHeldLow, position);
     MappedHeldHigh = std::max(MappedHeldHigh, position + count);
 }

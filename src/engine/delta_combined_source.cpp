@@ -56,12 +56,14 @@ std::int64_t SourceUses = 0;
 
 std::int64_t OldSize = 0;
 
-// An old version larger than the cache is read through a mapping of the file where the system has
-// one: its checksum and its decoding then take the bytes from the system's cache of the file
-// without a read or a copy into ours. The pages touched since they were last given back are held
-// by the process; they are given back whenever they may reach MappedPagesHeld, so that the memory
-// stays flat whatever the file's size. A touched page brings in its neighbours too, up to
-// MappedFaultUnit, which each use is counted as at least.
+// An old version of MappedSourceMinimum bytes or more is read through a mapping of the file where
+// the system has one: its checksum and its decoding then take the bytes from the system's cache of
+// the file without a read or a copy into ours. Below that size the mapping's calls cost more than
+// the read they save. The pages touched since they were last given back are held by the process;
+// they are given back whenever they may reach MappedPagesHeld, so that the memory stays flat
+// whatever the file's size. A touched page brings in its neighbours too, up to MappedFaultUnit,
+// which each use is counted as at least.
+constexpr std::int64_t MappedSourceMinimum = std::int64_t{1} << 20;
 constexpr std::int64_t MappedPagesHeld = std::int64_t{8} << 20;
 constexpr std::int64_t MappedFaultUnit = std::int64_t{64} << 10;
 std::int64_t MappedHeld = 0;
@@ -140,14 +142,24 @@ void GiveBackMappedPages() {
     MappedHeldHigh = 0;
 }
 
+// What the process may hold of the mapping once the range is touched too: no more than the uses
+// added up, nor than the span from the lowest byte touched to the highest with the neighbours a
+// fault brings in at either end, so that many short copies close together are held as the span
+// they lie in.
+std::int64_t MappedHeldWith(std::int64_t position, std::int64_t count) {
+    const std::int64_t low = std::min(MappedHeldLow, position);
+    const std::int64_t high = std::max(MappedHeldHigh, position + count);
+    return std::min(MappedHeld + std::max(count, MappedFaultUnit),
+                    high - low + 2 * MappedFaultUnit);
+}
+
 // Notes that the mapped range has been touched, giving back what was held before when the
 // memory would pass its limit.
 void HoldMappedPages(std::int64_t position, std::int64_t count) {
-    const std::int64_t held = std::max(count, MappedFaultUnit);
-    if (MappedHeld + held > MappedPagesHeld) {
+    if (MappedHeldWith(position, count) > MappedPagesHeld) {
         GiveBackMappedPages();
     }
-    MappedHeld += held;
+    MappedHeld = MappedHeldWith(position, count);
     MappedHeldLow = std::min(MappedHeldLow, position);
     MappedHeldHigh = std::max(MappedHeldHigh, position + count);
 }
@@ -278,7 +290,7 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
     SourceUses = 0;
     // Where the mapping cannot be made, the cache serves as it does for a smaller file.
     platform::UnmapFile(OldFileMapping);
-    if (MapLargeOldVersions && oldSize > SourceSlots * SourceBlockSize) {
+    if (MapLargeOldVersions && oldSize >= MappedSourceMinimum) {
         platform::MapOpenFileForReading(OldFile.Native, oldSize, OldFileMapping);
     }
     MappedHeld = 0;
@@ -347,7 +359,7 @@ bool AppendOutput(const std::uint8_t* bytes, std::int64_t count) {
 }
 
 const std::uint8_t* LoadWholeSource() {
-    if (OldSize == 0 || OldSize > SourceSlots * SourceBlockSize) {
+    if (OldSize == 0 || OldSize > SourceSlots * SourceBlockSize || SourceIsMapped()) {
         return nullptr;
     }
     const std::int64_t blocks = (OldSize + SourceBlockSize - 1) / SourceBlockSize;

@@ -2,16 +2,16 @@
 // (OldFile), then the output written so far (OutputFile). The output collects in one large fixed
 // buffer and is written out in big pieces; bytes still in the buffer serve reads from the output
 // side without touching the file, and older ones are read back through a fixed window of the file.
-// The old version is read through a fixed cache of large blocks, or, when it is larger than the
-// cache, through a mapping of the file where the system has one.
+// The old version is read through a mapping of the file where the system has one, and otherwise,
+// as a small one always is, through a fixed cache of large blocks.
 #pragma once
 
 #include <cstdint>
 
 #include "container/container_format.h"
 
-// Whether an old version larger than the cache is read through a mapping; off, it is read
-// through the cache, as where the system has no mapping (tests compare the two).
+// Whether an old version of 1 MiB or more is read through a mapping; off, it is read through the
+// cache, as where the system has no mapping (tests compare the two).
 extern bool MapLargeOldVersions;
 
 // Begins a delta over the open OldFile of oldSize bytes and the newly created, empty OutputFile,
@@ -22,8 +22,9 @@ extern bool MapLargeOldVersions;
 void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
                          const ExclusionWindow& checksumWindow, bool writeBack);
 
-// Reads the whole old version into the cache when it fits there, so that its checksum and the
-// decoding read it once; nullptr when it does not fit or cannot be read.
+// Reads the whole old version into the cache when it fits there and is not mapped, so that its
+// checksum and the decoding read it once; nullptr when it does not fit, is mapped or cannot be
+// read.
 const std::uint8_t* LoadWholeSource();
 
 // The old version's checksum with the window left out, as a file's checksum leaves it out, read in

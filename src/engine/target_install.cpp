@@ -112,6 +112,7 @@ struct PartialFile {
     FileHandle File;
     std::string Name;
     int Mark = -1;
+    std::int64_t Size = 0;  // the bytes written to it
 };
 
 // Installations whose partial files are complete but not yet flushed. They are flushed as one
@@ -157,6 +158,7 @@ bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t 
     if (!WriteBlock(partial.File, piece, length)) {
         return false;
     }
+    partial.Size += length;
     const std::int64_t end = offset + length;
     if (end / WriteBackPiece != offset / WriteBackPiece) {
         const std::int64_t start = (offset / WriteBackPiece) * WriteBackPiece;
@@ -308,11 +310,6 @@ void InstallBatch() {
     if (Batch.empty()) {
         return;
     }
-    // The disk starts writing every file of the batch before the first flush waits: the flushes
-    // then find their data written, and one journal commit serves them all.
-    for (PartialFile& partial : Batch) {
-        platform::StartWriteBack(partial.File.Native, 0, 0);
-    }
     for (PartialFile& partial : Batch) {
         if (!FinishFile(partial.File)) {
             AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
@@ -329,11 +326,13 @@ void InstallBatch() {
 
 // The partial file gets the permissions of the file it replaces (an executable stays executable),
 // or of that file's backup; the new release's manifest, when the patch has one, says whether it is
-// executable.
+// executable. A target that was missing when the place was settled is not looked for again.
 void GivePartialPermissions(PartialFile& partial) {
     const InstallPlace& place = partial.Place;
-    if (!platform::CopyTreePermissions(place.Root, place.Name, partial.File.Native) &&
-        place.KeepsBackup) {
+    const bool targetPermissions =
+        !place.Missing &&
+        platform::CopyTreePermissions(place.Root, place.Name, partial.File.Native);
+    if (!targetPermissions && place.KeepsBackup) {
         platform::CopyTreePermissions(place.Root, BackupNameOf(place), partial.File.Native);
     }
     const ManifestFile* released = ReleaseFileOfCurrentName();
@@ -343,10 +342,13 @@ void GivePartialPermissions(PartialFile& partial) {
     }
 }
 
-// The complete, stamped partial file waits in the batch for its flush.
+// The complete, stamped partial file waits in the batch for its flush. The disk starts writing it
+// at once, so that by the time the batch is flushed its data is written or on the way, and the
+// flushes overlap the decoding of the files after it instead of following it.
 void QueuePartial(PartialFile& partial) {
     const InstallPlace& place = partial.Place;
-    BatchedBytes += FileSizeOf(partial.File);
+    platform::StartWriteBack(partial.File.Native, 0, 0);
+    BatchedBytes += partial.Size;
     AddToBatchNames(place);
     Batch.push_back(std::move(partial));
     if (Batch.size() >= BatchLimits.Files || BatchedBytes >= BatchLimits.Bytes) {
@@ -429,6 +431,8 @@ void CreatePartialResult(const InstallPlace& place, FileHandle& output) {
 void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum) {
     DecodedPartial.File = result;
     result.IsOpen = false;
+    // The decoder wrote the file: matching the new checksum, it has the new version's size.
+    DecodedPartial.Size = CurrentEntry.Header.NewSize;
     if (writtenChecksum != CurrentEntry.Header.NewChecksum) {
         AbandonPartial(DecodedPartial, MessageId::ChecksumMismatch);
     }
@@ -449,6 +453,7 @@ void InstallKeptResult(const InstallPlace& place, const std::string& path) {
         partial.File.IsOpen = true;
         partial.File.Name = JoinPath(place.Root, partial.Name);
         partial.Mark = platform::MarkPartialFile(place.Root, partial.Name);
+        partial.Size = CurrentEntry.Header.NewSize;
     }
     platform::ReleaseStoppingSignals();
     if (moved) {

@@ -598,9 +598,9 @@ TEST_F(DeltaDecoderDeathTest, MissingSourceWithoutToleranceEndsWithMessage5) {
 }
 
 TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
-    // A small version, held whole, and one larger than the decoder's cache of it, mapped or read
-    // through the cache, whose window spans blocks and whose changed bytes lie in its last block
-    // and in one evicted early.
+    // A small version, held whole; one that would fit the decoder's cache, mapped; and one larger
+    // than the cache, mapped or read through the cache, whose window spans blocks and whose
+    // changed bytes lie in its last block and in one evicted early.
     const struct {
         std::size_t size;
         bool mapped;
@@ -608,6 +608,11 @@ TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
         std::size_t changedInside;
         std::size_t changedOutside[2];
     } versions[] = {{300, true, {100, 50}, 120, {99, 299}},
+                    {(std::size_t{2} << 20) + 100,
+                     true,
+                     {1 << 20, 300},
+                     (1 << 20) + 299,
+                     {(1 << 20) - 1, (std::size_t{2} << 20) + 99}},
                     {(std::size_t{12} << 20) + 5000,
                      true,
                      {16380, 50000},

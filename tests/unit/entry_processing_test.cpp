@@ -445,8 +445,9 @@ TEST_F(EntryProcessingTest, LongSingleFileCheckShowsItsProgressOnATerminal) {
 }
 
 // A replaced file keeps its permissions: an executable stays executable, in place or after its old
-// version went to the backup directory; a file new to the directory gets the usual ones. (Windows
-// has no permission bits to keep.)
+// version went to the backup directory; a missing target whose backup an earlier run kept gets
+// the backup's; a file new to the directory gets the usual ones. (Windows has no permission bits to
+// keep.)
 TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     auto modeOf = [](const std::string& path) {
         struct stat status;
@@ -464,12 +465,18 @@ TEST_F(EntryProcessingTest, ReplacedFilesKeepTheirPermissions) {
     WriteFileBytes(Old("run.sh"), v1);
     WriteFileBytes(New("run.sh"), v1);
     WriteFileBytes(Old("added"), v1);  // already new: copied to a target that does not exist
+    WriteFileBytes(Old("lost.sh"), v1);
+    MakeDirectories(New("Backup"));
+    WriteFileBytes(New("Backup/lost.sh"), "an earlier run's backup");
     chmod(New("run.sh").c_str(), 0755);
+    chmod(New("Backup/lost.sh").c_str(), 0750);
     Open({DirectorySettings(),
-          {PatchedEntry("run.sh", v1, Pattern(4200, 3)), PatchedEntry("added", v1, v1)}});
+          {PatchedEntry("run.sh", v1, Pattern(4200, 3)), PatchedEntry("added", v1, v1),
+           PatchedEntry("lost.sh", v1, Pattern(4300, 4))}});
     EXPECT_TRUE(RunCleanPass(Pass::Apply).Result);
     EXPECT_EQ(modeOf(New("run.sh")), 0755u);
     EXPECT_EQ(modeOf(New("Backup/run.sh")), 0755u);
+    EXPECT_EQ(modeOf(New("lost.sh")), 0750u);
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(modeOf(New("added")), 0666u & ~mask);

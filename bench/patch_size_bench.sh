@@ -3,11 +3,12 @@
 # --patch-from: each pair is fetched from the npm registry (npm pack), a tree pair is given to the
 # peers as two tar files, and every patch is also measured after xz -9. Two uncompressed peers stand
 # beside them as well: xdelta3 -9 with its secondary compression off (-S none -D), and bsdiff's
-# three blocks before bzip2. Mendrix's patch is made three ways (the default, compressed; --plain;
-# with the unchanged files kept, as before they were left out) and the default one is applied to a
-# copy of the old release, which must then equal the new one. Each row ends with Mendrix's default
-# patch divided by the smallest compressed peer (at most 1.00 where it is the smallest) and by the
-# smallest uncompressed peer. Encode time and peak memory of every maker, and the time of
+# three blocks before bzip2. Mendrix's patch is made four ways (the default, compressed, with its
+# release manifest; the same with --no-manifest; --plain; with the unchanged files kept, as before
+# they were left out) and the default one is applied to a copy of the old release, which must then
+# equal the new one. Each row ends with Mendrix's default patch and its --no-manifest patch divided
+# by the smallest compressed peer (at most 1.00 where it is the smallest), and the default patch
+# divided by the smallest uncompressed peer. Encode time and peak memory of every maker, and the time of
 # mendrix-make --list on the largest patch, follow.
 # Usage: bench/patch_size_bench.sh [BUILD]   (BUILD holds mendrix and mendrix-make; default build)
 set -euo pipefail
@@ -67,8 +68,8 @@ tarball() {  # directory, file: a tar that does not depend on the checkout's tim
   tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$1" -cf "$2" .
 }
 
-printf '| pair | new | mendrix | (xz) | --plain | unchanged kept | xdelta3 -9 -S djw | (xz) | xdelta3 -9 -S none | bsdiff | (xz) | bsdiff before bzip2 | zstd -19 --long=27 | (xz) | mendrix / smallest peer | mendrix / smallest uncompressed peer |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| pair | new | mendrix | (xz) | --no-manifest | --plain | unchanged kept | xdelta3 -9 -S djw | (xz) | xdelta3 -9 -S none | bsdiff | (xz) | bsdiff before bzip2 | zstd -19 --long=27 | (xz) | mendrix / smallest peer | --no-manifest / smallest peer | mendrix / smallest uncompressed peer |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 timings=()
 largest=""
 largest_size=0
@@ -91,6 +92,9 @@ for pair in "${pairs[@]}"; do
   make_args() { if [ -n "$file" ]; then echo "$dir/new/$file $dir/old/$file"; else echo "$dir/new $dir/old"; fi; }
   # shellcheck disable=SC2046
   t_mendrix=$(measure "$dir/m.pat" "$build/mendrix-make" "${single[@]}" -o "$dir/m.pat" $(make_args))
+  # shellcheck disable=SC2046
+  measure "$dir/n.pat" "$build/mendrix-make" "${single[@]}" --no-manifest -o "$dir/n.pat" \
+    $(make_args) >/dev/null
   # shellcheck disable=SC2046
   measure "$dir/p.pat" "$build/mendrix-make" "${single[@]}" --plain -o "$dir/p.pat" $(make_args) \
     >/dev/null
@@ -118,14 +122,16 @@ for pair in "${pairs[@]}"; do
   m=$(size "$dir/m.pat")
   smallest=$(printf '%s\n' "$(size "$dir/x.pat")" "$(size "$dir/b.pat")" "$(size "$dir/z.pat")" | sort -n | head -1)
   ratio=$(awk -v s="$smallest" -v m="$m" 'BEGIN { printf "%.2f", m / s }')
+  ratio_bare=$(awk -v s="$smallest" -v m="$(size "$dir/n.pat")" 'BEGIN { printf "%.2f", m / s }')
   braw=$(bsdiff_raw "$dir/b.pat")
   smallest_raw=$(printf '%s\n' "$(size "$dir/xr.pat")" "$braw" | sort -n | head -1)
   ratio_raw=$(awk -v s="$smallest_raw" -v m="$m" 'BEGIN { printf "%.2f", m / s }')
-  printf '| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s |\n' "$label" \
-    "$(size "$new_input")" "$m" "$(xzsize "$dir/m.pat")" "$(size "$dir/p.pat")" "$(size "$dir/k.pat")" \
+  printf '| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s | %s |\n' \
+    "$label" "$(size "$new_input")" "$m" "$(xzsize "$dir/m.pat")" "$(size "$dir/n.pat")" \
+    "$(size "$dir/p.pat")" "$(size "$dir/k.pat")" \
     "$(size "$dir/x.pat")" "$(xzsize "$dir/x.pat")" "$(size "$dir/xr.pat")" \
     "$(size "$dir/b.pat")" "$(xzsize "$dir/b.pat")" "$braw" \
-    "$(size "$dir/z.pat")" "$(xzsize "$dir/z.pat")" "$ratio" "$ratio_raw"
+    "$(size "$dir/z.pat")" "$(xzsize "$dir/z.pat")" "$ratio" "$ratio_bare" "$ratio_raw"
   timings+=("| $label | ${t_mendrix/ / s, } KiB | ${t_xdelta/ / s, } KiB | ${t_bsdiff/ / s, } KiB | ${t_zstd/ / s, } KiB |")
   if [ "$m" -gt "$largest_size" ]; then
     largest_size=$m

@@ -321,7 +321,9 @@ constexpr std::int64_t EstimateUncertainty = 3;
 
 bool KeepSmaller(EncodedDelta& best, EncodedDelta&& candidate) {
     const bool clearlySmaller = candidate.RankedSize + EstimateUncertainty < best.RankedSize;
-    const bool alike = candidate.RankedSize <= best.RankedSize + EstimateUncertainty;
+    // Written so that the first candidate, ranked against no delta yet (the largest size), cannot
+    // overflow.
+    const bool alike = candidate.RankedSize - EstimateUncertainty <= best.RankedSize;
     if (clearlySmaller || (alike && candidate.StreamSize < best.StreamSize)) {
         best = std::move(candidate);
         return true;

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Whether a tree patch leaves exactly the new release, on real npm releases: each pair is fetched
-# with npm pack, a patch is made with its release manifest (the default) and one with --plain, and
-# each is applied in place to a copy of the old release and to a new path. After each run the tree
-# is compared with the new release by diff -r (the backup directory left out) and by the execute
-# bits of its files; "same" means both are equal. The table also gives the manifest's size as the
-# listing shows it, each patch's size, the median time of three runs of each kind, and the time of
-# mendrix --verify on the tree a run left. The --plain patch is stored uncompressed as well, so its
-# times include no decompression.
+# with npm pack, a patch is made with its release manifest (the default) and one with
+# --no-manifest, and each is applied in place to a copy of the old release and to a new path. After
+# each run the tree is compared with the new release by diff -r (the backup directory left out) and
+# by the execute bits of its files; "same" means both are equal. The table also gives the
+# manifest's size as the listing shows it, each patch's size, the median time of three runs of each
+# kind, and the time of mendrix --verify on the tree a run left. Both patches are compressed, so
+# the differences in size and time are the manifest's.
 # Usage: bench/release_diff_bench.sh [BUILD]   (BUILD holds mendrix and mendrix-make; default build)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -70,7 +70,7 @@ apply_runs() {  # patch, dir, where ("in place" or "new path")
   echo "$(median "${times[@]}")|$result|$(seconds "$build/mendrix" --verify "$1" "$tree")"
 }
 
-printf '| pair | files (new) | gone | manifest | patch | --plain | place | with manifest: result | s | --verify s | --plain: result | s |\n'
+printf '| pair | files (new) | gone | manifest | patch | --no-manifest | place | with manifest: result | s | --verify s | --no-manifest: result | s |\n'
 printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 for pair in "${pairs[@]}"; do
   IFS='|' read -r label package old_version new_version <<<"$pair"
@@ -78,7 +78,7 @@ for pair in "${pairs[@]}"; do
   fetch "$package" "$old_version" "$dir/old"
   fetch "$package" "$new_version" "$dir/new"
   "$build/mendrix-make" -o "$dir/p.pat" "$dir/new" "$dir/old" >/dev/null 2>&1
-  "$build/mendrix-make" --plain -o "$dir/plain.pat" "$dir/new" "$dir/old" >/dev/null 2>&1
+  "$build/mendrix-make" --no-manifest -o "$dir/plain.pat" "$dir/new" "$dir/old" >/dev/null 2>&1
   manifest=$("$build/mendrix-make" --list "$dir/p.pat" | sed -n 's/^release manifest \([0-9]*\) bytes.*/\1/p')
   files=$(find "$dir/new" -type f | wc -l)
   gone=$(diff <(cd "$dir/old" && find . -type f | sort) <(cd "$dir/new" && find . -type f | sort) | grep -c '^<' || true)

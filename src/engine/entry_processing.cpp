@@ -199,11 +199,7 @@ bool CheckResult(const InstallPlace& place, bool verified, bool quiet) {
         }
         return false;
     }
-    const PlaceProblem problem = CheckInstallPlace(place);
-    if (problem != PlaceProblem::None) {
-        if (!quiet) {
-            ReportPlaceProblem(problem, MessageId::ReplaceDenied);
-        }
+    if (!PlaceTakesFile(place, MessageId::ReplaceDenied, quiet)) {
         return false;
     }
     LargestInstall = std::max<std::int64_t>(LargestInstall, CurrentEntry.Header.NewSize);
@@ -336,11 +332,7 @@ bool ProcessEmbeddedEntry(bool checkOnly, bool quiet) {
         return true;
     }
     SetPatchReadPosition(dataEnd);
-    const PlaceProblem problem = CheckInstallPlace(place);
-    if (problem != PlaceProblem::None) {
-        if (!quiet) {
-            ReportPlaceProblem(problem, MessageId::FileWriteFailed);
-        }
+    if (!PlaceTakesFile(place, MessageId::FileWriteFailed, quiet)) {
         return false;
     }
     RecordPlace(place, PlaceUse::ReplacesFile);

@@ -156,3 +156,11 @@ void ReportPlaceProblem(PlaceProblem problem, MessageId writeFailure) {
     }
     FatalMessage(problem == PlaceProblem::NoBackup ? MessageId::BackupDenied : writeFailure);
 }
+
+bool PlaceTakesFile(const InstallPlace& place, MessageId writeFailure, bool quiet) {
+    const PlaceProblem problem = CheckInstallPlace(place);
+    if (problem != PlaceProblem::None && !quiet) {
+        ReportPlaceProblem(problem, writeFailure);
+    }
+    return problem == PlaceProblem::None;
+}

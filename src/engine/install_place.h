@@ -42,6 +42,9 @@ PlaceProblem CheckInstallPlace(const InstallPlace& place);
 // Ends the run with the message the apply pass would end with; writeFailure is the entry kind's
 // message for a file that cannot be written.
 [[noreturn]] void ReportPlaceProblem(PlaceProblem problem, MessageId writeFailure);
+// CheckInstallPlace in a check pass: true when the place takes the file; otherwise a quiet pass
+// returns false and a verbose one ends the run as ReportPlaceProblem does.
+bool PlaceTakesFile(const InstallPlace& place, MessageId writeFailure, bool quiet);
 
 // Where the place's file is kept when it is replaced: below the backup directory.
 std::string BackupNameOf(const InstallPlace& place);

@@ -114,6 +114,19 @@ void ShowKeptChangedFile(bool quiet) {
     }
 }
 
+// For a file of the release that the patch does not carry, with Run.CurrentName its name: its
+// place, and whether it still needs its copy. A place that holds the release's bytes already is
+// recorded as it is.
+bool NeedsCopy(const ManifestFile& file, InstallPlace& place) {
+    place = FindInstallPlace(Backups::Kept);
+    if (place.Reachable &&
+        HoldsReleaseBytes(TreeFile(place.Root, place.Name), file.Size, file.Checksum)) {
+        RecordPlace(place, PlaceUse::LeavesFile);
+        return false;
+    }
+    return true;
+}
+
 bool CheckCopies(bool quiet) {
     for (const ManifestFile& file : LoadedManifest.Files) {
         const std::string name = ReleaseTreeName(file.Name);
@@ -121,10 +134,8 @@ bool CheckCopies(bool quiet) {
             continue;
         }
         Run.CurrentName = name;
-        const InstallPlace place = FindInstallPlace(Backups::Kept);
-        if (place.Reachable &&
-            HoldsReleaseBytes(TreeFile(place.Root, place.Name), file.Size, file.Checksum)) {
-            RecordPlace(place, PlaceUse::LeavesFile);
+        InstallPlace place;
+        if (!NeedsCopy(file, place)) {
             continue;
         }
         if (!HoldsReleaseBytes(TreeFile(Run.SourcePath, name), file.Size, file.Checksum)) {
@@ -134,11 +145,7 @@ bool CheckCopies(bool quiet) {
             }
             return false;
         }
-        const PlaceProblem problem = CheckInstallPlace(place);
-        if (problem != PlaceProblem::None) {
-            if (!quiet) {
-                ReportPlaceProblem(problem, MessageId::ReplaceDenied);
-            }
+        if (!PlaceTakesFile(place, MessageId::ReplaceDenied, quiet)) {
             return false;
         }
         RecordPlace(place, PlaceUse::ReplacesFile);
@@ -161,11 +168,7 @@ bool CheckRemovals(bool quiet) {
         if (state != GoneState::AsReleased) {
             continue;
         }
-        const PlaceProblem problem = CheckInstallPlace(place);
-        if (problem != PlaceProblem::None) {
-            if (!quiet) {
-                ReportPlaceProblem(problem, MessageId::BackupDenied);
-            }
+        if (!PlaceTakesFile(place, MessageId::BackupDenied, quiet)) {
             return false;
         }
         ++Planned.Removals;
@@ -303,10 +306,8 @@ void CopyReleaseFiles() {
             continue;
         }
         Run.CurrentName = name;
-        const InstallPlace place = FindInstallPlace(Backups::Kept);
-        if (place.Reachable &&
-            HoldsReleaseBytes(TreeFile(place.Root, place.Name), file.Size, file.Checksum)) {
-            RecordPlace(place, PlaceUse::LeavesFile);
+        InstallPlace place;
+        if (!NeedsCopy(file, place)) {
             continue;
         }
         FileHandle source;

@@ -6,7 +6,6 @@
 #include "container/container_format.h"
 #include "container/entry_header.h"
 #include "container/patch_loading.h"
-#include "container/patch_reading.h"
 #include "filesupport/temp_files.h"
 #include "filesupport/work_files.h"
 #include "fuzz_run.h"
@@ -27,10 +26,7 @@ void WalkEntries() {
             break;
         }
         if (kind == EmbeddedFileKind) {
-            const std::int32_t size = ReadPatchLength();
-            std::uint8_t stamp[4];
-            ReadPatch(stamp, sizeof stamp);
-            SetPatchReadPosition(PatchReadPosition() + size);
+            SkipEmbeddedContents();
         }
         if (!Run.DirectoryPatch) {
             break;

@@ -103,3 +103,10 @@ int ReadEntryHeader() {
     }
     return PatchedFileKind;
 }
+
+void SkipEmbeddedContents() {
+    const std::int32_t size = ReadPatchLength();
+    std::uint8_t stamp[4];
+    ReadPatch(stamp, sizeof stamp);
+    SetPatchReadPosition(PatchReadPosition() + size);
+}

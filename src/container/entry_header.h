@@ -30,3 +30,6 @@ void StartEntryWalk();
 // Reads the next entry's header and leaves the read position after the entry's streams; returns the
 // entry kind (always 1 in a single-file patch).
 int ReadEntryHeader();
+// After the header of an embedded entry: passes over its length, time stamp and contents, for a
+// walk that only reads the headers.
+void SkipEmbeddedContents();

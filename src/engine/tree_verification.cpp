@@ -9,7 +9,6 @@
 
 #include "console/messages.h"
 #include "container/entry_header.h"
-#include "container/patch_reading.h"
 #include "container/release_manifest.h"
 #include "engine/release_names.h"
 #include "filesupport/checksum.h"
@@ -38,10 +37,7 @@ void ReadOldVersions() {
             break;
         }
         if (kind == EmbeddedFileKind) {
-            const std::int32_t size = ReadPatchLength();
-            std::uint8_t stamp[4];
-            ReadPatch(stamp, sizeof stamp);
-            SetPatchReadPosition(PatchReadPosition() + size);
+            SkipEmbeddedContents();
         } else {
             std::vector<KnownVersion>& versions =
                 OldVersionsByName[ReleaseNameKey(Run.DirectoryPatch ? Run.CurrentName : "")];

@@ -115,6 +115,18 @@ void NameCaseAtExit() {
     }
 }
 
+// The bytes of a delta's inserts and tails that are not zero: what is left of the changes once the
+// differences that a copy's alignment explains are zeros.
+std::size_t NonZeroDeltaBytes(const VersionRecords& delta) {
+    std::size_t nonZero = 0;
+    for (const int stream : {InsertStream, TailStream}) {
+        nonZero += static_cast<std::size_t>(
+            std::count_if(delta.Streams[stream].begin(), delta.Streams[stream].end(),
+                          [](std::uint8_t byte) { return byte != 0; }));
+    }
+    return nonZero;
+}
+
 class DeltaEncoderTest : public VersionStepTest {
   protected:
     static void SetUpTestSuite() { std::atexit(NameCaseAtExit); }
@@ -459,12 +471,7 @@ TEST_F(DeltaEncoderTest, ScatteredChangesStayDifferencesInTheOldAlignment) {
         }
         newBytes += std::string(3000, '\0') + TextOf(50, seed + 10);
         const VersionRecords delta = RoundTrip(oldBytes, newBytes);
-        std::size_t nonZero = 0;
-        for (const int stream : {InsertStream, TailStream}) {
-            nonZero += static_cast<std::size_t>(
-                std::count_if(delta.Streams[stream].begin(), delta.Streams[stream].end(),
-                              [](std::uint8_t byte) { return byte != 0; }));
-        }
+        const std::size_t nonZero = NonZeroDeltaBytes(delta);
         EXPECT_LT(nonZero, changed + 1000) << changed << " bytes changed";
     }
 }
@@ -616,12 +623,7 @@ TEST_F(DeltaEncoderTest, MovedCodeIsDifferencesToItsOldPlaceFromItsStart) {
             newBytes[i] = static_cast<char>(newBytes[i] ^ 0x21);
         }
         const VersionRecords delta = RoundTrip(oldBytes, newBytes);
-        std::size_t nonZero = 0;
-        for (const int stream : {InsertStream, TailStream}) {
-            nonZero += static_cast<std::size_t>(
-                std::count_if(delta.Streams[stream].begin(), delta.Streams[stream].end(),
-                              [](std::uint8_t byte) { return byte != 0; }));
-        }
+        const std::size_t nonZero = NonZeroDeltaBytes(delta);
         EXPECT_LT(nonZero, changed + 200) << changed << " bytes changed";
     }
 }

@@ -58,7 +58,10 @@ void CreateWith(const std::string& path, const std::string& bytes) {
 // Paths given relative to the scratch directory, so that only the tested components vary in case.
 class CaseResolution : public testing::Test {
   protected:
+    // Each test starts as a pass does, with nothing kept of the trees it saw before: a directory
+    // made again may come back with the number and the time of one a test before listed.
     void SetUp() override {
+        platform::ForgetTreeDirectories();
         MakeDirectories(scratch / "Data/Sub");
         WriteFileBytes(scratch / "Data/Sub/File.TXT", "abc");
         ASSERT_EQ(getcwd(savedDirectory, sizeof savedDirectory), savedDirectory);
@@ -153,6 +156,26 @@ TEST_F(CaseResolution, KeptListingFollowsTheRunAndNoticesOthers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::filesystem::remove(scratch / "Data/Sub/File.TXT");
     EXPECT_EQ(resolved("data/sub/file.txt"), "Data/Sub/file.txt");
+}
+
+// A change by someone else within one tick of the directory's clock leaves its time as it was, so a
+// kept listing is trusted for one pass at most: the next pass reads the directory again. The change
+// here puts the time back as such a change would find it.
+TEST_F(CaseResolution, NextPassListsTheDirectoryAgain) {
+    const auto resolved = [](const std::string& name) {
+        std::string spelt;
+        EXPECT_TRUE(platform::ResolveTreeName(".", name, spelt));
+        return spelt;
+    };
+    struct stat before {};
+    ASSERT_EQ(stat("Data/Sub", &before), 0);
+    EXPECT_EQ(resolved("data/sub/other.bin"), "Data/Sub/other.bin");
+    WriteFileBytes(scratch / "Data/Sub/Other.bin", "o");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, "Data/Sub", times, 0), 0);
+
+    platform::ForgetTreeDirectories();
+    EXPECT_EQ(resolved("data/sub/other.bin"), "Data/Sub/Other.bin");
 }
 
 // A directory that exists in another case is listed and flushed as every other operation finds it.

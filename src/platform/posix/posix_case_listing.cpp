@@ -163,4 +163,10 @@ void KeepCaseListing(const struct stat& status, const DirectoryRecords& records,
     listing.State = StateOf(status);
 }
 
+void ForgetCaseListings() {
+    for (KeptListing& listing : Listings) {
+        listing.Valid = false;
+    }
+}
+
 }  // namespace platform

@@ -26,5 +26,8 @@ void NoteNameMoved(int fromDirectory, const std::string& from, int toDirectory,
 // lookups in it, which then need not read it again.
 void KeepCaseListing(const struct stat& status, const DirectoryRecords& records, std::size_t offset,
                      std::size_t length);
+// Lets go of every kept listing. A directory's state changes with every change only as finely as
+// the file system's clock, so a listing is trusted for one pass over the entries at most.
+void ForgetCaseListings();
 
 }  // namespace platform

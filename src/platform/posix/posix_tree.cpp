@@ -363,6 +363,7 @@ void ForgetTreeDirectories() {
     KeptDirectories.clear();
     MissingRoots.clear();
     WritableMissingRoots.clear();
+    ForgetCaseListings();
 }
 
 bool ResolveTreeName(const std::string& root, const std::string& name, std::string& resolved) {

@@ -29,12 +29,21 @@ FileProgressState Progress;
 
 // Where the output goes does not change during a run: the system is asked once, not for every
 // file.
+enum class OutputRoute { NotAsked, Console, Other };
+OutputRoute Route = OutputRoute::NotAsked;
+
 bool OutputReachesConsole() {
-    static const bool console = platform::OutputIsConsole();
-    return console;
+    if (Route == OutputRoute::NotAsked) {
+        Route = platform::OutputIsConsole() ? OutputRoute::Console : OutputRoute::Other;
+    }
+    return Route == OutputRoute::Console;
 }
 
 }  // namespace
+
+void ForgetOutputRoute() {
+    Route = OutputRoute::NotAsked;
+}
 
 void BeginFileProgress() {
     Progress = FileProgressState{};

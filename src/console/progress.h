@@ -8,6 +8,8 @@
 // The clock of the progress; tests put a fast one in its place.
 extern std::uint32_t (*ProgressTick)();
 
+// A new run asks again where the output goes.
+void ForgetOutputRoute();
 // The line of a file has been opened; its work starts now.
 void BeginFileProgress();
 // done of total bytes of the file's current piece of work (a decoding step, the copy into place)

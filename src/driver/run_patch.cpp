@@ -2,6 +2,7 @@
 #include "driver/run_patch.h"
 
 #include "console/messages.h"
+#include "console/progress.h"
 #include "container/patch_loading.h"
 #include "engine/entry_processing.h"
 #include "engine/install_place.h"
@@ -124,4 +125,5 @@ void ResetRun() {
     ForgetKeptResults();
     ForgetEarlierPlaces();
     ForgetInstallations();
+    ForgetOutputRoute();
 }

@@ -42,6 +42,7 @@ class TerminalOutput : public testing::Test {
         ASSERT_EQ(dup2(terminal.Slave, STDOUT_FILENO), STDOUT_FILENO);
         FakeNow = 0;
         ProgressTick = ReadFakeClock;
+        ForgetOutputRoute();  // a run of its own, which asks where its output goes
     }
     void TearDown() override {
         ProgressTick = platform::TickMilliseconds;
@@ -92,6 +93,7 @@ TEST(FileProgress, NothingReachesAFile) {
     FakeNow = 0;
     ProgressTick = ReadFakeClock;
     CaptureStandardOutput();
+    ForgetOutputRoute();
     BeginFileProgress();
     for (std::int64_t done = 0; done <= 20 * MiB; done += MiB) {
         ReportFileProgress(done, 20 * MiB);

@@ -3,6 +3,7 @@
 #include "engine/delta_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "console/messages.h"
 #include "container/delta_format.h"
@@ -172,6 +173,11 @@ void WriteTail() {
     if (Delta.AddMode) {
         WriteSums(old, Delta.TailLength);
     } else {
+        // Taken all the same, so that old bytes that the mapped file cannot supply count as a
+        // failed read of the source.
+        if (old != OldBytes) {
+            std::memcpy(OldBytes, old, static_cast<std::size_t>(Delta.TailLength));
+        }
         WriteNewBytes(Delta.TailLength);
     }
 }

@@ -90,15 +90,25 @@ void BM_CrcUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_CrcUpdate)->Arg(256)->Arg(4 * 1024)->Arg(PieceSize)->Arg(64 * 1024 * 1024);
 
-// The portable kernel, which processors without carry-less multiplication use.
-void BM_CrcUpdateSliced(benchmark::State& state) {
-    const std::vector<std::uint8_t> bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(CrcUpdateSliced(bytes.data(), bytes.size(), 0xFFFFFFFF));
+// Each kernel on its own, first argument the kernel: the sliced one is what processors without
+// carry-less multiplication use, the 16-byte folding one what those without its wide form use.
+void BM_CrcKernel(benchmark::State& state) {
+    const auto kernel = static_cast<CrcKernel>(state.range(0));
+    if (!CrcKernelAvailable(kernel)) {
+        state.SkipWithError("this processor does not run the kernel");
+        return;
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    const std::vector<std::uint8_t> bytes = RandomBytes(static_cast<std::size_t>(state.range(1)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CrcUpdateWith(kernel, bytes.data(), bytes.size(), 0xFFFFFFFF));
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(1));
 }
-BENCHMARK(BM_CrcUpdateSliced)->Arg(PieceSize);
+BENCHMARK(BM_CrcKernel)
+    ->ArgNames({"kernel", "bytes"})
+    ->Args({static_cast<int>(CrcKernel::Sliced), PieceSize})
+    ->Args({static_cast<int>(CrcKernel::Folded), PieceSize})
+    ->Args({static_cast<int>(CrcKernel::WideFolded), PieceSize});
 
 // One table step per byte: the plain loop the kernels replace.
 void BM_CrcUpdateByteLoop(benchmark::State& state) {

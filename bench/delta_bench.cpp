@@ -1,5 +1,7 @@
 // Speed and memory of the delta decoder and encoder on a realistic pair of 256 MiB files (the new
-// one mostly copied from the old, with scattered edits), beside xdelta3 -e -9 on the same pair.
+// one mostly copied from the old, with scattered edits), beside xdelta3 -e -9 on the same pair,
+// and of the decoder on a dense pair of 32 MiB, edited every few hundred bytes as a rebuilt program
+// is, whose many short copies and tails measure the decoder's cost per operation.
 // Every measured run is a process of its own, so that its peak resident memory is its own; the
 // benchmark process only starts them and reports their figures.
 #include <benchmark/benchmark.h>
@@ -33,7 +35,19 @@ extern char** environ;
 
 namespace {
 
-constexpr std::size_t PairSize = std::size_t{256} << 20;
+// A pair's files are PREFIX old.bin, PREFIX new.bin and PREFIX patch.vnx.
+struct PairKind {
+    const char* Name;  // of the child command's argument
+    const char* Prefix;
+    std::size_t Size;
+    bool Rebuilt;  // edited as RebuiltVersion does, else as NextVersion does
+};
+constexpr PairKind EditedPair{"edited", "", std::size_t{256} << 20, false};
+constexpr PairKind DensePair{"dense", "dense-", std::size_t{32} << 20, true};
+
+const PairKind& PairNamed(const std::string& name) {
+    return name == DensePair.Name ? DensePair : EditedPair;
+}
 constexpr double MiB = 1024.0 * 1024.0;
 
 std::string SelfPath;
@@ -41,6 +55,10 @@ std::string Directory;
 
 std::string PathIn(const std::string& name) {
     return Directory + "/" + name;
+}
+
+std::string PairPath(const PairKind& pair, const std::string& name) {
+    return PathIn(pair.Prefix + name);
 }
 
 // A fast deterministic generator: the data must be the same from run to run.
@@ -136,6 +154,33 @@ std::string NextVersion(const std::string& old, SplitMix& random) {
     return next;
 }
 
+// A rebuilt program: the old bytes with a few of them changed after every stretch of up to 256, as
+// moved addresses change them, and now and then a few bytes inserted or left out.
+std::string RebuiltVersion(const std::string& old, SplitMix& random) {
+    std::string next;
+    next.reserve(old.size() + (1 << 20));
+    std::size_t cursor = 0;
+    while (cursor < old.size()) {
+        const std::size_t stretch = std::min(old.size() - cursor, 1 + random.Below(256));
+        next.append(old, cursor, stretch);
+        cursor += stretch;
+        const std::size_t left = old.size() - cursor;
+        const std::size_t kind = random.Below(16);
+        if (kind < 14) {
+            for (std::size_t i = 0, n = std::min(left, 1 + random.Below(4)); i < n; ++i) {
+                next.push_back(static_cast<char>(old[cursor++] + 1 + random.Below(255)));
+            }
+        } else if (kind < 15) {
+            for (std::size_t n = 1 + random.Below(16); n > 0; --n) {
+                next.push_back(static_cast<char>(random.Next()));
+            }
+        } else {
+            cursor += std::min(left, 1 + random.Below(16));
+        }
+    }
+    return next;
+}
+
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string bytes(std::filesystem::file_size(path), '\0');
@@ -152,20 +197,20 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Child: writes old.bin and new.bin.
-int GeneratePair() {
+// Child: writes the pair's old.bin and new.bin.
+int GeneratePair(const PairKind& pair) {
     SplitMix random{20260501};
-    const std::string old = ProgramLikeBytes(PairSize, random);
-    const std::string next = NextVersion(old, random);
-    WriteWhole(PathIn("old.bin"), old.data(), old.size());
-    WriteWhole(PathIn("new.bin"), next.data(), next.size());
+    const std::string old = ProgramLikeBytes(pair.Size, random);
+    const std::string next = pair.Rebuilt ? RebuiltVersion(old, random) : NextVersion(old, random);
+    WriteWhole(PairPath(pair, "old.bin"), old.data(), old.size());
+    WriteWhole(PairPath(pair, "new.bin"), next.data(), next.size());
     return 0;
 }
 
 // Child: encodes the pair into a single-file patch; prints the encoding time and the patch size.
-int EncodePair() {
-    const std::string old = ReadWhole(PathIn("old.bin"));
-    const std::string next = ReadWhole(PathIn("new.bin"));
+int EncodePair(const PairKind& pair) {
+    const std::string old = ReadWhole(PairPath(pair, "old.bin"));
+    const std::string next = ReadWhole(PairPath(pair, "new.bin"));
     const auto start = std::chrono::steady_clock::now();
     VersionRecords delta = EncodeDelta(BytesOf(old), BytesOf(next), {}, {});
     const double seconds = SecondsSince(start);
@@ -178,16 +223,16 @@ int EncodePair() {
     entry.Versions.push_back(std::move(delta));
     records.Entries.push_back(std::move(entry));
     const std::vector<std::uint8_t> patch = WriteContainer(records);
-    WriteWhole(PathIn("patch.vnx"), patch.data(), patch.size());
+    WriteWhole(PairPath(pair, "patch.vnx"), patch.data(), patch.size());
     std::printf("%.6f %zu\n", seconds, patch.size());
     return 0;
 }
 
 // Child: decodes the patch's one version from old.bin, once to bring the files into the page cache
 // and then `rounds` times; prints the fastest round.
-int DecodePatch(bool verifySource, int rounds) {
+int DecodePatch(const PairKind& pair, bool verifySource, int rounds) {
     Run.TempDir = PathIn("tmp/");
-    Run.PatchPath = PathIn("patch.vnx");
+    Run.PatchPath = PairPath(pair, "patch.vnx");
     std::filesystem::create_directories(Run.TempDir);
     OpenPatch();
     SetPatchReadPosition(EntriesStart);
@@ -197,8 +242,9 @@ int DecodePatch(bool verifySource, int rounds) {
     for (int round = 0; round <= rounds; ++round) {
         std::string output;
         const auto start = std::chrono::steady_clock::now();
-        if (!ApplyVersionStep(version.Record, version.DataOffset, PathIn("old.bin"), version.Window,
-                              CurrentEntry.Header.NewSize, false, verifySource, output)) {
+        if (!ApplyVersionStep(version.Record, version.DataOffset, PairPath(pair, "old.bin"),
+                              version.Window, CurrentEntry.Header.NewSize, false, verifySource,
+                              output)) {
             return 1;
         }
         const double seconds = SecondsSince(start);
@@ -254,10 +300,9 @@ ChildRun RunChild(const std::vector<std::string>& arguments) {
     return run;
 }
 
-bool EnsurePair() {
-    static bool ready = std::filesystem::exists(PathIn("new.bin")) ||
-                        RunChild({SelfPath, "--child", Directory, "generate"}).Ok;
-    return ready;
+bool EnsurePair(const PairKind& pair) {
+    return std::filesystem::exists(PairPath(pair, "new.bin")) ||
+           RunChild({SelfPath, "--child", Directory, "generate", pair.Name}).Ok;
 }
 
 struct EncodeFigures {
@@ -267,23 +312,29 @@ struct EncodeFigures {
     double PatchBytes = 0;
 };
 
-const EncodeFigures& EnsurePatch() {
-    static EncodeFigures figures = [] {
-        EncodeFigures f;
-        if (!EnsurePair()) {
-            return f;
-        }
-        const ChildRun run = RunChild({SelfPath, "--child", Directory, "encode"});
-        std::istringstream(run.Out) >> f.Seconds >> f.PatchBytes;
-        f.Ok = run.Ok;
-        f.PeakResidentMiB = run.PeakResidentMiB;
+EncodeFigures EncodePatchOnce(const PairKind& pair) {
+    EncodeFigures f;
+    if (!EnsurePair(pair)) {
         return f;
-    }();
-    return figures;
+    }
+    const ChildRun run = RunChild({SelfPath, "--child", Directory, "encode", pair.Name});
+    std::istringstream(run.Out) >> f.Seconds >> f.PatchBytes;
+    f.Ok = run.Ok;
+    f.PeakResidentMiB = run.PeakResidentMiB;
+    return f;
+}
+
+const EncodeFigures& EnsurePatch(const PairKind& pair) {
+    if (&pair == &DensePair) {
+        static const EncodeFigures dense = EncodePatchOnce(DensePair);
+        return dense;
+    }
+    static const EncodeFigures edited = EncodePatchOnce(EditedPair);
+    return edited;
 }
 
 void BM_EncodeDelta(benchmark::State& state) {
-    const EncodeFigures& figures = EnsurePatch();
+    const EncodeFigures& figures = EnsurePatch(EditedPair);
     if (!figures.Ok) {
         state.SkipWithError("encoding failed");
         return;
@@ -297,13 +348,13 @@ void BM_EncodeDelta(benchmark::State& state) {
     state.counters["peak_RSS_MiB"] = figures.PeakResidentMiB;
 }
 
-void Decode(benchmark::State& state, bool verifySource) {
-    if (!EnsurePatch().Ok) {
+void Decode(benchmark::State& state, const PairKind& pair, bool verifySource) {
+    if (!EnsurePatch(pair).Ok) {
         state.SkipWithError("no patch");
         return;
     }
-    const ChildRun run = RunChild(
-        {SelfPath, "--child", Directory, verifySource ? "decode-verifying" : "decode", "5"});
+    const ChildRun run = RunChild({SelfPath, "--child", Directory,
+                                   verifySource ? "decode-verifying" : "decode", pair.Name, "5"});
     double seconds = 0;
     std::istringstream(run.Out) >> seconds;
     if (!run.Ok || seconds <= 0) {
@@ -313,22 +364,27 @@ void Decode(benchmark::State& state, bool verifySource) {
     for (auto _ : state) {
         state.SetIterationTime(seconds);
     }
-    const double outputBytes = static_cast<double>(std::filesystem::file_size(PathIn("new.bin")));
+    const double outputBytes =
+        static_cast<double>(std::filesystem::file_size(PairPath(pair, "new.bin")));
     state.counters["output_MB_per_s"] = outputBytes / seconds / 1e6;
     state.counters["peak_RSS_MiB"] = run.PeakResidentMiB;
 }
 
 void BM_DecodeDelta(benchmark::State& state) {
-    Decode(state, false);
+    Decode(state, EditedPair, false);
 }
 
 // The first step of a chain also checks the whole source before decoding.
 void BM_DecodeDeltaVerifyingSource(benchmark::State& state) {
-    Decode(state, true);
+    Decode(state, EditedPair, true);
+}
+
+void BM_DecodeDenseDelta(benchmark::State& state) {
+    Decode(state, DensePair, true);
 }
 
 void BM_Xdelta3Encode(benchmark::State& state) {
-    if (!EnsurePair()) {
+    if (!EnsurePair(EditedPair)) {
         state.SkipWithError("no pair");
         return;
     }
@@ -372,18 +428,23 @@ BENCHMARK(BM_DecodeDeltaVerifyingSource)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDenseDelta)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Xdelta3Encode)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Xdelta3Decode)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int RunChildCommand(const std::string& command, char** rest) {
+    if (rest[0] == nullptr) {
+        return 2;
+    }
+    const PairKind& pair = PairNamed(rest[0]);
     if (command == "generate") {
-        return GeneratePair();
+        return GeneratePair(pair);
     }
     if (command == "encode") {
-        return EncodePair();
+        return EncodePair(pair);
     }
-    if (command == "decode" || command == "decode-verifying") {
-        return DecodePatch(command == "decode-verifying", std::atoi(rest[0]));
+    if ((command == "decode" || command == "decode-verifying") && rest[1] != nullptr) {
+        return DecodePatch(pair, command == "decode-verifying", std::atoi(rest[1]));
     }
     return 2;
 }
@@ -391,7 +452,7 @@ int RunChildCommand(const std::string& command, char** rest) {
 }  // namespace
 
 // delta_bench [benchmark options]; the files live in a directory below TMPDIR that is removed at
-// the end. Internally: delta_bench --child DIRECTORY COMMAND [ARGUMENTS].
+// the end. Internally: delta_bench --child DIRECTORY COMMAND PAIR [ROUNDS].
 int main(int argc, char** argv) {
     SelfPath = std::filesystem::canonical("/proc/self/exe").string();
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {

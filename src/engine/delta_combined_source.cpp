@@ -156,12 +156,34 @@ std::int64_t MappedHeldWith(std::int64_t position, std::int64_t count) {
 // Notes that the mapped range has been touched, giving back what was held before when the
 // memory would pass its limit.
 void HoldMappedPages(std::int64_t position, std::int64_t count) {
-    if (MappedHeldWith(position, count) > MappedPagesHeld) {
-        GiveBackMappedPages();
+    // Inside the span, once the uses have reached its bound, nothing changes: the common case of a
+    // delta's short copies and tails close together.
+    const std::int64_t spanHeld = MappedHeldHigh - MappedHeldLow + 2 * MappedFaultUnit;
+    if (position >= MappedHeldLow && position + count <= MappedHeldHigh && MappedHeld >= spanHeld) {
+        return;
     }
-    MappedHeld = MappedHeldWith(position, count);
+    std::int64_t held = MappedHeldWith(position, count);
+    if (held > MappedPagesHeld) {
+        GiveBackMappedPages();
+        held = MappedHeldWith(position, count);
+    }
+    MappedHeld = held;
     MappedHeldLow = std::min(MappedHeldLow, position);
     MappedHeldHigh = std::max(MappedHeldHigh, position + count);
+}
+
+// The slot that holds the block, read into the cache when it is not there yet, marked as used
+// last; -1 when the read fails.
+std::int64_t UseSourceBlock(std::int64_t block) {
+    std::int64_t slot = CachedSlot(block);
+    if (slot < 0) {
+        slot = LoadSourceBlocks(block);
+        if (slot < 0) {
+            return -1;
+        }
+    }
+    SlotLastUse[slot] = ++SourceUses;
+    return slot;
 }
 
 // Copies count bytes of the old version at position, which lie inside it, through the mapping or
@@ -174,14 +196,10 @@ bool TakeSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* de
     }
     while (count > 0) {
         const std::int64_t block = position / SourceBlockSize;
-        std::int64_t slot = CachedSlot(block);
+        const std::int64_t slot = UseSourceBlock(block);
         if (slot < 0) {
-            slot = LoadSourceBlocks(block);
-            if (slot < 0) {
-                return false;
-            }
+            return false;
         }
-        SlotLastUse[slot] = ++SourceUses;
         const std::int64_t inBlock = position - block * SourceBlockSize;
         const std::int64_t piece = std::min(count, SourceBlockSize - inBlock);
         std::memcpy(destination, SourceCache[slot] + inBlock, static_cast<std::size_t>(piece));
@@ -310,28 +328,44 @@ bool CopyBlock(std::int64_t offset, std::int64_t length) {
                             : CopyFromOutput(offset - OldSize, length);
 }
 
-bool ReadSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination) {
+const std::uint8_t* SourceBytesAt(std::int64_t position, std::int64_t count,
+                                  std::uint8_t* scratch) {
     if (count <= 0) {
-        return true;
+        return scratch;
     }
     if (position < 0 || count > OldSize - position) {
-        return false;
+        return nullptr;
     }
-    return TakeSourceBytes(position, count, destination);
+    if (SourceIsMapped()) {
+        HoldMappedPages(position, count);
+        return OldFileMapping.Bytes + position;
+    }
+    const std::int64_t block = position / SourceBlockSize;
+    const std::int64_t inBlock = position - block * SourceBlockSize;
+    if (count <= SourceBlockSize - inBlock) {
+        const std::int64_t slot = UseSourceBlock(block);
+        return slot < 0 ? nullptr : SourceCache[slot] + inBlock;
+    }
+    return TakeSourceBytes(position, count, scratch) ? scratch : nullptr;
 }
 
-bool ReadOutputBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination) {
+const std::uint8_t* OutputBytesAt(std::int64_t position, std::int64_t count,
+                                  std::uint8_t* scratch) {
     if (count <= 0) {
-        return true;
+        return scratch;
     }
     if (position < 0 || count > OutputSize() - position) {
-        return false;
+        return nullptr;
     }
+    if (position >= OutputStart) {
+        return OutputBuffer + (position - OutputStart);
+    }
+    std::uint8_t* destination = scratch;
     while (count > 0 && position < OutputStart) {
         const std::int64_t piece =
             TakeWrittenOutput(position, std::min(count, OutputStart - position), destination);
         if (piece == 0) {
-            return false;
+            return nullptr;
         }
         position += piece;
         destination += piece;
@@ -341,7 +375,7 @@ bool ReadOutputBytes(std::int64_t position, std::int64_t count, std::uint8_t* de
         std::memcpy(destination, OutputBuffer + (position - OutputStart),
                     static_cast<std::size_t>(count));
     }
-    return true;
+    return scratch;
 }
 
 bool AppendOutput(const std::uint8_t* bytes, std::int64_t count) {
@@ -355,6 +389,22 @@ bool AppendOutput(const std::uint8_t* bytes, std::int64_t count) {
         bytes += piece;
         count -= piece;
     }
+    return true;
+}
+
+bool AppendSum(std::uint8_t* differences, const std::uint8_t* old, std::int64_t count) {
+    // Old bytes in the output buffer lie before its end, so the sums written there never overwrite
+    // one still to be read. Where the buffer has no room, they are summed in place first: writing
+    // the buffer out makes room by reusing it.
+    const bool fits = count <= OutputBufferSize - OutputFill;
+    std::uint8_t* sums = fits ? OutputBuffer + OutputFill : differences;
+    for (std::int64_t i = 0; i < count; ++i) {
+        sums[i] = static_cast<std::uint8_t>(differences[i] + old[i]);
+    }
+    if (!fits) {
+        return AppendOutput(sums, count);
+    }
+    OutputFill += count;
     return true;
 }
 

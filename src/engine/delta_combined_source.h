@@ -49,15 +49,24 @@ std::int64_t OutputSize();
 // bytes. False when the block cannot be produced or the output cannot be written.
 bool CopyBlock(std::int64_t offset, std::int64_t length);
 
-// Exactly count (at most 509) bytes of the old version at position; false when they lie outside it
-// or cannot be read.
-bool ReadSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination);
+// The count (at most 509) bytes of the old version at position, where they are held (the mapping,
+// or a block of the cache that holds them all), or else copied into scratch; nullptr when they lie
+// outside the old version or cannot be read. What it points to stays valid until the next call
+// that reads or writes the CombinedSource.
+const std::uint8_t* SourceBytesAt(std::int64_t position, std::int64_t count, std::uint8_t* scratch);
 
-// Exactly count bytes of the output at position; false unless all of them have been written.
-bool ReadOutputBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination);
+// The count bytes of the output at position, in the output buffer where they are still there, or
+// else read back into scratch; nullptr unless all of them have been written. Valid as
+// SourceBytesAt's.
+const std::uint8_t* OutputBytesAt(std::int64_t position, std::int64_t count, std::uint8_t* scratch);
 
 // False when the output cannot be written.
 bool AppendOutput(const std::uint8_t* bytes, std::int64_t count);
+
+// Appends the count sums, modulo 256, of differences[i] and old[i], where old is what
+// SourceBytesAt or OutputBytesAt gave; the differences may be overwritten. False when the output
+// cannot be written.
+bool AppendSum(std::uint8_t* differences, const std::uint8_t* old, std::int64_t count);
 
 // Writes what the buffer holds to OutputFile; false when the write fails.
 bool FlushOutput();

@@ -3,9 +3,9 @@
 #include "engine/delta_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "console/messages.h"
-#include "console/progress.h"
 #include "container/delta_format.h"
 #include "container/entry_header.h"
 #include "container/patch_reading.h"
@@ -28,11 +28,19 @@ StreamReader Streams[DeltaStreamCount];
 std::uint8_t NewBytes[PieceBufferSize];
 std::uint8_t OldBytes[PieceBufferSize];
 
+// A bit stream's bits not used yet, lowest first. Up to eight bytes are taken at a time, but a byte
+// only once every bit before it is used: the stream runs out exactly where reading it a byte at a
+// time would.
+struct BitSupply {
+    std::uint64_t Bits = 0;
+    int Count = 0;
+};
+
 // The state of one delta. Positions and counts are kept wide, so that no sum of 32-bit fields
 // wraps.
 struct DeltaState {
     std::int64_t OldSize = 0;
-    std::int64_t ExpectedOutputSize = 0;
+    std::int64_t OutputRoom = 0;  // bytes the step may still write
     std::int64_t AddressRange = 0;
     bool AddMode = false;
     std::int64_t TailReload = 0;
@@ -41,6 +49,8 @@ struct DeltaState {
     std::int64_t LastLength = 0;
     std::int64_t TailLength = 0;
     std::int64_t TailCounter = 0;
+    BitSupply BitsOfA;
+    BitSupply BitsOfB;
 };
 
 DeltaState Delta;
@@ -54,11 +64,44 @@ std::uint8_t TakeControlByte() {
     return byte;
 }
 
-int ReadBit(DeltaStream stream) {
-    int bit;
-    if (!ReadStreamBit(Streams[stream], bit)) {
+// The next count bytes of a data stream into NewBytes; false when the stream has fewer. The short
+// tails of a delta's many small edits are taken a byte at a time, which costs less than the call
+// for a piece.
+bool TakeStreamBytes(DeltaStream stream, std::int64_t count) {
+    constexpr std::int64_t ShortPiece = 8;
+    if (count > ShortPiece) {
+        return ReadStreamBytes(Streams[stream], NewBytes, count);
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (!ReadStreamByte(Streams[stream], NewBytes[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TakeBitBytes(DeltaStream stream, BitSupply& supply) {
+    constexpr std::int64_t WordBytes = sizeof supply.Bits;
+    const std::int64_t count = std::min(StreamBytesLeft(Streams[stream]), WordBytes);
+    std::uint8_t bytes[WordBytes];
+    if (count == 0 || !ReadStreamBytes(Streams[stream], bytes, count)) {
         FatalMessage(MessageId::PatchCorrupted);
     }
+    supply.Bits = 0;
+    for (std::int64_t i = count - 1; i >= 0; --i) {
+        supply.Bits = supply.Bits << 8 | bytes[i];
+    }
+    supply.Count = static_cast<int>(8 * count);
+}
+
+int ReadBit(DeltaStream stream) {
+    BitSupply& supply = stream == BitsA ? Delta.BitsOfA : Delta.BitsOfB;
+    if (supply.Count == 0) {
+        TakeBitBytes(stream, supply);
+    }
+    const int bit = static_cast<int>(supply.Bits & 1);
+    supply.Bits >>= 1;
+    --supply.Count;
     return bit;
 }
 
@@ -84,27 +127,34 @@ std::int32_t ReadNumber() {
 }
 
 // A step writes at most the size of the version it produces: an operation that would write past it
-// can only come from a damaged patch, and ends the run before any of its bytes is written.
+// can only come from a damaged patch, and ends the run before any of its bytes is written. An
+// operation that has its room writes all of it or ends the run.
 void RequireRoomFor(std::int64_t count) {
-    if (count > Delta.ExpectedOutputSize - OutputSize()) {
+    if (count > Delta.OutputRoom) {
         FatalMessage(MessageId::PatchCorrupted);
     }
+    Delta.OutputRoom -= count;
 }
 
 // Old bytes come from the side that holds the last copy's start, wherever position lies.
-void ReadOldBytes(std::int64_t position, std::int64_t count) {
+const std::uint8_t* OldBytesAt(std::int64_t position, std::int64_t count) {
     if (Delta.LastOffset < Delta.OldSize) {
-        if (!ReadSourceBytes(position, count, OldBytes)) {
+        const std::uint8_t* old = SourceBytesAt(position, count, OldBytes);
+        if (old == nullptr) {
             FatalMessage(MessageId::SourceReadFailed);
         }
-    } else if (!ReadOutputBytes(position - Delta.OldSize, count, OldBytes)) {
+        return old;
+    }
+    const std::uint8_t* old = OutputBytesAt(position - Delta.OldSize, count, OldBytes);
+    if (old == nullptr) {
         FatalMessage(MessageId::PatchCorrupted);
     }
+    return old;
 }
 
-void AddOldBytes(std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) {
-        NewBytes[i] = static_cast<std::uint8_t>(NewBytes[i] + OldBytes[i]);
+void WriteSums(const std::uint8_t* old, std::int64_t count) {
+    if (!AppendSum(NewBytes, old, count)) {
+        FatalMessage(MessageId::PatchedFileWriteFailed);
     }
 }
 
@@ -116,14 +166,20 @@ void WriteNewBytes(std::int64_t count) {
 
 // The tail continues the copied block: its old bytes are read even when the tail is literal.
 void WriteTail() {
-    ReadOldBytes(Delta.LastOffset + Delta.LastLength, Delta.TailLength);
-    if (!ReadStreamBytes(Streams[TailStream], NewBytes, Delta.TailLength)) {
+    const std::uint8_t* old = OldBytesAt(Delta.LastOffset + Delta.LastLength, Delta.TailLength);
+    if (!TakeStreamBytes(TailStream, Delta.TailLength)) {
         FatalMessage(MessageId::PatchReadFailed);
     }
     if (Delta.AddMode) {
-        AddOldBytes(Delta.TailLength);
+        WriteSums(old, Delta.TailLength);
+    } else {
+        // Taken all the same, so that old bytes that the mapped file cannot supply count as a
+        // failed read of the source.
+        if (old != OldBytes) {
+            std::memcpy(OldBytes, old, static_cast<std::size_t>(Delta.TailLength));
+        }
+        WriteNewBytes(Delta.TailLength);
     }
-    WriteNewBytes(Delta.TailLength);
 }
 
 void Copy(std::int32_t length) {
@@ -155,14 +211,14 @@ void Insert(std::int64_t n) {
         const std::int64_t rest = n - done;
         const bool last = chunk <= rest && rest < 2 * chunk;
         const std::int64_t piece = last ? rest : std::min(chunk, rest);
-        if (!ReadStreamBytes(Streams[InsertStream], NewBytes, piece)) {
+        if (!TakeStreamBytes(InsertStream, piece)) {
             FatalMessage(MessageId::PatchReadFailed);
         }
         if (ReadBit(BitsA) == 0) {
-            ReadOldBytes(base + done, piece);
-            AddOldBytes(piece);
+            WriteSums(OldBytesAt(base + done, piece), piece);
+        } else {
+            WriteNewBytes(piece);
         }
-        WriteNewBytes(piece);
         if (last) {
             return;
         }
@@ -173,9 +229,9 @@ std::int64_t ControlBytesLeft() {
     return StreamBytesLeft(Streams[ControlStream]);
 }
 
+// The file's progress moves on as the output is written out, a piece at a time.
 void DecodeOperations() {
     while (ControlBytesLeft() > 0) {
-        ReportFileProgress(OutputSize(), Delta.ExpectedOutputSize);
         const std::int32_t value = ReadNumber();
         if (value == 0) {
             --Delta.TailCounter;
@@ -245,7 +301,7 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
     OldFileOpen = true;
     Delta = DeltaState{};
     Delta.OldSize = std::max<std::int64_t>(0, FileSizeOf(OldFile));
-    Delta.ExpectedOutputSize = expectedOutputSize;
+    Delta.OutputRoom = expectedOutputSize;
     StartCombinedSource(Delta.OldSize, expectedOutputSize, CurrentEntry.NewWindow,
                         StepOutputPlace != nullptr || StepOutputIsKept);
     if (verifySource) {

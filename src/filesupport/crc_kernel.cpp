@@ -1,5 +1,6 @@
 // The CRC-32 kernels: slicing by 16 on every processor, PCLMULQDQ folding on x86 processors that
-// have the instruction, chosen at run time so that the program still runs on those that do not.
+// have the instruction and VPCLMULQDQ folding of 32-byte lanes on those that also have AVX2, chosen
+// at run time so that the program still runs on those that do not.
 #include "filesupport/crc_kernel.h"
 
 #include <array>
@@ -107,12 +108,98 @@ __attribute__((target("pclmul"))) std::uint32_t CrcUpdateFolded(const std::uint8
     return CrcUpdateSliced(bytes, length, CrcUpdateSliced(remainderBytes, 16, 0));
 }
 
-bool ProcessorCanFold() {
+// Below this the wide set-up and the merge of its eight blocks cost more than they save.
+constexpr std::size_t WideFoldingMinimum = 256;
+
+// x^(1024+32) and x^(1024-32): the four 32-byte lanes fold over 128-byte strides, each 16-byte
+// half of a lane over 1024 bits.
+constexpr long long WideFoldLow = 0x1E88EF372;
+constexpr long long WideFoldHigh = 0x14A7FE880;
+
+__attribute__((target("pclmul,avx2,vpclmulqdq"))) inline __m256i LoadWideBlock(
+    const std::uint8_t* bytes) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+// FoldInto on both 16-byte halves of a lane at once.
+__attribute__((target("pclmul,avx2,vpclmulqdq"))) inline __m256i FoldWideInto(__m256i remainder,
+                                                                              __m256i block,
+                                                                              __m256i constants) {
+    const __m256i low = _mm256_clmulepi64_epi128(remainder, constants, 0x00);
+    const __m256i high = _mm256_clmulepi64_epi128(remainder, constants, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(low, high), block);
+}
+
+// Needs at least WideFoldingMinimum bytes. Four lanes of 32 bytes fold in parallel over 128-byte
+// strides; their eight halves, in the order of the message, then fold one after the other into a
+// single 16-byte remainder, which takes the remaining whole blocks and is finished as in
+// CrcUpdateFolded.
+__attribute__((target("pclmul,avx2,vpclmulqdq"))) std::uint32_t CrcUpdateWideFolded(
+    const std::uint8_t* bytes, std::size_t length, std::uint32_t crc) {
+    const __m256i foldBy8 = _mm256_set_epi64x(WideFoldHigh, WideFoldLow, WideFoldHigh, WideFoldLow);
+    const __m128i foldBy1 = _mm_set_epi64x(FoldBy1High, FoldBy1Low);
+
+    __m256i lanes[4] = {
+        _mm256_xor_si256(LoadWideBlock(bytes),
+                         _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc)))),
+        LoadWideBlock(bytes + 32), LoadWideBlock(bytes + 64), LoadWideBlock(bytes + 96)};
+    bytes += 128;
+    length -= 128;
+    while (length >= 128) {
+        for (int lane = 0; lane < 4; ++lane) {
+            lanes[lane] = FoldWideInto(lanes[lane], LoadWideBlock(bytes + 32 * lane), foldBy8);
+        }
+        bytes += 128;
+        length -= 128;
+    }
+
+    __m128i remainder = _mm256_castsi256_si128(lanes[0]);
+    remainder = FoldInto(remainder, _mm256_extracti128_si256(lanes[0], 1), foldBy1);
+    for (int lane = 1; lane < 4; ++lane) {
+        remainder = FoldInto(remainder, _mm256_castsi256_si128(lanes[lane]), foldBy1);
+        remainder = FoldInto(remainder, _mm256_extracti128_si256(lanes[lane], 1), foldBy1);
+    }
+    while (length >= 16) {
+        remainder = FoldInto(remainder, LoadBlock(bytes), foldBy1);
+        bytes += 16;
+        length -= 16;
+    }
+
+    alignas(16) std::uint8_t remainderBytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(remainderBytes), remainder);
+    return CrcUpdateSliced(bytes, length, CrcUpdateSliced(remainderBytes, 16, 0));
+}
+
+bool ProcessorHas(CrcKernel kernel) {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul");
+    switch (kernel) {
+        case CrcKernel::Sliced:
+            return true;
+        case CrcKernel::Folded:
+            return __builtin_cpu_supports("pclmul");
+        case CrcKernel::WideFolded:
+            return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx2") &&
+                   __builtin_cpu_supports("vpclmulqdq");
+    }
+    return false;
+}
+
+#else
+
+bool ProcessorHas(CrcKernel kernel) {
+    return kernel == CrcKernel::Sliced;
 }
 
 #endif
+
+CrcKernel FastestKernel() {
+    for (CrcKernel kernel : {CrcKernel::WideFolded, CrcKernel::Folded}) {
+        if (ProcessorHas(kernel)) {
+            return kernel;
+        }
+    }
+    return CrcKernel::Sliced;
+}
 
 }  // namespace
 
@@ -133,12 +220,26 @@ std::uint32_t CrcUpdateSliced(const std::uint8_t* bytes, std::size_t length, std
     return crc;
 }
 
-std::uint32_t CrcUpdateFast(const std::uint8_t* bytes, std::size_t length, std::uint32_t crc) {
+bool CrcKernelAvailable(CrcKernel kernel) {
+    return ProcessorHas(kernel);
+}
+
+std::uint32_t CrcUpdateWith(CrcKernel kernel, const std::uint8_t* bytes, std::size_t length,
+                            std::uint32_t crc) {
 #if MENDRIX_CRC_FOLDING
-    static const bool canFold = ProcessorCanFold();
-    if (canFold && length >= FoldingMinimum) {
+    // Each folding kernel hands an input too short for it to the next narrower one.
+    if (kernel == CrcKernel::WideFolded && length >= WideFoldingMinimum) {
+        return CrcUpdateWideFolded(bytes, length, crc);
+    }
+    if (kernel != CrcKernel::Sliced && length >= FoldingMinimum) {
         return CrcUpdateFolded(bytes, length, crc);
     }
 #endif
+    (void)kernel;
     return CrcUpdateSliced(bytes, length, crc);
+}
+
+std::uint32_t CrcUpdateFast(const std::uint8_t* bytes, std::size_t length, std::uint32_t crc) {
+    static const CrcKernel fastest = FastestKernel();
+    return CrcUpdateWith(fastest, bytes, length, crc);
 }

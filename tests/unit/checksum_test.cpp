@@ -112,8 +112,9 @@ TEST(CrcUpdateTest, KnownAnswers) {
     EXPECT_EQ(CrcUpdate("abc", -1, 0x12345678), 0x12345678u);
 }
 
-// Lengths around the kernels' 16- and 64-byte blocks and the file reader's 256 KiB pieces, at every
-// alignment of the start, from random registers: both kernels agree with the reference.
+// Lengths around the kernels' 16-, 64-, 128- and 256-byte blocks and the file reader's 256 KiB
+// pieces, at every alignment of the start, from random registers: every kernel this processor runs
+// agrees with the reference.
 TEST(CrcUpdateTest, KernelsMatchTheReferenceOnRandomData) {
     const std::uint32_t seed = 20240611;
     std::mt19937 random(seed);
@@ -136,8 +137,13 @@ TEST(CrcUpdateTest, KernelsMatchTheReferenceOnRandomData) {
         const std::uint32_t expected = ReferenceCrc(bytes, length, crc);
         ASSERT_EQ(CrcUpdate(bytes, static_cast<std::int64_t>(length), crc), expected)
             << "seed " << seed << ", length " << length << ", start " << start;
-        ASSERT_EQ(CrcUpdateSliced(bytes, length, crc), expected)
-            << "seed " << seed << ", length " << length << ", start " << start;
+        for (CrcKernel kernel : {CrcKernel::Sliced, CrcKernel::Folded, CrcKernel::WideFolded}) {
+            if (CrcKernelAvailable(kernel)) {
+                ASSERT_EQ(CrcUpdateWith(kernel, bytes, length, crc), expected)
+                    << "kernel " << static_cast<int>(kernel) << ", seed " << seed << ", length "
+                    << length << ", start " << start;
+            }
+        }
     }
 }
 

@@ -490,6 +490,29 @@ TEST_F(DeltaDecoderTest, ScatteredCopiesFromALargeOldVersionMatchItsBytes) {
     MapLargeOldVersions = true;
 }
 
+// Tails and differences whose old bytes run across the boundaries of the blocks in which an old
+// version is read, a few bytes before each boundary: the bytes on both sides come through.
+TEST_F(DeltaDecoderTest, OldBytesAcrossBlockBoundariesAreTheOldVersions) {
+    const std::string old = Pattern(70000, 13);
+    const auto range = static_cast<std::int32_t>(1 << 20);
+    Script s = ScriptWithRange(range);
+    std::string expected;
+    const std::string tail = "\x01\x02\x03\x04";
+    const std::string differences = "\x10\x20\x30\x40\x50\x60\x70\x80";
+    for (const std::size_t boundary : {4096, 16384, 32768, 65536}) {
+        for (const std::size_t before : {1, 3, 7}) {
+            const std::size_t end = boundary - before;
+            CopyWithTail(s, static_cast<std::int64_t>(end - 100), 100, tail);
+            Insert(s, differences, {0});
+            expected += old.substr(end - 100, 100);
+            expected += AddBytes(tail, old.substr(end, tail.size()));
+            expected += AddBytes(differences, old.substr(end + tail.size(), differences.size()));
+        }
+    }
+    StepInput input = InputOf(s, old, range, 0, 1);
+    ExpectDecodesTo(input, expected);
+}
+
 TEST_F(DeltaDecoderDeathTest, CopiesMustLieInsideTheData) {
     const std::string old = Pattern(100, 9);
     const struct {

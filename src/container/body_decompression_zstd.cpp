@@ -5,8 +5,12 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "console/messages.h"
 #include "container/body_decompression.h"
+#include "platform/platform.h"
 
 const bool BodyDecompressionBuilt = true;
 
@@ -24,6 +28,38 @@ bool FrameComplete = false;
 // One block of zstd's output at most per call.
 constexpr std::size_t DecodedPieceSize = ZSTD_BLOCKSIZE_MAX;
 char DecodedPiece[DecodedPieceSize];
+
+// The decoder's window, which it fills once from end to end, is its one large allocation: it comes
+// from large memory, so that filling it costs a few page faults in place of one for every 4 KiB.
+// Every allocation carries its size in front of it, so that the release knows where it came from.
+constexpr std::size_t LargeAllocation = std::size_t{1} << 20;
+constexpr std::size_t SizeField = 64;  // keeps the decoder's memory aligned as malloc's is
+
+void* AllocateForDecoder(void*, std::size_t size) {
+    const std::size_t total = size + SizeField;
+    void* memory = size >= LargeAllocation
+                       ? platform::ReserveLargeMemory(static_cast<std::int64_t>(total))
+                       : std::malloc(total);
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(memory, &total, sizeof total);
+    return static_cast<char*>(memory) + SizeField;
+}
+
+void ReleaseForDecoder(void*, void* address) {
+    if (address == nullptr) {
+        return;
+    }
+    void* memory = static_cast<char*>(address) - SizeField;
+    std::size_t total = 0;
+    std::memcpy(&total, memory, sizeof total);
+    if (total - SizeField >= LargeAllocation) {
+        platform::ReleaseLargeMemory(memory, static_cast<std::int64_t>(total));
+    } else {
+        std::free(memory);
+    }
+}
 
 void ReleaseDecoder() {
     ZSTD_freeDCtx(Decoder);
@@ -63,7 +99,7 @@ void WriteDecoded(std::size_t count, FileHandle& file) {
 
 void StartBodyDecompression(const IntegrityRecord& record) {
     ReleaseDecoder();
-    Decoder = ZSTD_createDCtx();
+    Decoder = ZSTD_createDCtx_advanced({AllocateForDecoder, ReleaseForDecoder, nullptr});
     // The frame may use no larger window than the record declares, which the record's reading
     // held to what the applier accepts.
     if (Decoder == nullptr ||

@@ -4,11 +4,9 @@
 
 #include <cstdint>
 
-#include "filesupport/work_files.h"
-
-// The streams of a delta, in the order their lengths and bytes stand in the container; each has
-// its work file (DeltaStreamCount).
+// The streams of a delta, in the order their lengths and bytes stand in the container.
 enum DeltaStream { ControlStream, BitsA, BitsB, InsertStream, TailStream };
+inline constexpr int DeltaStreamCount = 5;
 
 // A number has a second byte's flag when the delta's address range exceeds the first limit, a
 // third's when it exceeds the second, a fourth's when it exceeds the third.

@@ -243,18 +243,21 @@ void DecodeOperations() {
     }
 }
 
-// The output takes the lowest free number and the streams the next ones. The stream files are
-// marked at once: the clean-up deletes those that were created, should a later one fail.
-void ExtractStreams(const VersionRecord& record, std::int64_t dataOffset) {
-    SetPatchReadPosition(dataOffset);
-    StreamFilesOpen = true;
+// The streams are read where they lie in the buffered patch, one after another from dataOffset.
+// Streams that run past its end can only come from a damaged patch and end the run before anything
+// is decoded; the read position is left after them, where the walk of the entries expects it.
+void StartStreams(const VersionRecord& record, std::int64_t dataOffset) {
+    std::int64_t start = dataOffset;
     for (int i = 0; i < DeltaStreamCount; ++i) {
-        if (!CreateTempFile(StreamFiles[i]) ||
-            !ExtractIntoFile(record.StreamLengths[i], StreamFiles[i])) {
-            FatalMessage(MessageId::PatchBufferingFailed);
-        }
-        StartStreamReader(Streams[i], StreamFiles[i], StreamBuffers[i], StreamBufferSize);
+        const std::int64_t length = std::max<std::int32_t>(0, record.StreamLengths[i]);
+        StartStreamReader(Streams[i], BufferedPatch, start, length, StreamBuffers[i],
+                          StreamBufferSize);
+        start += length;
     }
+    if (!BufferedPatch.IsOpen || start > FileSizeOf(BufferedPatch)) {
+        FatalMessage(MessageId::PatchCorrupted);
+    }
+    SetPatchReadPosition(start);
 }
 
 bool SourceMatches(const VersionRecord& record, const ExclusionWindow& window) {
@@ -320,7 +323,7 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
 
     CreateStepOutput();
     outputTempPath = OutputFile.Name;
-    ExtractStreams(record, dataOffset);
+    StartStreams(record, dataOffset);
 
     DecodeOperations();
     // Bytes that the old file could not supply were taken as zeros: the output is not the version.

@@ -1,5 +1,5 @@
 // Decoding one delta: one old version of a file into the next version, through the five streams
-// extracted from the buffered patch.
+// read where they lie in the buffered patch.
 #pragma once
 
 #include <cstdint>

@@ -1,29 +1,32 @@
-// Buffered sequential reading of the extracted delta streams.
+// Buffered sequential reading of the delta streams from their places in the buffered patch.
 #include "engine/delta_streams.h"
 
 #include <algorithm>
 #include <cstring>
 
-void StartStreamReader(StreamReader& reader, FileHandle& file, std::uint8_t* buffer,
-                       std::int64_t capacity) {
+void StartStreamReader(StreamReader& reader, FileHandle& file, std::int64_t start,
+                       std::int64_t length, std::uint8_t* buffer, std::int64_t capacity) {
     reader.File = &file;
     reader.Buffer = buffer;
     reader.Capacity = capacity;
     reader.Position = 0;
     reader.Fill = 0;
-    reader.LeftInFile = std::max<std::int64_t>(0, FileSizeOf(file));
+    reader.NextRead = start;
+    reader.LeftToRead = std::max<std::int64_t>(0, length);
     reader.BitIndex = 0;
     reader.CurrentByte = 0;
 }
 
 bool RefillStreamReader(StreamReader& reader) {
-    const std::int64_t piece = std::min(reader.LeftInFile, reader.Capacity);
-    if (piece == 0 || !ReadBlock(*reader.File, reader.Buffer, piece)) {
+    const std::int64_t piece = std::min(reader.LeftToRead, reader.Capacity);
+    if (piece == 0 || !SetFilePosition(*reader.File, reader.NextRead) ||
+        !ReadBlock(*reader.File, reader.Buffer, piece)) {
         return false;
     }
     reader.Position = 0;
     reader.Fill = piece;
-    reader.LeftInFile -= piece;
+    reader.NextRead += piece;
+    reader.LeftToRead -= piece;
     return true;
 }
 

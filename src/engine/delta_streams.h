@@ -1,6 +1,8 @@
-// Sequential readers over the extracted delta streams: the control stream is taken a byte at a
-// time, the two bit streams a bit at a time, the data streams in pieces, all through fixed buffers
-// so that no small read costs a system call.
+// Sequential readers over the delta streams where they lie in the buffered patch: the control
+// stream is taken a byte at a time, the two bit streams a bit at a time, the data streams in
+// pieces, all through fixed buffers so that no small read costs a system call. The five readers of
+// a delta share the one open file and each reads its own stretch by position, so a stream's bytes
+// are read once, straight from the patch, and no copy of them is made on disk.
 #pragma once
 
 #include <cstdint>
@@ -13,22 +15,26 @@ struct StreamReader {
     std::int64_t Capacity = 0;
     std::int64_t Position = 0;    // next unread byte in buffer
     std::int64_t Fill = 0;        // bytes of buffer that hold stream data
-    std::int64_t LeftInFile = 0;  // stream bytes not yet taken into the buffer
+    std::int64_t NextRead = 0;    // file position of the first stream byte not yet in the buffer
+    std::int64_t LeftToRead = 0;  // stream bytes not yet taken into the buffer
     int BitIndex = 0;             // next bit of CurrentByte; 0 takes a new byte
     std::uint8_t CurrentByte = 0;
 };
 
-// Binds the reader to a stream file that is open for reading at its start. Reads sequentially; the
-// buffer of capacity bytes is the only memory it uses.
-void StartStreamReader(StreamReader& reader, FileHandle& file, std::uint8_t* buffer,
-                       std::int64_t capacity);
+// Binds the reader to the length bytes of the open file from position start on, which the caller
+// has found inside the file. Each refill sets the file's position and reads the next piece, so
+// other readers of the same file may read between them; the buffer of capacity bytes is the only
+// memory it uses.
+void StartStreamReader(StreamReader& reader, FileHandle& file, std::int64_t start,
+                       std::int64_t length, std::uint8_t* buffer, std::int64_t capacity);
 
 // Bytes of the stream not yet consumed.
 inline std::int64_t StreamBytesLeft(const StreamReader& reader) {
-    return reader.LeftInFile + (reader.Fill - reader.Position);
+    return reader.LeftToRead + (reader.Fill - reader.Position);
 }
 
-// Loads the next piece of the file into the buffer; false at the end of the stream or on an error.
+// Loads the next piece of the stream into the buffer; false at the end of the stream or on an
+// error.
 bool RefillStreamReader(StreamReader& reader);
 
 // The next byte; false when the stream is used up or cannot be read.

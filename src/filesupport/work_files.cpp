@@ -6,14 +6,12 @@
 FileHandle OldFile;
 platform::MappedFile OldFileMapping;
 FileHandle OutputFile;
-FileHandle StreamFiles[DeltaStreamCount];
 FileHandle BufferedPatch;
 FileHandle PatchFile;
 FileHandle StepOutputFile;
 
 bool OldFileOpen = false;
 bool OutputFileOpen = false;
-bool StreamFilesOpen = false;
 bool BufferedPatchOpen = false;
 
 namespace {
@@ -57,19 +55,8 @@ void CleanUpStep() {
     if (OutputFileOpen) {
         CloseFile(OutputFile);
     }
-    if (StreamFilesOpen) {
-        // Only the streams of this step are open; a closed handle may still carry the name of an
-        // earlier step's stream, which another file may have taken since.
-        for (FileHandle& stream : StreamFiles) {
-            if (stream.IsOpen) {
-                CloseFile(stream);
-                TryDeleteFile(stream.Name);
-            }
-        }
-    }
     OldFileOpen = false;
     OutputFileOpen = false;
-    StreamFilesOpen = false;
 }
 
 void CleanUp() {
@@ -96,15 +83,10 @@ void ForgetWorkFiles() {
         CloseFile(*file);
         *file = FileHandle{};
     }
-    for (FileHandle& stream : StreamFiles) {
-        CloseFile(stream);
-        stream = FileHandle{};
-    }
     for (std::string& slot : StepOutputs) {
         slot.clear();
     }
     OldFileOpen = false;
     OutputFileOpen = false;
-    StreamFilesOpen = false;
     BufferedPatchOpen = false;
 }

@@ -6,14 +6,10 @@
 
 #include "filesupport/file_handle.h"
 
-// One work file for each stream of a delta.
-inline constexpr int DeltaStreamCount = 5;
-
 extern FileHandle OldFile;
 // OldFile mapped for reading, when the decoder reads it so; unmapped when OldFile closes.
 extern platform::MappedFile OldFileMapping;
 extern FileHandle OutputFile;
-extern FileHandle StreamFiles[DeltaStreamCount];
 extern FileHandle BufferedPatch;
 extern FileHandle PatchFile;
 // The output of the last version step, still open for reading and writing: its verification and
@@ -22,7 +18,6 @@ extern FileHandle StepOutputFile;
 
 extern bool OldFileOpen;
 extern bool OutputFileOpen;
-extern bool StreamFilesOpen;
 extern bool BufferedPatchOpen;
 
 // Step outputs that entry processing still owns: a fatal end deletes them, so that no file of

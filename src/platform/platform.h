@@ -79,6 +79,12 @@ bool MapOpenFileForReading(NativeFile file, std::int64_t size, MappedFile& mappe
 // False once a page of the mapping that MapOpenFileForReading made could not be read.
 bool MappedReadsSucceeded(const MappedFile& mapped);
 
+// Zeroed memory of size bytes for one large buffer of this process, or nullptr. Where the system
+// can, it comes in large pages, so that filling it costs a few page faults in place of one for each
+// small page. Given back whole by ReleaseLargeMemory with the same size.
+void* ReserveLargeMemory(std::int64_t size);
+void ReleaseLargeMemory(void* memory, std::int64_t size);
+
 // The execute bits of a release's files, where the system has them. SetExecutable gives the open
 // file the owner, group and other execute bits when executable (as many of them as the umask lets a
 // new file have) and takes them all away otherwise; a file that already has some and should keep

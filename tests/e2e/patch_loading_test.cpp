@@ -9,6 +9,7 @@
 #include "maker/body_compression.h"
 #include "maker/patch_maker.h"
 #include "support/containers.h"
+#include "support/patch_fixture.h"
 #include "support/run_fixture.h"
 #include "support/test_support.h"
 
@@ -238,6 +239,37 @@ TEST(CompressedContainer, AppliesAsThePlainOneOrIsRefusedWithoutZstd) {
     ExpectRun(ApplyInScratch(frameRun, stored.patch, frameContainer), plain.Status, plain.Out,
               plain.Err);
     ExpectPatchedTree(stored.patch, frameRun / "app");
+}
+
+// A compressed body of megabytes, longer than every piece the copy reads, decodes and writes, is
+// decompressed whole into the buffered patch: its file comes out as from the plain container. The
+// new bytes are letters of a small alphabet in no order: no copy makes them, but they compress.
+TEST(CompressedContainer, BodyOfMegabytesAppliesAsThePlainOne) {
+    if (!BodyCompressionBuilt || !MENDRIX_TESTED_ZSTD) {
+        GTEST_SKIP() << "needs zstd in the maker and in the program under test";
+    }
+    const std::string old = Pattern(std::size_t{1} << 19, 51);
+    std::string added = Pattern(std::size_t{2} << 20, 52);
+    for (char& c : added) {
+        c = static_cast<char>('a' + (c & 15));
+    }
+    PatchDescription patch;
+    patch.Entries = {PatchedFile("data/big.dat", {old},
+                                 old.substr(0, 300000) + added + old.substr(300000),
+                                 DosTime(2024, 5, 1, 12, 0, 0))};
+    const std::vector<std::uint8_t> plainContainer = MakePatch(patch);
+    ContainerStorage compressed;
+    compressed.Body = BodyStorage::Compressed;
+    const std::vector<std::uint8_t> frameContainer = EndPatch(MakePatchRecords(patch), compressed);
+    ASSERT_NE(frameContainer[9] & HeaderFlagCompression, 0);
+    ASSERT_GT(plainContainer.size(), std::size_t{3} << 19);
+    ASSERT_LT(frameContainer.size(), plainContainer.size() * 3 / 4);
+    ScratchDirectory plainRun;
+    const ProcessResult plain = ApplyInScratch(plainRun, patch, plainContainer);
+    ExpectPatchedTree(patch, plainRun / "app");
+    ScratchDirectory frameRun;
+    ExpectRun(ApplyInScratch(frameRun, patch, frameContainer), plain.Status, plain.Out, plain.Err);
+    ExpectPatchedTree(patch, frameRun / "app");
 }
 
 // A sealed container whose record or frame does not hold what it claims is corrupted before

@@ -414,6 +414,33 @@ TEST_F(DeltaDecoderTest, LargeOutputsMatchAByteByByteModel) {
     ExpectDecodesTo(input, expected);
 }
 
+// The streams share the one buffered patch and each is read from it in pieces of its own: with
+// thousands of copies, tails and one-byte insert pieces, the control, mode-bit, insert and tail
+// streams each take many pieces, in turns, and every one must go on where it stopped.
+TEST_F(DeltaDecoderTest, StreamsLongerThanTheirBuffersAreReadInTurns) {
+    const std::string old = Pattern(4096, 14);
+    const std::string inserted = Pattern(48 * 20000, 15);
+    const std::string tails = Pattern(8 * 20000, 16);
+    const auto range = static_cast<std::int32_t>(2 << 20);
+    Script s = ScriptWithRange(range);
+    std::string expected;
+    for (std::size_t i = 0; i < 20000; ++i) {
+        const std::string piece = inserted.substr(48 * i, 48);
+        Insert(s, piece, std::vector<int>(piece.size(), 1));
+        expected += piece;
+        const std::size_t offset = i * 37 % 4000;
+        const std::size_t length = 1 + i % 29;
+        const std::string tail = tails.substr(8 * i, 8);
+        CopyWithTail(s, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length), tail);
+        expected += old.substr(offset, length) + tail;
+    }
+    for (int stream : {ControlStream, BitsA, InsertStream, TailStream}) {
+        ASSERT_GT(s.w.Streams[stream].size(), std::size_t{64} << 10) << stream;
+    }
+    StepInput input = InputOf(s, old, range, DeltaFlagLiteralTails, 1, 1);
+    ExpectDecodesTo(input, expected);
+}
+
 // Copies, tails and differences read back scattered over an output of many megabytes, long and
 // short, starting anywhere from the first byte to the bytes still waiting to be written, so that
 // reads of the written file start and end at every kind of place and meet the unwritten rest.
@@ -607,7 +634,7 @@ TEST_F(DeltaDecoderTest, MissingSourceWithToleranceReturnsFalseAndCreatesNothing
     EXPECT_FALSE(result.Produced);
     EXPECT_EQ(result.OutputPath, "unchanged");
     EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});  // the buffered patch only
-    EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
+    EXPECT_FALSE(OldFileOpen || OutputFileOpen);
 }
 
 TEST_F(DeltaDecoderDeathTest, MissingSourceWithoutToleranceEndsWithMessage5) {
@@ -691,14 +718,14 @@ TEST_F(DeltaDecoderTest, VerifySourceAcceptsOnlyTheRecordedVersion) {
                 EXPECT_EQ(result.OutputPath, "unchanged");
                 EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});
             }
-            EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
+            EXPECT_FALSE(OldFileOpen || OutputFileOpen);
         }
     }
     MapLargeOldVersions = true;
 }
 
-// Without verifySource any source is decoded, the other streams are still extracted, and the files
-// take the lowest free numbers: the output first, then the five streams, which the step deletes.
+// Without verifySource any source is decoded; the output takes the lowest free number, the
+// streams are read where they lie, and the read position ends after them.
 TEST_F(DeltaDecoderTest, EmptyControlStreamGivesAnEmptyOutput) {
     StepInput input;
     input.OldBytes = "any old bytes";
@@ -708,15 +735,13 @@ TEST_F(DeltaDecoderTest, EmptyControlStreamGivesAnEmptyOutput) {
     ASSERT_TRUE(result.Produced);
     EXPECT_EQ(result.Output, "");
     EXPECT_EQ(result.OutputPath, ::Run.TempDir + "VNX1.tmp");
-    for (int i = 0; i < DeltaStreamCount; ++i) {
-        EXPECT_EQ(StreamFiles[i].Name, ::Run.TempDir + "VNX" + std::to_string(i + 2) + ".tmp");
-    }
+    EXPECT_EQ(PatchReadPosition(), dataOffset + 1 + 6);
     EXPECT_EQ(ListTree(tempDir), std::vector<std::string>{"VNX0.tmp"});
-    EXPECT_FALSE(OldFileOpen || OutputFileOpen || StreamFilesOpen);
+    EXPECT_FALSE(OldFileOpen || OutputFileOpen);
 }
 
 // Every fatal end of a step, with its message. After each, the temporary directory is empty: the
-// clean-up of the ended process deleted the buffered patch, the streams and the output.
+// clean-up of the ended process deleted the buffered patch and the output.
 TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
     const std::string old = Pattern(100, 12);
     struct Case {
@@ -790,13 +815,6 @@ TEST_F(DeltaDecoderDeathTest, EveryFailureEndsWithItsMessage) {
          [](StepInput& input) { input.Record.StreamLengths[TailStream] = 100; }},
         {"the output cannot be created", [](Script&) {}, 100, 255, BufferingFailed,
          [](StepInput&) { ::Run.TempDir += "missing/"; }},
-        {"a stream cannot be written",
-         [](Script& s) { s.w.Streams[InsertStream] = AsVector(Pattern(5000, 1)); },
-         100,
-         255,
-         BufferingFailed,
-         {},
-         4096},
         {"the output cannot be written",
          [](Script& s) {
              Copy(s, 100, 0);

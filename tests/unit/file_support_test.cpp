@@ -243,14 +243,10 @@ TEST(CleanUp, ClosesWorkFilesAndDeletesTheTemporaryOnes) {
     CreateTempFile(OldFile);
     OldFileOpen = true;
     const std::string keptOutput = OldFile.Name;  // a step output nobody remembers stays
-    for (FileHandle& stream : StreamFiles) {
-        CreateTempFile(stream);
-    }
-    StreamFilesOpen = true;
-    EXPECT_EQ(ListTree(tmp.Path).size(), 8u);
+    EXPECT_EQ(ListTree(tmp.Path).size(), 3u);
     CleanUp();
     EXPECT_FALSE(BufferedPatch.IsOpen || OutputFile.IsOpen || OldFile.IsOpen);
-    EXPECT_FALSE(BufferedPatchOpen || OutputFileOpen || OldFileOpen || StreamFilesOpen);
+    EXPECT_FALSE(BufferedPatchOpen || OutputFileOpen || OldFileOpen);
     EXPECT_EQ(ListTree(tmp.Path), std::vector<std::string>{"VNX2.tmp"});
     EXPECT_EQ(keptOutput, tmp / "VNX2.tmp");
     CleanUp();

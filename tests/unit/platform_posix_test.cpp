@@ -309,6 +309,25 @@ TEST(FileMapping, AnOpenFileShortenedUnderItsMappingReportsTheFailure) {
 
 // Links planted in a tree: nothing is reached through one, a link where a directory is needed
 // stops the name's resolution, and a link as the name itself is only ever moved or removed.
+// Large memory is trimmed to whole large pages around an aligned start: every byte asked for must
+// stay zero and writable, whatever the size, and giving one back leaves another whole.
+TEST(LargeMemory, EveryByteAskedForIsZeroAndWritable) {
+    const std::int64_t mib = std::int64_t{1} << 20;
+    for (const std::int64_t size : {std::int64_t{1}, 2 * mib, 2 * mib + 1, 6 * mib + 4321}) {
+        SCOPED_TRACE(size);
+        auto* kept = static_cast<std::uint8_t*>(platform::ReserveLargeMemory(size));
+        auto* given = static_cast<std::uint8_t*>(platform::ReserveLargeMemory(size));
+        ASSERT_NE(kept, nullptr);
+        ASSERT_NE(given, nullptr);
+        EXPECT_EQ(std::count(kept, kept + size, 0), size);
+        std::fill(kept, kept + size, 0x5A);
+        std::fill(given, given + size, 0xA5);
+        platform::ReleaseLargeMemory(given, size);
+        EXPECT_EQ(std::count(kept, kept + size, 0x5A), size);
+        platform::ReleaseLargeMemory(kept, size);
+    }
+}
+
 TEST(TreeNames, LinksAreNeverFollowedBelowTheRoot) {
     ScratchDirectory scratch;
     const std::string tree = scratch / "tree";

@@ -13,8 +13,6 @@ void StartStreamReader(StreamReader& reader, FileHandle& file, std::int64_t star
     reader.Fill = 0;
     reader.NextRead = start;
     reader.LeftToRead = std::max<std::int64_t>(0, length);
-    reader.BitIndex = 0;
-    reader.CurrentByte = 0;
 }
 
 bool RefillStreamReader(StreamReader& reader) {

@@ -1,5 +1,5 @@
 // Sequential readers over the delta streams where they lie in the buffered patch: the control
-// stream is taken a byte at a time, the two bit streams a bit at a time, the data streams in
+// stream is taken a byte at a time, the two bit streams a few bytes at a time, the data streams in
 // pieces, all through fixed buffers so that no small read costs a system call. The five readers of
 // a delta share the one open file and each reads its own stretch by position, so a stream's bytes
 // are read once, straight from the patch, and no copy of them is made on disk.
@@ -17,8 +17,6 @@ struct StreamReader {
     std::int64_t Fill = 0;        // bytes of buffer that hold stream data
     std::int64_t NextRead = 0;    // file position of the first stream byte not yet in the buffer
     std::int64_t LeftToRead = 0;  // stream bytes not yet taken into the buffer
-    int BitIndex = 0;             // next bit of CurrentByte; 0 takes a new byte
-    std::uint8_t CurrentByte = 0;
 };
 
 // Binds the reader to the length bytes of the open file from position start on, which the caller
@@ -48,14 +46,3 @@ inline bool ReadStreamByte(StreamReader& reader, std::uint8_t& byte) {
 
 // Exactly n bytes, or false.
 bool ReadStreamBytes(StreamReader& reader, std::uint8_t* destination, std::int64_t n);
-
-// The next bit, least significant first within each byte; false when a new byte is needed and the
-// stream has none.
-inline bool ReadStreamBit(StreamReader& reader, int& bit) {
-    if (reader.BitIndex == 0 && !ReadStreamByte(reader, reader.CurrentByte)) {
-        return false;
-    }
-    bit = (reader.CurrentByte >> reader.BitIndex) & 1;
-    reader.BitIndex = (reader.BitIndex + 1) & 7;
-    return true;
-}

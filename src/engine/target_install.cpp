@@ -304,17 +304,28 @@ void PutPartialInPlace(PartialFile& partial) {
     RememberOnce(ChangedDirectories, place.Root, DirectoryOfName(place.Name));
 }
 
-// Flushes the batch of complete partial files and moves each into place; a failed flush ends the
-// run with message 1.
+// Flushes the batch of complete partial files, all of them together, and closes them; a failed
+// flush ends the run with message 1 before any of them is in place.
+void FlushBatch() {
+    std::vector<platform::NativeFile> files;
+    for (PartialFile& partial : Batch) {
+        files.push_back(partial.File.Native);
+        partial.File.IsOpen = false;
+    }
+    std::vector<bool> flushed;
+    platform::FlushAndCloseFiles(files, flushed);
+    if (std::find(flushed.begin(), flushed.end(), false) != flushed.end()) {
+        // The partial files are closed; the clean-up removes them.
+        FatalMessage(MessageId::PatchedFileWriteFailed);
+    }
+}
+
+// Flushes the batch of complete partial files and moves each into place.
 void InstallBatch() {
     if (Batch.empty()) {
         return;
     }
-    for (PartialFile& partial : Batch) {
-        if (!FinishFile(partial.File)) {
-            AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
-        }
-    }
+    FlushBatch();
     for (PartialFile& partial : Batch) {
         PutPartialInPlace(partial);
     }

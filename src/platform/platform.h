@@ -54,6 +54,11 @@ bool SetModificationTime(NativeFile file, std::int64_t utcSeconds);
 // Flushes the file's data and its size to the disk, then closes it; false when either fails, so
 // that a file whose last writes were lost is never taken as complete.
 bool FlushAndCloseFile(NativeFile& file);
+// Flushes and closes every file as FlushAndCloseFile does, with the flushes under way together
+// where the system can run several at once, so that a batch of new files waits for the disk
+// about once rather than once for each file; flushed[i] says whether files[i] was flushed and
+// closed. Every file is closed either way.
+void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flushed);
 // Starts writing the given range of the file to the disk without waiting for it, so that a later
 // flush has less to wait for; a length of 0 reaches to the end of the file.
 void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length);

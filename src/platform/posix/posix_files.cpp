@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_faults.h"
+#include "platform/posix/posix_flush_ring.h"
 #include "platform/posix/posix_path_case.h"
 
 namespace platform {
@@ -68,6 +70,33 @@ bool FlushAndCloseFile(NativeFile& file) {
         return false;
     }
     return close(descriptor) == 0 && flushed;
+}
+
+void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flushed) {
+    flushed.assign(files.size(), false);
+    std::vector<int> descriptors;
+    std::vector<std::size_t> flushing;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!FaultInjected(FaultPoint::Flush)) {
+            descriptors.push_back(DescriptorOf(files[i]));
+            flushing.push_back(i);
+        }
+    }
+    std::vector<int> failures;
+    FlushDescriptors(descriptors, failures);
+    for (std::size_t k = 0; k < flushing.size(); ++k) {
+        flushed[flushing[k]] = failures[k] == 0;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int descriptor = DescriptorOf(files[i]);
+        files[i].Value = -1;
+        if (CloseFaultInjected(descriptor)) {
+            close(descriptor);
+            flushed[i] = false;
+        } else if (close(descriptor) != 0) {
+            flushed[i] = false;
+        }
+    }
 }
 
 void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length) {

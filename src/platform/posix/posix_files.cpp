@@ -73,29 +73,21 @@ bool FlushAndCloseFile(NativeFile& file) {
 }
 
 void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flushed) {
-    flushed.assign(files.size(), false);
+    // An injected failure asks for the flush of no file, which the system refuses as a real
+    // failure would come back: in the batch's own results, the other flushes under way.
+    constexpr int NoDescriptor = -1;
     std::vector<int> descriptors;
-    std::vector<std::size_t> flushing;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!FaultInjected(FaultPoint::Flush)) {
-            descriptors.push_back(DescriptorOf(files[i]));
-            flushing.push_back(i);
-        }
+    for (const NativeFile file : files) {
+        descriptors.push_back(FaultInjected(FaultPoint::Flush) ? NoDescriptor : DescriptorOf(file));
     }
     std::vector<int> failures;
     FlushDescriptors(descriptors, failures);
-    for (std::size_t k = 0; k < flushing.size(); ++k) {
-        flushed[flushing[k]] = failures[k] == 0;
-    }
+    flushed.assign(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const int descriptor = DescriptorOf(files[i]);
         files[i].Value = -1;
-        if (CloseFaultInjected(descriptor)) {
-            close(descriptor);
-            flushed[i] = false;
-        } else if (close(descriptor) != 0) {
-            flushed[i] = false;
-        }
+        const bool closeFails = CloseFaultInjected(descriptor);
+        flushed[i] = close(descriptor) == 0 && !closeFails && failures[i] == 0;
     }
 }
 

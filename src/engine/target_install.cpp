@@ -530,10 +530,8 @@ void FinishInstallations() {
     InstallBatch();
     TreeDirectories directories;
     directories.swap(ChangedDirectories);
-    for (const auto& [root, directory] : directories) {
-        if (!platform::SyncTreeDirectory(root, directory)) {
-            FatalMessage(MessageId::PatchedFileWriteFailed);
-        }
+    if (!platform::SyncTreeDirectories(directories)) {
+        FatalMessage(MessageId::PatchedFileWriteFailed);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -175,6 +176,9 @@ bool CopyTreePermissions(const std::string& root, const std::string& name, Nativ
 bool RemoveEmptyTreeDirectory(const std::string& root, const std::string& directoryName);
 // Flushes the directory's entries to the disk, so that the moves made in it survive a power loss.
 bool SyncTreeDirectory(const std::string& root, const std::string& directoryName);
+// The same for many directories, each a root and a directory name below it, their flushes under
+// way together as FlushAndCloseFiles has them; false when any of them fails.
+bool SyncTreeDirectories(const std::vector<std::pair<std::string, std::string>>& directories);
 // Lets go of the trees' directories that the operations above keep open once reached; a pass over
 // the entries ends with this, so that the next pass sees each tree as it is then and no directory
 // stays open between passes (the search tries many places, one pass each).

@@ -162,6 +162,10 @@ TEST_F(CaseResolution, DirectoryOfAnotherCaseIsListedAndFlushed) {
     EXPECT_TRUE(platform::SyncTreeDirectory(".", "data/SUB"));
     EXPECT_TRUE(platform::SyncTreeDirectory(".", "DATA"));
     EXPECT_FALSE(platform::SyncTreeDirectory(".", "data/none"));
+    // Flushed together, a missing directory fails the batch wherever it stands.
+    EXPECT_TRUE(platform::SyncTreeDirectories({{".", "data/SUB"}, {".", "DATA"}, {".", ""}}));
+    EXPECT_FALSE(platform::SyncTreeDirectories({{".", "data/SUB"}, {".", "data/none"}, {".", ""}}));
+    EXPECT_FALSE(platform::SyncTreeDirectories({{".", "data/SUB"}, {".", "DATA"}, {".", "none"}}));
 }
 
 TEST_F(CaseResolution, ExactOrAmbiguousNamesStand) {

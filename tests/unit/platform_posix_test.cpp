@@ -252,8 +252,9 @@ TEST(FileTransfers, ReadWriteSeekSizeAndModificationTime) {
     EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
 }
 
-// A batch larger than one ring's worth of flushes: each file is flushed and closed with its bytes,
-// and a descriptor that cannot be flushed (a pipe) fails alone, wherever it stands in the batch.
+// A batch larger than one ring's worth of flushes, every other one started as its file was
+// complete: each file is flushed and closed with its bytes, and a descriptor that cannot be
+// flushed (a pipe) fails alone, wherever it stands in the batch and whenever its flush started.
 TEST(FileTransfers, FlushingABatchReportsEachFileAndClosesEveryOne) {
     ScratchDirectory scratch;
     constexpr std::size_t Count = 130;
@@ -272,8 +273,11 @@ TEST(FileTransfers, FlushingABatchReportsEachFileAndClosesEveryOne) {
         ASSERT_EQ(platform::WriteToFile(files[i], "batch", 5), 5);
     }
     std::vector<int> descriptors;
-    for (const NativeFile& file : files) {
-        descriptors.push_back(static_cast<int>(file.Value));
+    for (std::size_t i = 0; i < Count; ++i) {
+        descriptors.push_back(static_cast<int>(files[i].Value));
+        if (i % 2 == 0) {
+            platform::StartFlush(files[i]);
+        }
     }
     std::vector<bool> flushed;
     platform::FlushAndCloseFiles(files, flushed);

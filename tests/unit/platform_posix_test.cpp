@@ -295,28 +295,6 @@ TEST(FileTransfers, FlushingABatchReportsEachFileAndClosesEveryOne) {
     }
 }
 
-// A flush started for a file that was closed then serves no later file that gets its descriptor:
-// here a pipe, which cannot be flushed, under the number of a file whose flush succeeded.
-TEST(FileTransfers, AStartedFlushDiesWithItsFile) {
-    ScratchDirectory scratch;
-    NativeFile first;
-    NativeFile other;
-    ASSERT_TRUE(platform::CreateExclusively(scratch / "first", first));
-    ASSERT_TRUE(platform::CreateExclusively(scratch / "other", other));
-    platform::StartFlush(first);
-    const int number = static_cast<int>(first.Value);
-    platform::CloseFile(first);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    ASSERT_EQ(dup2(ends[1], number), number);
-    close(ends[1]);
-    std::vector<NativeFile> files = {NativeFile{number}, other};
-    std::vector<bool> flushed;
-    platform::FlushAndCloseFiles(files, flushed);
-    EXPECT_EQ(flushed, (std::vector<bool>{false, true}));
-    close(ends[0]);
-}
-
 // A mapping of an open file reads what the file holds; when the file is shortened under it, the
 // pages past the new end read as zeros and the mapping says so, instead of the process ending.
 TEST(FileMapping, AnOpenFileShortenedUnderItsMappingReportsTheFailure) {

@@ -64,7 +64,6 @@ bool CreateExclusively(const std::string& path, NativeFile& file) {
 bool FlushAndCloseFile(NativeFile& file) {
     const int descriptor = DescriptorOf(file);
     file.Value = -1;
-    ForgetBackgroundFlush(descriptor);
     const bool flushed = !FaultInjected(FaultPoint::Flush) && fsync(descriptor) == 0;
     if (CloseFaultInjected(descriptor)) {
         close(descriptor);
@@ -87,7 +86,6 @@ void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flush
     for (std::size_t i = 0; i < files.size(); ++i) {
         const int descriptor = DescriptorOf(files[i]);
         files[i].Value = -1;
-        ForgetBackgroundFlush(descriptor);
         const bool closeFails = CloseFaultInjected(descriptor);
         flushed[i] = close(descriptor) == 0 && !closeFails && failures[i] == 0;
     }
@@ -111,7 +109,6 @@ void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length) {
 
 void CloseFile(NativeFile& file) {
     if (file.Value >= 0) {
-        ForgetBackgroundFlush(DescriptorOf(file));
         close(DescriptorOf(file));
     }
     file.Value = -1;

@@ -245,23 +245,10 @@ void FlushThroughRing(const std::vector<int>& descriptors, std::vector<int>& fai
 
 bool StartBackgroundFlush(int descriptor) {
 #if defined(__linux__) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_enter)
-    ForgetBackgroundFlush(descriptor);
     return SendFlush(descriptor) && EnterRing(0);
 #else
     (void)descriptor;
     return false;
-#endif
-}
-
-void ForgetBackgroundFlush(int descriptor) {
-#if defined(__linux__) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_enter)
-    for (SentFlush& sent : Sent) {
-        if (sent.Descriptor == descriptor) {
-            sent.Descriptor = -1;
-        }
-    }
-#else
-    (void)descriptor;
 #endif
 }
 

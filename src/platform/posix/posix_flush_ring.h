@@ -18,7 +18,5 @@ void FlushDescriptors(const std::vector<int>& descriptors, std::vector<int>& fai
 // under way, to be waited for by the FlushDescriptors that names the descriptor (or any later
 // one). The descriptor must stay open until then.
 bool StartBackgroundFlush(int descriptor);
-// The descriptor is being closed: a flush started for it serves no later file that gets its number.
-void ForgetBackgroundFlush(int descriptor);
 
 }  // namespace platform

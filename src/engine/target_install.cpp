@@ -353,12 +353,12 @@ void GivePartialPermissions(PartialFile& partial) {
     }
 }
 
-// The complete, stamped partial file waits in the batch for its flush, which starts at once, so
-// that by the time the batch is installed its flush is done or on the way, and the flushes
-// overlap the decoding and copying of the files after it instead of following them.
+// The complete, stamped partial file waits in the batch for its flush. The disk starts writing it
+// at once, so that by the time the batch is flushed its data is written or on the way, and the
+// flushes overlap the decoding of the files after it instead of following it.
 void QueuePartial(PartialFile& partial) {
     const InstallPlace& place = partial.Place;
-    platform::StartFlush(partial.File.Native);
+    platform::StartWriteBack(partial.File.Native, 0, 0);
     BatchedBytes += partial.Size;
     AddToBatchNames(place);
     Batch.push_back(std::move(partial));

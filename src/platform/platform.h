@@ -60,11 +60,6 @@ bool FlushAndCloseFile(NativeFile& file);
 // about once rather than once for each file; flushed[i] says whether files[i] was flushed and
 // closed. Every file is closed either way.
 void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flushed);
-// Starts flushing the complete file to the disk in the background where the system can, so that
-// the disk works on it while the run goes on; elsewhere starts writing its data, as StartWriteBack
-// does. FlushAndCloseFiles then waits for that flush rather than making one of its own. Nothing
-// is written to the file after.
-void StartFlush(NativeFile file);
 // Starts writing the given range of the file to the disk without waiting for it, so that a later
 // flush has less to wait for; a length of 0 reaches to the end of the file.
 void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length);

@@ -252,9 +252,8 @@ TEST(FileTransfers, ReadWriteSeekSizeAndModificationTime) {
     EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
 }
 
-// A batch larger than one ring's worth of flushes, every other one started as its file was
-// complete: each file is flushed and closed with its bytes, and a descriptor that cannot be
-// flushed (a pipe) fails alone, wherever it stands in the batch and whenever its flush started.
+// A batch larger than one ring's worth of flushes: each file is flushed and closed with its bytes,
+// and a descriptor that cannot be flushed (a pipe) fails alone, wherever it stands in the batch.
 TEST(FileTransfers, FlushingABatchReportsEachFileAndClosesEveryOne) {
     ScratchDirectory scratch;
     constexpr std::size_t Count = 130;
@@ -273,11 +272,8 @@ TEST(FileTransfers, FlushingABatchReportsEachFileAndClosesEveryOne) {
         ASSERT_EQ(platform::WriteToFile(files[i], "batch", 5), 5);
     }
     std::vector<int> descriptors;
-    for (std::size_t i = 0; i < Count; ++i) {
-        descriptors.push_back(static_cast<int>(files[i].Value));
-        if (i % 2 == 0) {
-            platform::StartFlush(files[i]);
-        }
+    for (const NativeFile& file : files) {
+        descriptors.push_back(static_cast<int>(file.Value));
     }
     std::vector<bool> flushed;
     platform::FlushAndCloseFiles(files, flushed);

@@ -91,12 +91,6 @@ void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flush
     }
 }
 
-void StartFlush(NativeFile file) {
-    if (!StartBackgroundFlush(DescriptorOf(file))) {
-        StartWriteBack(file, 0, 0);
-    }
-}
-
 void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length) {
 #if defined(__linux__)
     sync_file_range(DescriptorOf(file), offset, length, SYNC_FILE_RANGE_WRITE);

@@ -1,5 +1,5 @@
 // Flushes of a batch of descriptors, all under way at once through an io_uring where Linux offers
-// one, each started as soon as its file is complete; one after the other otherwise.
+// one, one after the other otherwise.
 #include "platform/posix/posix_flush_ring.h"
 
 #include <errno.h>
@@ -128,138 +128,64 @@ void QueueFlush(FlushRing& ring, int descriptor, std::size_t index) {
     __atomic_store_n(ring.SubmitTail, tail + 1, __ATOMIC_RELEASE);
 }
 
-// The ring of the process, opened at its first use and kept for the rest of the run; the flushes
-// sent through it since the last wait for them, each named by its index in Sent, with its failure
-// once it has completed.
-struct SentFlush {
-    int Descriptor = -1;
-    int Failure = NotYetFlushed;
-};
-FlushRing Ring;
-bool RingTried = false;
-bool RingOpen = false;
-std::vector<SentFlush> Sent;
-std::size_t UnderWay = 0;
-
-bool ReachRing() {
-    if (!RingTried) {
-        RingTried = true;
-        RingOpen = OpenRing(RingEntries, Ring);
-        if (!RingOpen) {
-            CloseRing(Ring);
-        }
+// Takes every completed flush off the ring; returns how many there were.
+std::size_t TakeCompletions(FlushRing& ring, std::vector<int>& failures) {
+    unsigned head = *ring.CompleteHead;
+    const unsigned tail = __atomic_load_n(ring.CompleteTail, __ATOMIC_ACQUIRE);
+    std::size_t taken = 0;
+    for (; head != tail; ++head, ++taken) {
+        const io_uring_cqe& completion = ring.Completed[head & ring.CompleteMask];
+        failures[completion.user_data] = completion.res < 0 ? -completion.res : 0;
     }
-    return RingOpen;
+    __atomic_store_n(ring.CompleteHead, head, __ATOMIC_RELEASE);
+    return taken;
 }
 
-// A ring that stopped taking flushes is given up: those not completed stay NotYetFlushed, for the
-// caller to flush itself.
-void GiveUpRing() {
-    CloseRing(Ring);
-    RingOpen = false;
-    UnderWay = 0;
-}
-
-// Submits what is queued and waits for `wait` completions, taking every completed flush off the
-// ring; false when the ring has been given up.
-bool EnterRing(unsigned wait) {
-    const unsigned unsubmitted =
-        *Ring.SubmitTail - __atomic_load_n(Ring.SubmitHead, __ATOMIC_ACQUIRE);
-    const long entered = syscall(__NR_io_uring_enter, Ring.Descriptor, unsubmitted, wait,
-                                 wait > 0 ? IORING_ENTER_GETEVENTS : 0, nullptr, 0);
-    if (entered < 0 && errno != EINTR && errno != EAGAIN && errno != EBUSY) {
-        GiveUpRing();
-        return false;
-    }
-    unsigned head = *Ring.CompleteHead;
-    const unsigned tail = __atomic_load_n(Ring.CompleteTail, __ATOMIC_ACQUIRE);
-    for (; head != tail; ++head, --UnderWay) {
-        const io_uring_cqe& completion = Ring.Completed[head & Ring.CompleteMask];
-        if (completion.user_data < Sent.size()) {
-            Sent[completion.user_data].Failure = completion.res < 0 ? -completion.res : 0;
+// Runs the flushes through the ring; false when the ring stopped taking them, which leaves the
+// failures of those not completed at NotYetFlushed.
+bool FlushThroughRing(FlushRing& ring, const std::vector<int>& descriptors,
+                      std::vector<int>& failures) {
+    std::size_t next = 0;
+    std::size_t underWay = 0;
+    for (;;) {
+        for (; next < descriptors.size() && underWay < ring.Room; ++next) {
+            if (failures[next] == NotYetFlushed) {
+                QueueFlush(ring, descriptors[next], next);
+                ++underWay;
+            }
         }
-    }
-    __atomic_store_n(Ring.CompleteHead, head, __ATOMIC_RELEASE);
-    return true;
-}
-
-// Queues the flush of the descriptor; false when the ring is missing or full.
-bool SendFlush(int descriptor) {
-    if (!ReachRing() || UnderWay >= Ring.Room) {
-        return false;
-    }
-    QueueFlush(Ring, descriptor, Sent.size());
-    Sent.push_back({descriptor, NotYetFlushed});
-    ++UnderWay;
-    return true;
-}
-
-void WaitForSentFlushes() {
-    while (UnderWay > 0 && EnterRing(static_cast<unsigned>(UnderWay))) {
-    }
-}
-
-constexpr std::size_t NotSent = static_cast<std::size_t>(-1);
-
-// The latest flush sent for the descriptor; NotSent when there is none.
-std::size_t SentFlushOf(int descriptor) {
-    for (std::size_t k = Sent.size(); k > 0; --k) {
-        if (Sent[k - 1].Descriptor == descriptor) {
-            return k - 1;
+        if (underWay == 0) {
+            return true;
         }
-    }
-    return NotSent;
-}
-
-// Sends the flush of every descriptor whose flush was not started in the background, waits for
-// every flush under way, and takes their results.
-void FlushThroughRing(const std::vector<int>& descriptors, std::vector<int>& failures) {
-    std::vector<std::size_t> sentAs(descriptors.size());
-    for (std::size_t i = 0; i < descriptors.size(); ++i) {
-        sentAs[i] = descriptors[i] < 0 ? NotSent : SentFlushOf(descriptors[i]);
-    }
-    for (std::size_t i = 0; i < descriptors.size(); ++i) {
-        if (sentAs[i] != NotSent) {
-            continue;
+        const unsigned unsubmitted =
+            *ring.SubmitTail - __atomic_load_n(ring.SubmitHead, __ATOMIC_ACQUIRE);
+        // Waits for every flush under way: together they wait for the disk about once.
+        const long entered =
+            syscall(__NR_io_uring_enter, ring.Descriptor, unsubmitted,
+                    static_cast<unsigned>(underWay), IORING_ENTER_GETEVENTS, nullptr, 0);
+        if (entered < 0 && errno != EINTR && errno != EAGAIN && errno != EBUSY) {
+            return false;
         }
-        if (UnderWay >= Ring.Room) {
-            WaitForSentFlushes();
-        }
-        if (RingOpen && SendFlush(descriptors[i])) {
-            sentAs[i] = Sent.size() - 1;
-        }
+        underWay -= TakeCompletions(ring, failures);
     }
-    WaitForSentFlushes();
-    for (std::size_t i = 0; i < descriptors.size(); ++i) {
-        if (sentAs[i] != NotSent) {
-            failures[i] = Sent[sentAs[i]].Failure;
-        }
-    }
-    // Every flush sent has completed, or the ring was given up: none is under way any more.
-    Sent.clear();
 }
 
 #endif
 
 }  // namespace
 
-bool StartBackgroundFlush(int descriptor) {
-#if defined(__linux__) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_enter)
-    return SendFlush(descriptor) && EnterRing(0);
-#else
-    (void)descriptor;
-    return false;
-#endif
-}
-
 void FlushDescriptors(const std::vector<int>& descriptors, std::vector<int>& failures) {
     failures.assign(descriptors.size(), NotYetFlushed);
 #if defined(__linux__) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_enter)
-    // A single flush has nothing to overlap, unless it is under way already.
-    if (descriptors.size() > 1 || !Sent.empty()) {
-        if (ReachRing()) {
-            FlushThroughRing(descriptors, failures);
+    // A single flush has nothing to overlap.
+    if (descriptors.size() > 1) {
+        FlushRing ring;
+        const auto entries =
+            static_cast<unsigned>(std::min<std::size_t>(descriptors.size(), RingEntries));
+        if (OpenRing(entries, ring)) {
+            FlushThroughRing(ring, descriptors, failures);
         }
+        CloseRing(ring);
     }
 #endif
     // Whatever the ring did not flush, a flush of its own does; flushing a file twice is harmless.

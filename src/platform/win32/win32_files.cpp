@@ -116,10 +116,6 @@ void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flush
     }
 }
 
-void StartFlush(NativeFile) {
-    // The system writes back on its own; FlushFileBuffers waits for the rest.
-}
-
 void StartWriteBack(NativeFile, std::int64_t, std::int64_t) {
     // The system writes back on its own; FlushFileBuffers waits for the rest.
 }

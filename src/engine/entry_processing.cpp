@@ -57,7 +57,7 @@ bool OpenNewVersion(FileHandle& file, const TreeFile& place, NewVersionPlace rol
     }
     platform::NativeFile watch = same ? WatchBeforeVerifying(file) : platform::NativeFile{};
     same = same && HasNewChecksum(file);
-    if (same && watch.Value >= 0) {
+    if (same && WatchVerifiedFiles) {
         KeepNewVersionWatch(EntryNumber, role, watch);
     } else {
         platform::EndWatch(watch);
@@ -84,6 +84,36 @@ TreeFile TargetFileOf(const InstallPlace& place) {
 // The old file of the entry under the given name: the source file itself in a single-file patch.
 TreeFile SourceFileNamed(const std::string& name) {
     return Run.DirectoryPatch ? TreeFile(Run.SourcePath, name) : TreeFile(Run.SourcePath);
+}
+
+// In the apply pass, installs the source that the check pass found holding the new version
+// without reading it first: its installation checks every byte it copies against the new
+// checksum. The source is then the new version, and the target is replaced without a backup. False
+// when the check found no such source, or it has changed since: the entry goes on as usual.
+bool InstallSourceFoundNew(InstallPlace& place) {
+    if (!TakeNewVersionFinding(EntryNumber, NewVersionPlace::Source)) {
+        return false;
+    }
+    FileHandle source;
+    InstallPlace copied = place;
+    copied.KeepsBackup = false;
+    const bool installed = OpenForReading(SourceFileNamed(Run.CurrentName), source) &&
+                           FileSizeOf(source) == CurrentEntry.Header.NewSize &&
+                           InstallSourceIfNew(copied, source);
+    CloseFile(source);
+    if (installed) {
+        place = copied;
+    }
+    return installed;
+}
+
+// The end of an entry whose file the apply pass has installed.
+void EndInstalledEntry(const InstallPlace& place, bool writeLine) {
+    RecordPlace(place, PlaceUse::LeavesFile);
+    EndFileProgress();
+    if (writeLine) {
+        WriteMessage(MessageId::FileOk);
+    }
 }
 
 // Puts in place first what the batch holds for any name the current entry reads or replaces: its
@@ -231,16 +261,16 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
     std::string outputPath;
     if (!targetUpToDate) {
         // The source test uses the entry's own name, not a version name.
+        if (!checkOnly && InstallSourceFoundNew(place)) {
+            EndInstalledEntry(place, writeLine);
+            return true;
+        }
         sourceIsNew = OpenNewVersion(NewSourceFile, SourceFileNamed(Run.CurrentName),
                                      NewVersionPlace::Source);
         // A target whose source already holds the new version is replaced without a backup.
         place.KeepsBackup = Run.DirectoryPatch && !sourceIsNew;
         if (!checkOnly && !sourceIsNew && UseKeptResult(place)) {
-            RecordPlace(place, PlaceUse::LeavesFile);
-            EndFileProgress();
-            if (writeLine) {
-                WriteMessage(MessageId::FileOk);
-            }
+            EndInstalledEntry(place, writeLine);
             return true;
         }
         // The apply pass decodes the result straight into the partial file beside its target.

@@ -64,22 +64,46 @@ void KeepNewVersionWatch(std::int32_t entry, NewVersionPlace place, platform::Na
         {entry, place, CurrentEntry.Header.NewChecksum, CurrentEntry.Header.NewSize, watch});
 }
 
-bool StillHoldsNewVersion(std::int32_t entry, NewVersionPlace place, FileHandle& file) {
+namespace {
+
+// The check pass's finding of the entry's new version at the place; none when it made none.
+NewVersionWatch* NewVersionFinding(std::int32_t entry, NewVersionPlace place) {
     const auto found = std::lower_bound(
         NewVersionWatches.begin(), NewVersionWatches.end(), entry,
         [](const NewVersionWatch& kept, std::int32_t e) { return kept.Entry < e; });
     for (auto it = found; it != NewVersionWatches.end() && it->Entry == entry; ++it) {
-        if (it->Place != place || it->Watch.Value < 0) {
-            continue;
+        if (it->Place == place) {
+            return &*it;
         }
-        const bool holds = SamePlaceAsChecked() &&
-                           it->NewChecksum == CurrentEntry.Header.NewChecksum &&
-                           it->NewSize == CurrentEntry.Header.NewSize &&
-                           platform::UnwrittenSinceWatched(it->Watch, file.Native);
-        platform::EndWatch(it->Watch);
-        return holds;
     }
-    return false;
+    return nullptr;
+}
+
+bool FindingHoldsForCurrentEntry(const NewVersionWatch& finding) {
+    return SamePlaceAsChecked() && finding.NewChecksum == CurrentEntry.Header.NewChecksum &&
+           finding.NewSize == CurrentEntry.Header.NewSize;
+}
+
+}  // namespace
+
+bool StillHoldsNewVersion(std::int32_t entry, NewVersionPlace place, FileHandle& file) {
+    NewVersionWatch* finding = NewVersionFinding(entry, place);
+    if (finding == nullptr || finding->Watch.Value < 0) {
+        return false;
+    }
+    const bool holds = FindingHoldsForCurrentEntry(*finding) &&
+                       platform::UnwrittenSinceWatched(finding->Watch, file.Native);
+    platform::EndWatch(finding->Watch);
+    return holds;
+}
+
+bool TakeNewVersionFinding(std::int32_t entry, NewVersionPlace place) {
+    NewVersionWatch* finding = NewVersionFinding(entry, place);
+    if (finding == nullptr) {
+        return false;
+    }
+    platform::EndWatch(finding->Watch);
+    return FindingHoldsForCurrentEntry(*finding);
 }
 
 platform::NativeFile TakeChainStartWatch() {

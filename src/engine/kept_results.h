@@ -35,8 +35,12 @@ enum class NewVersionPlace { Target, Source };
 // A watch on the open file that is about to be verified as the new version; none when the pass
 // keeps no findings or the file is small.
 platform::NativeFile WatchBeforeVerifying(FileHandle& file);
-// Keeps the watch on the file that the numbered entry's place holds, verified as the new version.
+// Keeps the finding that the numbered entry's place holds its new version, verified by a check
+// pass that keeps its findings, with the watch on that file (none for a small file).
 void KeepNewVersionWatch(std::int32_t entry, NewVersionPlace place, platform::NativeFile watch);
+// True when the last check pass, at this same place, found the file at the numbered entry's place
+// holding its new version, whether or not it has been written since; its watch ends.
+bool TakeNewVersionFinding(std::int32_t entry, NewVersionPlace place);
 // True when the last check pass, at this same place, found the open file at the numbered entry's
 // place holding its new version, and its watch says that no program has written it since; the
 // watch ends either way.

@@ -304,17 +304,28 @@ void PutPartialInPlace(PartialFile& partial) {
     RememberOnce(ChangedDirectories, place.Root, DirectoryOfName(place.Name));
 }
 
-// Flushes the batch of complete partial files and moves each into place; a failed flush ends the
-// run with message 1.
+// Flushes the batch of complete partial files, all of them together, and closes them; a failed
+// flush ends the run with message 1 before any of them is in place.
+void FlushBatch() {
+    std::vector<platform::NativeFile> files;
+    for (PartialFile& partial : Batch) {
+        files.push_back(partial.File.Native);
+        partial.File.IsOpen = false;
+    }
+    std::vector<bool> flushed;
+    platform::FlushAndCloseFiles(files, flushed);
+    if (std::find(flushed.begin(), flushed.end(), false) != flushed.end()) {
+        // The partial files are closed; the clean-up removes them.
+        FatalMessage(MessageId::PatchedFileWriteFailed);
+    }
+}
+
+// Flushes the batch of complete partial files and moves each into place.
 void InstallBatch() {
     if (Batch.empty()) {
         return;
     }
-    for (PartialFile& partial : Batch) {
-        if (!FinishFile(partial.File)) {
-            AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
-        }
-    }
+    FlushBatch();
     for (PartialFile& partial : Batch) {
         PutPartialInPlace(partial);
     }
@@ -384,11 +395,12 @@ void InstallBatchBeforeUsing(const std::string& root, const std::string& name) {
     }
 }
 
-void InstallResult(const InstallPlace& place, FileHandle& result) {
-    const FileEntryHeader& header = CurrentEntry.Header;
+namespace {
+
+// Copies the result into the partial file, checked against the entry's new checksum as it is
+// copied; false when what reached the partial file is not the new version.
+bool CopyCheckedResult(PartialFile& partial, FileHandle& result) {
     const ExclusionWindow& window = CurrentEntry.NewWindow;
-    PartialFile partial;
-    CreatePartial(place, partial, MessageId::ReplaceDenied);
     const std::int64_t size = FileSizeOf(result);
     if (size < 0 || !SetFilePosition(result, 0)) {
         AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
@@ -405,11 +417,41 @@ void InstallResult(const InstallPlace& place, FileHandle& result) {
                                      window.windowLength, crc);
         done += piece;
     }
+    return crc == CurrentEntry.Header.NewChecksum;
+}
+
+// Removes the partial file that is not to be installed; should the removal fail, the clean-up
+// removes it at the end of the run.
+void DiscardPartial(PartialFile& partial) {
+    CloseFile(partial.File);
+    platform::HoldStoppingSignals();
+    if (platform::RemoveTreeFile(partial.Place.Root, partial.Name)) {
+        platform::ClearPartialFile(partial.Mark);
+    }
+    platform::ReleaseStoppingSignals();
+}
+
+}  // namespace
+
+void InstallResult(const InstallPlace& place, FileHandle& result) {
+    PartialFile partial;
+    CreatePartial(place, partial, MessageId::ReplaceDenied);
     // What reached the partial file is what was verified: nothing changed the result meanwhile.
-    if (crc != header.NewChecksum) {
+    if (!CopyCheckedResult(partial, result)) {
         AbandonPartial(partial, MessageId::ChecksumMismatch);
     }
-    CompletePartial(partial, header.NewTimestamp);
+    CompletePartial(partial, CurrentEntry.Header.NewTimestamp);
+}
+
+bool InstallSourceIfNew(const InstallPlace& place, FileHandle& source) {
+    PartialFile partial;
+    CreatePartial(place, partial, MessageId::ReplaceDenied);
+    if (!CopyCheckedResult(partial, source)) {
+        DiscardPartial(partial);
+        return false;
+    }
+    CompletePartial(partial, CurrentEntry.Header.NewTimestamp);
+    return true;
 }
 
 namespace {
@@ -519,10 +561,8 @@ void FinishInstallations() {
     InstallBatch();
     TreeDirectories directories;
     directories.swap(ChangedDirectories);
-    for (const auto& [root, directory] : directories) {
-        if (!platform::SyncTreeDirectory(root, directory)) {
-            FatalMessage(MessageId::PatchedFileWriteFailed);
-        }
+    if (!platform::SyncTreeDirectories(directories)) {
+        FatalMessage(MessageId::PatchedFileWriteFailed);
     }
 }
 

@@ -17,6 +17,12 @@
 // Streams through one fixed 1 MiB buffer.
 void InstallResult(const InstallPlace& place, FileHandle& result);
 
+// Installs the source open in `source`, which the check pass found holding the entry's new version
+// and which has not been read since, as InstallResult installs a result, checked as it is copied.
+// A source that no longer holds the new version leaves nothing behind: false, and the entry is
+// then produced as for any other source.
+bool InstallSourceIfNew(const InstallPlace& place, FileHandle& source);
+
 // Creates the partial file beside the place's target that the last step of a chain decodes the
 // result into, open for reading and writing in `output`; a place that takes no file ends the run
 // as a denied replacement. The clean-up removes the file until it is installed.

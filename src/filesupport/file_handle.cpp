@@ -57,14 +57,6 @@ bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle
                   ForWriting);
 }
 
-bool FinishFile(FileHandle& file) {
-    if (!file.IsOpen) {
-        return false;
-    }
-    file.IsOpen = false;
-    return platform::FlushAndCloseFile(file.Native);
-}
-
 void CloseFile(FileHandle& file) {
     if (file.IsOpen) {
         platform::CloseFile(file.Native);

@@ -42,8 +42,6 @@ bool OpenForReading(const TreeFile& place, FileHandle& file);
 // A new file in an existing directory of a tree, with the usual permissions of new files.
 bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file);
 void CloseFile(FileHandle& file);
-// Flushes a written file to the disk and closes it; false when either fails.
-bool FinishFile(FileHandle& file);
 bool SetFilePosition(FileHandle& file, std::int64_t position);
 // The size in bytes, -1 when it cannot be had. A file opened for reading is asked once per
 // opening: its tests, checksum and copy all judge it by that one size, which a short read then

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -54,6 +55,11 @@ bool SetModificationTime(NativeFile file, std::int64_t utcSeconds);
 // Flushes the file's data and its size to the disk, then closes it; false when either fails, so
 // that a file whose last writes were lost is never taken as complete.
 bool FlushAndCloseFile(NativeFile& file);
+// Flushes and closes every file as FlushAndCloseFile does, with the flushes under way together
+// where the system can run several at once, so that a batch of new files waits for the disk
+// about once rather than once for each file; flushed[i] says whether files[i] was flushed and
+// closed. Every file is closed either way.
+void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flushed);
 // Starts writing the given range of the file to the disk without waiting for it, so that a later
 // flush has less to wait for; a length of 0 reaches to the end of the file.
 void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length);
@@ -176,6 +182,9 @@ bool CopyTreePermissions(const std::string& root, const std::string& name, Nativ
 bool RemoveEmptyTreeDirectory(const std::string& root, const std::string& directoryName);
 // Flushes the directory's entries to the disk, so that the moves made in it survive a power loss.
 bool SyncTreeDirectory(const std::string& root, const std::string& directoryName);
+// The same for many directories, each a root and a directory name below it, their flushes under
+// way together as FlushAndCloseFiles has them; false when any of them fails.
+bool SyncTreeDirectories(const std::vector<std::pair<std::string, std::string>>& directories);
 // Lets go of the trees' directories that the operations above keep open once reached; a pass over
 // the entries ends with this, so that the next pass sees each tree as it is then and no directory
 // stays open between passes (the search tries many places, one pass each).

@@ -220,6 +220,44 @@ TEST_F(EntryProcessingTest, SourceAlreadyNewIsCopiedWithoutBackup) {
     EXPECT_EQ(ReadFileBytes(Old("a.dat")), newBytes);
 }
 
+// The apply pass copies a source that its check pass found new without reading it first, checking
+// the bytes as it copies them. A source changed meanwhile to another file of the same size is never
+// installed as it stands: its copy is dropped, and the entry goes on from what the source holds
+// now, the old version decoded, anything else without matching source.
+TEST_F(EntryProcessingTest, SourceChangedSinceTheCheckIsNeverCopiedAsItStands) {
+    const std::string v1 = Pattern(3000, 1), newBytes = Pattern(3000, 2);
+    struct ChangeCase {
+        std::string changedTo;
+        bool applies;
+        Tree newTree;
+    };
+    const ChangeCase cases[] = {
+        {v1, true, {"a.dat", "b.dat"}},
+        {Pattern(3000, 3), false, {"a.dat"}},
+    };
+    for (const ChangeCase& c : cases) {
+        WriteFileBytes(Old("a.dat"), newBytes);
+        WriteFileBytes(Old("b.dat"), newBytes);
+        Open({DirectorySettings(),
+              {PatchedEntry("a.dat", v1, newBytes), PatchedEntry("b.dat", v1, newBytes)}});
+        EXPECT_TRUE(RunPass(Pass::Check).Result);
+        WriteFileBytes(Old("b.dat"), c.changedTo);
+
+        PassResult apply = RunCleanPass(Pass::Apply);
+        EXPECT_EQ(apply.Result, c.applies);
+        EXPECT_EQ(apply.Out, Patching + "a.dat\": " + Ok + Patching +
+                                 "b.dat\": " + (c.applies ? Ok : NoSource));
+        EXPECT_EQ(ListTree(NewDir()), c.newTree);
+        EXPECT_EQ(ReadFileBytes(New("a.dat")), newBytes);
+        if (c.applies) {
+            EXPECT_EQ(ReadFileBytes(New("b.dat")), newBytes);
+        }
+        CloseTestPatch();
+        std::filesystem::remove_all(NewDir());
+        MakeDirectories(NewDir());
+    }
+}
+
 // Only the second of three versions is installed: the chain starts there and runs through the
 // third, each delta copying from its input. The second step decodes only when it is told the third
 // version's size as its output size: with the new file's size its numbers would be one byte wide.

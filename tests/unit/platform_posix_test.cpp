@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,10 @@ TEST_F(CaseResolution, DirectoryOfAnotherCaseIsListedAndFlushed) {
     EXPECT_TRUE(platform::SyncTreeDirectory(".", "data/SUB"));
     EXPECT_TRUE(platform::SyncTreeDirectory(".", "DATA"));
     EXPECT_FALSE(platform::SyncTreeDirectory(".", "data/none"));
+    // Flushed together, a missing directory fails the batch wherever it stands.
+    EXPECT_TRUE(platform::SyncTreeDirectories({{".", "data/SUB"}, {".", "DATA"}, {".", ""}}));
+    EXPECT_FALSE(platform::SyncTreeDirectories({{".", "data/SUB"}, {".", "data/none"}, {".", ""}}));
+    EXPECT_FALSE(platform::SyncTreeDirectories({{".", "data/SUB"}, {".", "DATA"}, {".", "none"}}));
 }
 
 TEST_F(CaseResolution, ExactOrAmbiguousNamesStand) {
@@ -268,6 +273,45 @@ TEST(FileTransfers, ReadWriteSeekSizeAndModificationTime) {
     EXPECT_EQ(after.st_mtime, 930862090);
     EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
     EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+}
+
+// A batch larger than one ring's worth of flushes: each file is flushed and closed with its bytes,
+// and a descriptor that cannot be flushed (a pipe) fails alone, wherever it stands in the batch.
+TEST(FileTransfers, FlushingABatchReportsEachFileAndClosesEveryOne) {
+    ScratchDirectory scratch;
+    constexpr std::size_t Count = 130;
+    const std::set<std::size_t> pipes = {0, 64, Count - 1};
+    std::vector<NativeFile> files(Count);
+    std::vector<int> readEnds;
+    for (std::size_t i = 0; i < Count; ++i) {
+        if (pipes.count(i) != 0) {
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            readEnds.push_back(ends[0]);
+            files[i].Value = ends[1];
+            continue;
+        }
+        ASSERT_TRUE(platform::CreateExclusively(scratch / std::to_string(i), files[i]));
+        ASSERT_EQ(platform::WriteToFile(files[i], "batch", 5), 5);
+    }
+    std::vector<int> descriptors;
+    for (const NativeFile& file : files) {
+        descriptors.push_back(static_cast<int>(file.Value));
+    }
+    std::vector<bool> flushed;
+    platform::FlushAndCloseFiles(files, flushed);
+    ASSERT_EQ(flushed.size(), Count);
+    for (std::size_t i = 0; i < Count; ++i) {
+        EXPECT_EQ(flushed[i], pipes.count(i) == 0) << i;
+        EXPECT_EQ(files[i].Value, -1) << i;
+        EXPECT_EQ(fcntl(descriptors[i], F_GETFD), -1) << i;
+        if (pipes.count(i) == 0) {
+            EXPECT_EQ(ReadThrough(scratch / std::to_string(i)), "batch") << i;
+        }
+    }
+    for (const int end : readEnds) {
+        close(end);
+    }
 }
 
 // A mapping of an open file reads what the file holds; when the file is shortened under it, the

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_faults.h"
+#include "platform/posix/posix_flush_ring.h"
 #include "platform/posix/posix_path_case.h"
 
 namespace platform {
@@ -68,6 +70,25 @@ bool FlushAndCloseFile(NativeFile& file) {
         return false;
     }
     return close(descriptor) == 0 && flushed;
+}
+
+void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flushed) {
+    // An injected failure asks for the flush of no file, which the system refuses as a real
+    // failure would come back: in the batch's own results, the other flushes under way.
+    constexpr int NoDescriptor = -1;
+    std::vector<int> descriptors;
+    for (const NativeFile file : files) {
+        descriptors.push_back(FaultInjected(FaultPoint::Flush) ? NoDescriptor : DescriptorOf(file));
+    }
+    std::vector<int> failures;
+    FlushDescriptors(descriptors, failures);
+    flushed.assign(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int descriptor = DescriptorOf(files[i]);
+        files[i].Value = -1;
+        const bool closeFails = CloseFaultInjected(descriptor);
+        flushed[i] = close(descriptor) == 0 && !closeFails && failures[i] == 0;
+    }
 }
 
 void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length) {

@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_case_listing.h"
 #include "platform/posix/posix_faults.h"
+#include "platform/posix/posix_flush_ring.h"
 #include "platform/posix/posix_path_case.h"
 #include "platform/posix/posix_tree.h"
 #include "platform/posix/posix_work_directory.h"
@@ -637,6 +639,26 @@ bool SyncTreeDirectory(const std::string& root, const std::string& directoryName
     }
     Descriptor directory(OpenTreeDirectory(root, directoryName));
     return directory.Value >= 0 && fsync(directory.Value) == 0;
+}
+
+bool SyncTreeDirectories(const std::vector<std::pair<std::string, std::string>>& directories) {
+    // A directory that cannot be reached, or whose flush is to fail, has no descriptor to flush:
+    // the system refuses its flush, in the batch's results as any other failure.
+    constexpr int NoDescriptor = -1;
+    std::vector<int> descriptors;
+    for (const auto& [root, directoryName] : directories) {
+        descriptors.push_back(FaultInjected(FaultPoint::Flush)
+                                  ? NoDescriptor
+                                  : OpenTreeDirectory(root, directoryName));
+    }
+    std::vector<int> failures;
+    FlushDescriptors(descriptors, failures);
+    for (const int descriptor : descriptors) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+    }
+    return std::all_of(failures.begin(), failures.end(), [](int failure) { return failure == 0; });
 }
 
 }  // namespace platform

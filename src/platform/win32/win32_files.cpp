@@ -108,6 +108,14 @@ bool FlushAndCloseFile(NativeFile& file) {
     return CloseHandle(handle) != 0 && flushed;
 }
 
+void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flushed) {
+    // One after the other: FlushFileBuffers waits for each file's data on its own.
+    flushed.assign(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        flushed[i] = FlushAndCloseFile(files[i]);
+    }
+}
+
 void StartWriteBack(NativeFile, std::int64_t, std::int64_t) {
     // The system writes back on its own; FlushFileBuffers waits for the rest.
 }

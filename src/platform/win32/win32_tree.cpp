@@ -282,6 +282,11 @@ bool SyncTreeDirectory(const std::string&, const std::string&) {
     return true;
 }
 
+bool SyncTreeDirectories(const std::vector<std::pair<std::string, std::string>>&) {
+    // As SyncTreeDirectory: NTFS logs the directories' changes itself.
+    return true;
+}
+
 void ForgetTreeDirectories() {
     // Names are walked afresh by every operation here; nothing is kept open.
 }

@@ -2,11 +2,13 @@
 // and every way a step can fail.
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <csignal>
 #include <functional>
 
+#include "console/progress.h"
 #include "engine/delta_combined_source.h"
 #include "filesupport/checksum.h"
 #include "support/version_step_fixture.h"
@@ -387,6 +389,43 @@ TEST_F(DeltaDecoderDeathTest, CopiesFromTheOutputFailWhenAPieceIsNotYetWritten) 
         EXPECT_EXIT(RunPrepared(input), testing::ExitedWithCode(1), WritingFailed);
     }
 }
+
+#if !defined(_WIN32)
+// The progress clock, asked as the first MiB of the output is written out: the file loses it.
+std::uint32_t ShortenTheOutput() {
+    EXPECT_EQ(ftruncate(static_cast<int>(OutputFile.Native.Value), 0), 0);
+    return 0;
+}
+
+// Output that the file no longer holds when it is read back (the file shortened under the
+// decoder) is a failed read, through the mapping as through the window: never bytes that the file
+// does not hold.
+TEST_F(DeltaDecoderDeathTest, OutputTheFileCannotGiveBackFailsTheStep) {
+    const std::int64_t mib = std::int64_t{1} << 20;
+    const std::string old = Pattern(static_cast<std::size_t>(mib), 17);
+    Script s = ScriptWithRange(4 * mib);
+    CopyWithTail(s, 0, mib, "");
+    CopyWithTail(s, mib, 2 * mib, "");  // the first MiB of the output, twice
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "through the window");
+        MapWrittenOutput = mapped;
+        StepInput input = InputOf(s, old, static_cast<std::int32_t>(3 * mib), 0, 1);
+        Prepare(input);
+        EXPECT_EXIT(
+            {
+                // Progress is asked about only on a terminal.
+                const PseudoTerminal terminal = OpenPseudoTerminal();
+                dup2(terminal.Slave, STDOUT_FILENO);
+                ForgetOutputRoute();
+                BeginFileProgress();
+                ProgressTick = ShortenTheOutput;
+                RunPrepared(input);
+            },
+            testing::ExitedWithCode(1), WritingFailed);
+    }
+    MapWrittenOutput = true;
+}
+#endif
 
 // Output far larger than the decoder's buffers: blocks read back from the written file, through its
 // mapping and through the window, repeats of a short distance across the buffer's flushes, and

@@ -24,10 +24,17 @@ std::int64_t OutputStart =
 std::int64_t OutputFill = 0;
 std::int64_t ExpectedOutputSize = 0;  // what the file's progress is measured against
 
-// Output that has left the buffer is read back through a window of the file. Copies from the
-// output side, and the old bytes of the tails and differences after them, come in runs close to one
-// another, which one read of the window serves; the bytes written never change, so what the window
-// holds stays valid for the whole delta.
+// Output that has left the buffer is read back through a read-only mapping of the file where the
+// system has one: the system's cache of the file holds those bytes since they were written, and the
+// mapping takes them from there without a read or a copy into ours. The mapping covers the whole
+// expected output from the first read back on; only the part already written is ever touched, and
+// pages written later show through it as they are written. Where the mapping cannot be made, the
+// output is read back through a window of the file. Copies from the output side, and the old bytes
+// of the tails and differences after them, come in runs close to one another, which one read of the
+// window serves; the bytes written never change, so what the window holds stays valid for the
+// whole delta.
+platform::MappedFile OutputMapping;
+bool OutputMappingTried = false;
 constexpr std::int64_t ReadBackSize = std::int64_t{256} << 10;
 constexpr std::int64_t ReadBackAlignment = std::int64_t{16} << 10;
 std::uint8_t ReadBack[ReadBackSize];
@@ -59,16 +66,29 @@ std::int64_t OldSize = 0;
 // An old version of MappedSourceMinimum bytes or more is read through a mapping of the file where
 // the system has one: its checksum and its decoding then take the bytes from the system's cache of
 // the file without a read or a copy into ours. Below that size the mapping's calls cost more than
-// the read they save. The pages touched since they were last given back are held by the process;
-// they are given back whenever they may reach MappedPagesHeld, so that the memory stays flat
-// whatever the file's size. A touched page brings in its neighbours too, up to MappedFaultUnit,
-// which each use is counted as at least.
+// the read they save.
 constexpr std::int64_t MappedSourceMinimum = std::int64_t{1} << 20;
+
+// The pages of a mapping touched since they were last given back are held by the process; they are
+// given back whenever they may pass the mapping's limit, so that the memory stays flat whatever the
+// file's size. A touch brings in the whole unit of the file's cache around it: the old version's
+// neighbouring pages, up to MappedFaultUnit, and each piece of the output as it was written, a
+// buffer at a time. The old version's limit is the larger: copies from it are the longer and the
+// more scattered; the output is read back mostly close to its end.
 constexpr std::int64_t MappedPagesHeld = std::int64_t{8} << 20;
 constexpr std::int64_t MappedFaultUnit = std::int64_t{64} << 10;
-std::int64_t MappedHeld = 0;
-std::int64_t MappedHeldLow = 0;
-std::int64_t MappedHeldHigh = 0;
+constexpr std::int64_t OutputPagesHeld = std::int64_t{3} << 20;
+constexpr std::int64_t OutputFaultUnit = OutputBufferSize;
+struct HeldPages {
+    const platform::MappedFile* Mapping = nullptr;
+    std::int64_t Limit = 0;
+    std::int64_t FaultUnit = 0;
+    std::int64_t Held = 0;  // the units of the uses added up, at most High - Low
+    std::int64_t Low = 0;   // the units touched, from Low up to High
+    std::int64_t High = 0;
+};
+HeldPages OldPages;
+HeldPages OutputPages;
 
 ExclusionWindow ChecksumWindow;
 std::uint32_t WrittenChecksum = CrcStart;
@@ -135,41 +155,51 @@ bool SourceIsMapped() {
     return OldFileMapping.Bytes != nullptr;
 }
 
-void GiveBackMappedPages() {
-    platform::ReleaseMappedPages(OldFileMapping, MappedHeldLow, MappedHeldHigh - MappedHeldLow);
-    MappedHeld = 0;
-    MappedHeldLow = OldSize;
-    MappedHeldHigh = 0;
+// Nothing of the mapping is held yet.
+void StartHoldingPages(HeldPages& pages, const platform::MappedFile& mapping, std::int64_t limit,
+                       std::int64_t faultUnit) {
+    pages.Mapping = &mapping;
+    pages.Limit = limit;
+    pages.FaultUnit = faultUnit;
+    pages.Held = 0;
+    pages.Low = mapping.Size;
+    pages.High = 0;
 }
 
-// What the process may hold of the mapping once the range is touched too: no more than the uses
-// added up, nor than the span from the lowest byte touched to the highest with the neighbours a
-// fault brings in at either end, so that many short copies close together are held as the span
-// they lie in.
-std::int64_t MappedHeldWith(std::int64_t position, std::int64_t count) {
-    const std::int64_t low = std::min(MappedHeldLow, position);
-    const std::int64_t high = std::max(MappedHeldHigh, position + count);
-    return std::min(MappedHeld + std::max(count, MappedFaultUnit),
-                    high - low + 2 * MappedFaultUnit);
+void GiveBackMappedPages(HeldPages& pages) {
+    platform::ReleaseMappedPages(*pages.Mapping, pages.Low, pages.High - pages.Low);
+    pages.Held = 0;
+    pages.Low = pages.Mapping->Size;
+    pages.High = 0;
+}
+
+// What the process may hold of the mapping once the units from low up to high are touched too: no
+// more than the uses added up, nor than the span from the lowest unit touched to the highest, so
+// that many short copies close together are held as the span they lie in.
+std::int64_t MappedHeldWith(const HeldPages& pages, std::int64_t low, std::int64_t high) {
+    return std::min(pages.Held + (high - low),
+                    std::max(pages.High, high) - std::min(pages.Low, low));
 }
 
 // Notes that the mapped range has been touched, giving back what was held before when the
 // memory would pass its limit.
-void HoldMappedPages(std::int64_t position, std::int64_t count) {
+void HoldMappedPages(HeldPages& pages, std::int64_t position, std::int64_t count) {
+    const std::int64_t unit = pages.FaultUnit;
+    const std::int64_t low = position - position % unit;
+    const std::int64_t high = (position + count + unit - 1) / unit * unit;
     // Inside the span, once the uses have reached its bound, nothing changes: the common case of a
     // delta's short copies and tails close together.
-    const std::int64_t spanHeld = MappedHeldHigh - MappedHeldLow + 2 * MappedFaultUnit;
-    if (position >= MappedHeldLow && position + count <= MappedHeldHigh && MappedHeld >= spanHeld) {
+    if (low >= pages.Low && high <= pages.High && pages.Held >= pages.High - pages.Low) {
         return;
     }
-    std::int64_t held = MappedHeldWith(position, count);
-    if (held > MappedPagesHeld) {
-        GiveBackMappedPages();
-        held = MappedHeldWith(position, count);
+    std::int64_t held = MappedHeldWith(pages, low, high);
+    if (held > pages.Limit) {
+        GiveBackMappedPages(pages);
+        held = MappedHeldWith(pages, low, high);
     }
-    MappedHeld = held;
-    MappedHeldLow = std::min(MappedHeldLow, position);
-    MappedHeldHigh = std::max(MappedHeldHigh, position + count);
+    pages.Held = held;
+    pages.Low = std::min(pages.Low, low);
+    pages.High = std::max(pages.High, high);
 }
 
 // The slot that holds the block, read into the cache when it is not there yet, marked as used
@@ -190,7 +220,7 @@ std::int64_t UseSourceBlock(std::int64_t block) {
 // the cache.
 bool TakeSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination) {
     if (SourceIsMapped()) {
-        HoldMappedPages(position, count);
+        HoldMappedPages(OldPages, position, count);
         std::memcpy(destination, OldFileMapping.Bytes + position, static_cast<std::size_t>(count));
         return true;
     }
@@ -210,10 +240,29 @@ bool TakeSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* de
     return true;
 }
 
+// Whether the written output up to end is read back through the mapping, which the first read back
+// makes.
+bool ReadBackIsMapped(std::int64_t end) {
+    if (!OutputMappingTried) {
+        OutputMappingTried = true;
+        if (MapWrittenOutput) {
+            platform::MapOpenFileForReading(OutputFile.Native, ExpectedOutputSize, OutputMapping);
+        }
+        StartHoldingPages(OutputPages, OutputMapping, OutputPagesHeld, OutputFaultUnit);
+    }
+    return OutputMapping.Bytes != nullptr && end <= OutputMapping.Size;
+}
+
 // Copies up to count bytes of the output written to the file, from position on, through the
-// read-back window; the number copied, 0 when the file cannot be read.
+// mapping or the read-back window; the number copied, 0 when the file cannot be read. A page of the
+// mapping that the file cannot supply is such a failed read.
 std::int64_t TakeWrittenOutput(std::int64_t position, std::int64_t count,
                                std::uint8_t* destination) {
+    if (ReadBackIsMapped(position + count)) {
+        HoldMappedPages(OutputPages, position, count);
+        std::memcpy(destination, OutputMapping.Bytes + position, static_cast<std::size_t>(count));
+        return platform::MappedReadsSucceeded(OutputMapping) ? count : 0;
+    }
     if (position < ReadBackStart || position >= ReadBackStart + ReadBackFill) {
         // As much as the read needs, in whole alignment units: a copy of a few bytes reads little
         // more than them and their neighbours, a long one the whole window.
@@ -287,6 +336,7 @@ bool CopyFromOutput(std::int64_t position, std::int64_t length) {
 }  // namespace
 
 bool MapLargeOldVersions = true;
+bool MapWrittenOutput = true;
 
 void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
                          const ExclusionWindow& checksumWindow, bool writeBack) {
@@ -303,6 +353,8 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
     OutputFill = 0;
     ReadBackStart = 0;
     ReadBackFill = 0;
+    platform::UnmapFile(OutputMapping);
+    OutputMappingTried = false;
     std::fill(std::begin(SlotBlock), std::end(SlotBlock), -1);
     std::fill(std::begin(SlotLastUse), std::end(SlotLastUse), 0);
     SourceUses = 0;
@@ -311,9 +363,11 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
     if (MapLargeOldVersions && oldSize >= MappedSourceMinimum) {
         platform::MapOpenFileForReading(OldFile.Native, oldSize, OldFileMapping);
     }
-    MappedHeld = 0;
-    MappedHeldLow = oldSize;
-    MappedHeldHigh = 0;
+    StartHoldingPages(OldPages, OldFileMapping, MappedPagesHeld, MappedFaultUnit);
+}
+
+void EndCombinedSource() {
+    platform::UnmapFile(OutputMapping);
 }
 
 std::int64_t OutputSize() {
@@ -337,7 +391,7 @@ const std::uint8_t* SourceBytesAt(std::int64_t position, std::int64_t count,
         return nullptr;
     }
     if (SourceIsMapped()) {
-        HoldMappedPages(position, count);
+        HoldMappedPages(OldPages, position, count);
         return OldFileMapping.Bytes + position;
     }
     const std::int64_t block = position / SourceBlockSize;

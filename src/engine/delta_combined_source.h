@@ -1,7 +1,8 @@
 // The address space a delta copies from, the CombinedSource: the bytes of the old version
 // (OldFile), then the output written so far (OutputFile). The output collects in one large fixed
 // buffer and is written out in big pieces; bytes still in the buffer serve reads from the output
-// side without touching the file, and older ones are read back through a fixed window of the file.
+// side without touching the file, and older ones are read back through a mapping of the file where
+// the system has one, and otherwise through a fixed window of the file.
 // The old version is read through a mapping of the file where the system has one, and otherwise,
 // as a small one always is, through a fixed cache of large blocks.
 #pragma once
@@ -13,6 +14,9 @@
 // Whether an old version of 1 MiB or more is read through a mapping; off, it is read through the
 // cache, as where the system has no mapping (tests compare the two).
 extern bool MapLargeOldVersions;
+// Whether the output is read back through a mapping; off, through the window, as where the system
+// has no mapping.
+extern bool MapWrittenOutput;
 
 // Begins a delta over the open OldFile of oldSize bytes and the newly created, empty OutputFile,
 // which the delta fills to outputSize bytes; every piece written out reports the file's progress.
@@ -21,6 +25,10 @@ extern bool MapLargeOldVersions;
 // decoding.
 void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
                          const ExclusionWindow& checksumWindow, bool writeBack);
+
+// Gives back the mapping through which the output was read back, once it is complete; the next
+// StartCombinedSource would too.
+void EndCombinedSource();
 
 // Reads the whole old version into the cache when it fits there and is not mapped, so that its
 // checksum and the decoding read it once; nullptr when it does not fit, is mapped or cannot be

@@ -333,6 +333,7 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
     if (!FlushOutput()) {
         FatalMessage(MessageId::PatchedFileWriteFailed);
     }
+    EndCombinedSource();
     LastOutputChecksum = OutputChecksum();
     HandOverStepOutput();
     CleanUpStep();

@@ -80,7 +80,8 @@ void UnmapFile(MappedFile& file);
 // Maps size bytes of the open file, which stays open. A page that the file cannot supply when it is
 // touched (the file was shortened meanwhile, or the disk failed to read it) reads as zeros instead
 // of ending the process, and MappedReadsSucceeded then says so: reading through this mapping is as
-// safe as reading the file. False where the system offers no such mapping, or it cannot be made.
+// safe as reading the file. False where the system offers no such mapping, or it cannot be made;
+// two such mappings can be in place at a time.
 bool MapOpenFileForReading(NativeFile file, std::int64_t size, MappedFile& mapped);
 // False once a page of the mapping that MapOpenFileForReading made could not be read.
 bool MappedReadsSucceeded(const MappedFile& mapped);

@@ -2,11 +2,13 @@
 // and every way a step can fail.
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <csignal>
 #include <functional>
 
+#include "console/progress.h"
 #include "engine/delta_combined_source.h"
 #include "filesupport/checksum.h"
 #include "support/version_step_fixture.h"
@@ -388,30 +390,73 @@ TEST_F(DeltaDecoderDeathTest, CopiesFromTheOutputFailWhenAPieceIsNotYetWritten) 
     }
 }
 
-// Output far larger than the decoder's buffers: blocks read back from the written file, repeats of
-// a short distance across the buffer's flushes, and tails and differences taken from the output.
+#if !defined(_WIN32)
+// The progress clock, asked as the first MiB of the output is written out: the file loses it.
+std::uint32_t ShortenTheOutput() {
+    EXPECT_EQ(ftruncate(static_cast<int>(OutputFile.Native.Value), 0), 0);
+    return 0;
+}
+
+// Output that the file no longer holds when it is read back (the file shortened under the
+// decoder) is a failed read, through the mapping as through the window: never bytes that the file
+// does not hold.
+TEST_F(DeltaDecoderDeathTest, OutputTheFileCannotGiveBackFailsTheStep) {
+    const std::int64_t mib = std::int64_t{1} << 20;
+    const std::string old = Pattern(static_cast<std::size_t>(mib), 17);
+    Script s = ScriptWithRange(4 * mib);
+    CopyWithTail(s, 0, mib, "");
+    CopyWithTail(s, mib, 2 * mib, "");  // the first MiB of the output, twice
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "through the window");
+        MapWrittenOutput = mapped;
+        StepInput input = InputOf(s, old, static_cast<std::int32_t>(3 * mib), 0, 1);
+        Prepare(input);
+        EXPECT_EXIT(
+            {
+                // Progress is asked about only on a terminal.
+                const PseudoTerminal terminal = OpenPseudoTerminal();
+                dup2(terminal.Slave, STDOUT_FILENO);
+                ForgetOutputRoute();
+                BeginFileProgress();
+                ProgressTick = ShortenTheOutput;
+                RunPrepared(input);
+            },
+            testing::ExitedWithCode(1), WritingFailed);
+    }
+    MapWrittenOutput = true;
+}
+#endif
+
+// Output far larger than the decoder's buffers: blocks read back from the written file, through its
+// mapping and through the window, repeats of a short distance across the buffer's flushes, and
+// tails and differences taken from the output.
 TEST_F(DeltaDecoderTest, LargeOutputsMatchAByteByByteModel) {
-    const std::size_t mib = std::size_t{1} << 20;
-    const std::string old = Pattern(mib, 8);
-    const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
-    const auto range = static_cast<std::int32_t>(17 * mib);
-    Script s = ScriptWithRange(range);
-    std::string expected = old;
-    auto copyFromOutput = [&](std::size_t p, std::size_t length, const std::string& tail) {
-        CopyWithTail(s, oldSize + static_cast<std::int64_t>(p), static_cast<std::int64_t>(length),
-                     tail);
-        ForwardCopy(expected, p, length);
-        expected += AddBytes(tail, expected.substr(p + length, tail.size()));
-    };
-    CopyWithTail(s, 0, oldSize, "");
-    copyFromOutput(0, 5 * mib, "");                       // repeats the first MiB
-    copyFromOutput(expected.size() - 1000, 5 * mib, "");  // repeats 1000 bytes across flushes
-    copyFromOutput(100, 3 * mib, "\x05\x06\x07");         // tail from far back in the file
-    Insert(s, "diff", {0});  // differences to the output after that block and its tail
-    expected += AddBytes("diff", expected.substr(100 + 3 * mib + 3, 4));
-    copyFromOutput(expected.size() - 4 * mib - 17, 2 * mib + 3, "\x01");
-    StepInput input = InputOf(s, old, range, 0, 1);
-    ExpectDecodesTo(input, expected);
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "through the window");
+        MapWrittenOutput = mapped;
+        const std::size_t mib = std::size_t{1} << 20;
+        const std::string old = Pattern(mib, 8);
+        const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
+        const auto range = static_cast<std::int32_t>(17 * mib);
+        Script s = ScriptWithRange(range);
+        std::string expected = old;
+        auto copyFromOutput = [&](std::size_t p, std::size_t length, const std::string& tail) {
+            CopyWithTail(s, oldSize + static_cast<std::int64_t>(p),
+                         static_cast<std::int64_t>(length), tail);
+            ForwardCopy(expected, p, length);
+            expected += AddBytes(tail, expected.substr(p + length, tail.size()));
+        };
+        CopyWithTail(s, 0, oldSize, "");
+        copyFromOutput(0, 5 * mib, "");                       // repeats the first MiB
+        copyFromOutput(expected.size() - 1000, 5 * mib, "");  // repeats 1000 bytes across flushes
+        copyFromOutput(100, 3 * mib, "\x05\x06\x07");         // tail from far back in the file
+        Insert(s, "diff", {0});  // differences to the output after that block and its tail
+        expected += AddBytes("diff", expected.substr(100 + 3 * mib + 3, 4));
+        copyFromOutput(expected.size() - 4 * mib - 17, 2 * mib + 3, "\x01");
+        StepInput input = InputOf(s, old, range, 0, 1);
+        ExpectDecodesTo(input, expected);
+    }
+    MapWrittenOutput = true;
 }
 
 // The streams share the one buffered patch and each is read from it in pieces of its own: with
@@ -443,36 +488,42 @@ TEST_F(DeltaDecoderTest, StreamsLongerThanTheirBuffersAreReadInTurns) {
 
 // Copies, tails and differences read back scattered over an output of many megabytes, long and
 // short, starting anywhere from the first byte to the bytes still waiting to be written, so that
-// reads of the written file start and end at every kind of place and meet the unwritten rest.
+// reads of the written file start and end at every kind of place and meet the unwritten rest;
+// through the mapping of the file, its pages are given back and touched again.
 TEST_F(DeltaDecoderTest, ScatteredReadsOfTheOutputMatchItsBytes) {
-    const std::size_t mib = std::size_t{1} << 20;
-    const std::string old = Pattern(mib + 77, 12);
-    const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
-    const auto range = static_cast<std::int32_t>(64 * mib);
-    Script s = ScriptWithRange(range);
-    std::string expected = old;
-    CopyWithTail(s, 0, oldSize, "");
-    std::uint32_t random = 54321;
-    auto next = [&random](std::size_t bound) {
-        random = random * 1103515245 + 12345;
-        return static_cast<std::size_t>((random >> 8) % bound);
-    };
-    for (int i = 0; i < 400; ++i) {
-        const std::size_t length = i % 3 == 0 ? 1 + next(600 << 10) : 1 + next(40);
-        // At least 1000 bytes before the end: every copy, tail and difference can be read.
-        const std::size_t p = next(expected.size() - 1000);
-        const std::string tail = i % 2 == 0 ? "\x09\x08" : "";
-        CopyWithTail(s, oldSize + static_cast<std::int64_t>(p), static_cast<std::int64_t>(length),
-                     tail);
-        ForwardCopy(expected, p, length);
-        expected += AddBytes(tail, expected.substr(p + length, tail.size()));
-        if (i % 4 == 1) {
-            Insert(s, "dif", {0});
-            expected += AddBytes("dif", expected.substr(p + length + tail.size(), 3));
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "through the window");
+        MapWrittenOutput = mapped;
+        const std::size_t mib = std::size_t{1} << 20;
+        const std::string old = Pattern(mib + 77, 12);
+        const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
+        const auto range = static_cast<std::int32_t>(64 * mib);
+        Script s = ScriptWithRange(range);
+        std::string expected = old;
+        CopyWithTail(s, 0, oldSize, "");
+        std::uint32_t random = 54321;
+        auto next = [&random](std::size_t bound) {
+            random = random * 1103515245 + 12345;
+            return static_cast<std::size_t>((random >> 8) % bound);
+        };
+        for (int i = 0; i < 400; ++i) {
+            const std::size_t length = i % 3 == 0 ? 1 + next(600 << 10) : 1 + next(40);
+            // At least 1000 bytes before the end: every copy, tail and difference can be read.
+            const std::size_t p = next(expected.size() - 1000);
+            const std::string tail = i % 2 == 0 ? "\x09\x08" : "";
+            CopyWithTail(s, oldSize + static_cast<std::int64_t>(p),
+                         static_cast<std::int64_t>(length), tail);
+            ForwardCopy(expected, p, length);
+            expected += AddBytes(tail, expected.substr(p + length, tail.size()));
+            if (i % 4 == 1) {
+                Insert(s, "dif", {0});
+                expected += AddBytes("dif", expected.substr(p + length + tail.size(), 3));
+            }
         }
+        StepInput input = InputOf(s, old, static_cast<std::int32_t>(expected.size()), 0, 1);
+        ExpectDecodesTo(input, expected);
     }
-    StepInput input = InputOf(s, old, static_cast<std::int32_t>(expected.size()), 0, 1);
-    ExpectDecodesTo(input, expected);
+    MapWrittenOutput = true;
 }
 
 // An old version larger than the decoder's cache of it, read through its mapping and through the

@@ -351,6 +351,44 @@ TEST(FileMapping, AnOpenFileShortenedUnderItsMappingReportsTheFailure) {
     platform::CloseFile(file);
 }
 
+// Two open files mapped at once, as the decoder maps its old version and its output: a page that
+// one of them cannot supply is that mapping's failure alone, and a third mapping waits for a free
+// place.
+TEST(FileMapping, TwoMappingsEachReportTheirOwnFailure) {
+    ScratchDirectory scratch;
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::string bytes = Pattern(static_cast<std::size_t>(page) * 2, 8);
+    NativeFile files[3];
+    platform::MappedFile mapped[3];
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = scratch / ("file" + std::to_string(i));
+        WriteFileBytes(path, bytes);
+        ASSERT_TRUE(platform::OpenForReading(path, files[i]));
+    }
+    ASSERT_TRUE(platform::MapOpenFileForReading(files[0], page * 2, mapped[0]));
+    ASSERT_TRUE(platform::MapOpenFileForReading(files[1], page * 2, mapped[1]));
+    EXPECT_FALSE(platform::MapOpenFileForReading(files[2], page * 2, mapped[2]));
+
+    ASSERT_EQ(truncate((scratch / "file1").c_str(), page), 0);
+    EXPECT_EQ(mapped[1].Bytes[page], 0);
+    EXPECT_FALSE(platform::MappedReadsSucceeded(mapped[1]));
+    EXPECT_EQ(mapped[0].Bytes[page],
+              static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(page)]));
+    EXPECT_TRUE(platform::MappedReadsSucceeded(mapped[0]));
+
+    // The place the failed mapping leaves goes to the next one, which starts without the failure.
+    platform::UnmapFile(mapped[1]);
+    ASSERT_TRUE(platform::MapOpenFileForReading(files[2], page * 2, mapped[2]));
+    EXPECT_EQ(mapped[2].Bytes[page],
+              static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(page)]));
+    EXPECT_TRUE(platform::MappedReadsSucceeded(mapped[2]));
+    EXPECT_TRUE(platform::MappedReadsSucceeded(mapped[0]));
+    for (int i = 0; i < 3; ++i) {
+        platform::UnmapFile(mapped[i]);
+        platform::CloseFile(files[i]);
+    }
+}
+
 // Links planted in a tree: nothing is reached through one, a link where a directory is needed
 // stops the name's resolution, and a link as the name itself is only ever moved or removed.
 // Large memory is trimmed to whole large pages around an aligned start: every byte asked for must

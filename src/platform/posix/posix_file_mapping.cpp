@@ -13,17 +13,35 @@
 namespace platform {
 namespace {
 
-// The mapping of an open file that stands in for its reads, at most one at a time. Touching a page
-// the file cannot supply raises SIGBUS; inside this mapping the handler puts a page of zeros there,
-// so that the access completes, and notes the failure for MappedReadsSucceeded.
-volatile std::uintptr_t GuardedStart = 0;
-volatile std::uintptr_t GuardedEnd = 0;
-volatile sig_atomic_t GuardedReadFailed = 0;
+// The mappings of open files that stand in for their reads, a few at a time (the decoder reads its
+// old version and its own output through two). Touching a page the file cannot supply raises
+// SIGBUS; inside one of these mappings the handler puts a page of zeros there, so that the access
+// completes, and notes the failure for MappedReadsSucceeded. A slot's range is empty while its
+// start or end is 0, and they are set and cleared in the order that keeps it so, as the handler may
+// look at any moment.
+struct GuardedRange {
+    volatile std::uintptr_t Start = 0;
+    volatile std::uintptr_t End = 0;
+    volatile sig_atomic_t ReadFailed = 0;
+};
+constexpr int GuardedMappings = 2;
+GuardedRange Guarded[GuardedMappings];
 bool GuardInstalled = false;
+
+// The guarded range in which the address lies, or nullptr.
+GuardedRange* GuardedRangeOf(std::uintptr_t address) {
+    for (GuardedRange& range : Guarded) {
+        if (range.Start != 0 && address >= range.Start && address < range.End) {
+            return &range;
+        }
+    }
+    return nullptr;
+}
 
 void ReplaceUnreadablePage(int signalNumber, siginfo_t* info, void*) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (address < GuardedStart || address >= GuardedEnd) {
+    GuardedRange* range = GuardedRangeOf(address);
+    if (range == nullptr) {
         // Not ours: the access is made again and ends the process as it would have without us.
         signal(signalNumber, SIG_DFL);
         return;
@@ -35,7 +53,28 @@ void ReplaceUnreadablePage(int signalNumber, siginfo_t* info, void*) {
         signal(signalNumber, SIG_DFL);
         return;
     }
-    GuardedReadFailed = 1;
+    range->ReadFailed = 1;
+}
+
+// The slot that guards the mapping starting at bytes, or nullptr.
+GuardedRange* GuardOf(const std::uint8_t* bytes) {
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    for (GuardedRange& range : Guarded) {
+        if (start != 0 && range.Start == start) {
+            return &range;
+        }
+    }
+    return nullptr;
+}
+
+// A slot that guards no mapping, or nullptr when all are in use.
+GuardedRange* FreeGuard() {
+    for (GuardedRange& range : Guarded) {
+        if (range.Start == 0) {
+            return &range;
+        }
+    }
+    return nullptr;
 }
 
 bool InstallGuard() {
@@ -89,6 +128,10 @@ bool MapOpenFileForReading(NativeFile file, std::int64_t size, MappedFile& mappe
     if (size <= 0 || FaultInjected(FaultPoint::Read) || !InstallGuard()) {
         return false;
     }
+    GuardedRange* range = FreeGuard();
+    if (range == nullptr) {
+        return false;
+    }
     void* bytes = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
                        static_cast<int>(file.Value), 0);
     if (bytes == MAP_FAILED) {
@@ -96,22 +139,22 @@ bool MapOpenFileForReading(NativeFile file, std::int64_t size, MappedFile& mappe
     }
     mapped.Bytes = static_cast<const std::uint8_t*>(bytes);
     mapped.Size = size;
-    GuardedReadFailed = 0;
-    GuardedStart = reinterpret_cast<std::uintptr_t>(bytes);
-    GuardedEnd = GuardedStart + static_cast<std::uintptr_t>(size);
+    range->ReadFailed = 0;
+    range->Start = reinterpret_cast<std::uintptr_t>(bytes);
+    range->End = range->Start + static_cast<std::uintptr_t>(size);
     return true;
 }
 
 bool MappedReadsSucceeded(const MappedFile& mapped) {
     // Each question counts as a read, so that a test can fail one in the middle of a pass.
-    return reinterpret_cast<std::uintptr_t>(mapped.Bytes) == GuardedStart && !GuardedReadFailed &&
-           !FaultInjected(FaultPoint::Read);
+    const GuardedRange* range = GuardOf(mapped.Bytes);
+    return range != nullptr && !range->ReadFailed && !FaultInjected(FaultPoint::Read);
 }
 
 void UnmapFile(MappedFile& file) {
-    if (reinterpret_cast<std::uintptr_t>(file.Bytes) == GuardedStart) {
-        GuardedStart = 0;
-        GuardedEnd = 0;
+    if (GuardedRange* range = GuardOf(file.Bytes)) {
+        range->End = 0;
+        range->Start = 0;
     }
     if (file.Bytes != nullptr) {
         munmap(const_cast<std::uint8_t*>(file.Bytes), static_cast<std::size_t>(file.Size));

@@ -69,10 +69,25 @@ __attribute__((target("pclmul"))) inline __m128i FoldInto(__m128i remainder, __m
     return _mm_xor_si128(_mm_xor_si128(low, high), block);
 }
 
+// The remaining whole blocks folded into the 16-byte remainder; that remainder has the same
+// register as everything folded into it, so the sliced kernel finishes it from a zero register
+// together with the last few bytes.
+__attribute__((target("pclmul"))) inline std::uint32_t FinishFolded(__m128i remainder,
+                                                                    const std::uint8_t* bytes,
+                                                                    std::size_t length) {
+    const __m128i foldBy1 = _mm_set_epi64x(FoldBy1High, FoldBy1Low);
+    while (length >= 16) {
+        remainder = FoldInto(remainder, LoadBlock(bytes), foldBy1);
+        bytes += 16;
+        length -= 16;
+    }
+    alignas(16) std::uint8_t remainderBytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(remainderBytes), remainder);
+    return CrcUpdateSliced(bytes, length, CrcUpdateSliced(remainderBytes, 16, 0));
+}
+
 // Needs at least FoldingMinimum bytes. Four lanes of 16 bytes fold in parallel over 64-byte
-// strides, merge into one, which takes the remaining whole blocks; the final 16-byte remainder
-// has the same register as everything folded into it, so the sliced kernel finishes it from a
-// zero register together with the last few bytes.
+// strides and merge into one, which FinishFolded finishes.
 __attribute__((target("pclmul"))) std::uint32_t CrcUpdateFolded(const std::uint8_t* bytes,
                                                                 std::size_t length,
                                                                 std::uint32_t crc) {
@@ -97,15 +112,7 @@ __attribute__((target("pclmul"))) std::uint32_t CrcUpdateFolded(const std::uint8
     __m128i remainder = FoldInto(lane0, lane1, foldBy1);
     remainder = FoldInto(remainder, lane2, foldBy1);
     remainder = FoldInto(remainder, lane3, foldBy1);
-    while (length >= 16) {
-        remainder = FoldInto(remainder, LoadBlock(bytes), foldBy1);
-        bytes += 16;
-        length -= 16;
-    }
-
-    alignas(16) std::uint8_t remainderBytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(remainderBytes), remainder);
-    return CrcUpdateSliced(bytes, length, CrcUpdateSliced(remainderBytes, 16, 0));
+    return FinishFolded(remainder, bytes, length);
 }
 
 // Below this the wide set-up and the merge of its eight blocks cost more than they save.
@@ -132,8 +139,7 @@ __attribute__((target("pclmul,avx2,vpclmulqdq"))) inline __m256i FoldWideInto(__
 
 // Needs at least WideFoldingMinimum bytes. Four lanes of 32 bytes fold in parallel over 128-byte
 // strides; their eight halves, in the order of the message, then fold one after the other into a
-// single 16-byte remainder, which takes the remaining whole blocks and is finished as in
-// CrcUpdateFolded.
+// single 16-byte remainder, which FinishFolded finishes.
 __attribute__((target("pclmul,avx2,vpclmulqdq"))) std::uint32_t CrcUpdateWideFolded(
     const std::uint8_t* bytes, std::size_t length, std::uint32_t crc) {
     const __m256i foldBy8 = _mm256_set_epi64x(WideFoldHigh, WideFoldLow, WideFoldHigh, WideFoldLow);
@@ -159,15 +165,7 @@ __attribute__((target("pclmul,avx2,vpclmulqdq"))) std::uint32_t CrcUpdateWideFol
         remainder = FoldInto(remainder, _mm256_castsi256_si128(lanes[lane]), foldBy1);
         remainder = FoldInto(remainder, _mm256_extracti128_si256(lanes[lane], 1), foldBy1);
     }
-    while (length >= 16) {
-        remainder = FoldInto(remainder, LoadBlock(bytes), foldBy1);
-        bytes += 16;
-        length -= 16;
-    }
-
-    alignas(16) std::uint8_t remainderBytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(remainderBytes), remainder);
-    return CrcUpdateSliced(bytes, length, CrcUpdateSliced(remainderBytes, 16, 0));
+    return FinishFolded(remainder, bytes, length);
 }
 
 bool ProcessorHas(CrcKernel kernel) {

@@ -166,8 +166,15 @@ void StartHoldingPages(HeldPages& pages, const platform::MappedFile& mapping, st
     pages.High = 0;
 }
 
+// The largest block of a file's cache that one touch may bring into the mapping whole. A touch at
+// the lowest byte held brings in the block around it, which may begin up to this far below; without
+// giving that part back too, each give-back of a long forward run left some behind, and a 256 MiB
+// old version came to be held twice over the limit.
+constexpr std::int64_t LargestCacheBlock = std::int64_t{2} << 20;
+
 void GiveBackMappedPages(HeldPages& pages) {
-    platform::ReleaseMappedPages(*pages.Mapping, pages.Low, pages.High - pages.Low);
+    const std::int64_t low = std::max<std::int64_t>(0, pages.Low - LargestCacheBlock);
+    platform::ReleaseMappedPages(*pages.Mapping, low, pages.High - low);
     pages.Held = 0;
     pages.Low = pages.Mapping->Size;
     pages.High = 0;

@@ -114,10 +114,15 @@ void ShowKeptChangedFile(bool quiet) {
     }
 }
 
-// For a file of the release that the patch does not carry, with Run.CurrentName its name: its
-// place, and whether it still needs its copy. A place that holds the release's bytes already is
-// recorded as it is.
+// Whether a file of the release still needs its copy from the source tree: the patch does not carry
+// it, and its place does not hold the release's bytes already (such a place is recorded as it is).
+// The file's tree name becomes Run.CurrentName; place is where the copy goes.
 bool NeedsCopy(const ManifestFile& file, InstallPlace& place) {
+    const std::string name = ReleaseTreeName(file.Name);
+    if (IsCarried(name)) {
+        return false;
+    }
+    Run.CurrentName = name;
     place = FindInstallPlace(Backups::Kept);
     if (place.Reachable &&
         HoldsReleaseBytes(TreeFile(place.Root, place.Name), file.Size, file.Checksum)) {
@@ -129,15 +134,11 @@ bool NeedsCopy(const ManifestFile& file, InstallPlace& place) {
 
 bool CheckCopies(bool quiet) {
     for (const ManifestFile& file : LoadedManifest.Files) {
-        const std::string name = ReleaseTreeName(file.Name);
-        if (IsCarried(name)) {
-            continue;
-        }
-        Run.CurrentName = name;
         InstallPlace place;
         if (!NeedsCopy(file, place)) {
             continue;
         }
+        const std::string& name = Run.CurrentName;
         if (!HoldsReleaseBytes(TreeFile(Run.SourcePath, name), file.Size, file.Checksum)) {
             if (!quiet) {
                 WriteMessage(MessageId::CheckingFile);
@@ -301,15 +302,11 @@ void CopyReleaseFiles() {
         return;
     }
     for (const ManifestFile& file : LoadedManifest.Files) {
-        const std::string name = ReleaseTreeName(file.Name);
-        if (IsCarried(name)) {
-            continue;
-        }
-        Run.CurrentName = name;
         InstallPlace place;
         if (!NeedsCopy(file, place)) {
             continue;
         }
+        const std::string& name = Run.CurrentName;
         FileHandle source;
         if (!OpenForReading(TreeFile(Run.SourcePath, name), source)) {
             FatalMessage(MessageId::SourceReadFailed);

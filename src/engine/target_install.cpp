@@ -397,27 +397,36 @@ void InstallBatchBeforeUsing(const std::string& root, const std::string& name) {
 
 namespace {
 
-// Copies the result into the partial file, checked against the entry's new checksum as it is
-// copied; false when what reached the partial file is not the new version.
-bool CopyCheckedResult(PartialFile& partial, FileHandle& result) {
-    const ExclusionWindow& window = CurrentEntry.NewWindow;
-    const std::int64_t size = FileSizeOf(result);
-    if (size < 0 || !SetFilePosition(result, 0)) {
-        AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
+// Copies the open file into the partial file from its start and returns the checksum of what was
+// copied, the window left out; a failed read ends the run with readFailure.
+std::uint32_t CopyIntoPartial(PartialFile& partial, FileHandle& from, const ExclusionWindow& window,
+                              MessageId readFailure) {
+    const std::int64_t size = FileSizeOf(from);
+    if (size < 0 || !SetFilePosition(from, 0)) {
+        AbandonPartial(partial, readFailure);
     }
     std::uint32_t crc = CrcStart;
     for (std::int64_t done = 0; done < size;) {
         ReportFileProgress(done, size);
         const std::int64_t piece = std::min(size - done, CopyBufferSize);
-        if (!ReadBlock(result, CopyBuffer, piece) ||
-            !WritePartial(partial, CopyBuffer, piece, done)) {
+        if (!ReadBlock(from, CopyBuffer, piece)) {
+            AbandonPartial(partial, readFailure);
+        }
+        if (!WritePartial(partial, CopyBuffer, piece, done)) {
             AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
         }
         crc = CrcUpdateOutsideWindow(CopyBuffer, done, piece, window.windowOffset,
                                      window.windowLength, crc);
         done += piece;
     }
-    return crc == CurrentEntry.Header.NewChecksum;
+    return crc;
+}
+
+// Copies the result into the partial file, checked against the entry's new checksum as it is
+// copied; false when what reached the partial file is not the new version.
+bool CopyCheckedResult(PartialFile& partial, FileHandle& result) {
+    return CopyIntoPartial(partial, result, CurrentEntry.NewWindow,
+                           MessageId::PatchedFileWriteFailed) == CurrentEntry.Header.NewChecksum;
 }
 
 // Removes the partial file that is not to be installed; should the removal fail, the clean-up
@@ -569,23 +578,8 @@ void FinishInstallations() {
 void InstallReleaseCopy(const InstallPlace& place, FileHandle& source, std::uint32_t checksum) {
     PartialFile partial;
     CreatePartial(place, partial, MessageId::ReplaceDenied);
-    const std::int64_t size = FileSizeOf(source);
-    if (size < 0 || !SetFilePosition(source, 0)) {
-        AbandonPartial(partial, MessageId::SourceReadFailed);
-    }
-    std::uint32_t crc = CrcStart;
-    for (std::int64_t done = 0; done < size;) {
-        ReportFileProgress(done, size);
-        const std::int64_t piece = std::min(size - done, CopyBufferSize);
-        if (!ReadBlock(source, CopyBuffer, piece)) {
-            AbandonPartial(partial, MessageId::SourceReadFailed);
-        }
-        if (!WritePartial(partial, CopyBuffer, piece, done)) {
-            AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
-        }
-        crc = CrcUpdateOutsideWindow(CopyBuffer, done, piece, 0, 0, crc);
-        done += piece;
-    }
+    const std::uint32_t crc =
+        CopyIntoPartial(partial, source, ExclusionWindow{}, MessageId::SourceReadFailed);
     // A source that changed since the check is not the release's file, and is never installed.
     if (crc != checksum) {
         AbandonPartial(partial, MessageId::ChecksumMismatch);

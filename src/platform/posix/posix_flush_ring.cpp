@@ -4,6 +4,8 @@
 #include "platform/posix/posix_flush_ring.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,8 +249,28 @@ BackgroundRingState BackgroundState = BackgroundRingState::Unopened;
 bool BackgroundRingMapped = false;
 std::uint64_t LastSerial = 0;
 
-bool BackgroundRingIsOpen() {
+// Descriptors a run may hold at once: a batch of installations, the directories of the tree, the
+// work files.
+constexpr int DescriptorsHeldAtOnce = 512;
+
+// Grows the process's table of descriptors to hold DescriptorsHeldAtOnce while the process has
+// one thread. The ring's workers share the table, and a shared table that grows waits for every
+// processor to pass through the scheduler (milliseconds each time); grown now, it need not.
+void GrowDescriptorTable(int descriptor) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    const rlim_t highest = std::min<rlim_t>(DescriptorsHeldAtOnce, limit.rlim_cur) - 1;
+    const int far = fcntl(descriptor, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (far >= 0) {
+        close(far);
+    }
+}
+
+bool BackgroundRingIsOpen(int descriptor) {
     if (BackgroundState == BackgroundRingState::Unopened) {
+        GrowDescriptorTable(descriptor);
         BackgroundRingMapped = OpenRing(MostBackgroundFlushes, BackgroundRing);
         if (!BackgroundRingMapped) {
             CloseRing(BackgroundRing);
@@ -319,7 +341,7 @@ void WaitForBackgroundFlushesOf(FlushedFile file) {
 
 #else
 
-bool BackgroundRingIsOpen() {
+bool BackgroundRingIsOpen(int) {
     return false;
 }
 
@@ -352,7 +374,7 @@ void FlushDescriptors(const std::vector<int>& descriptors, std::vector<int>& fai
 }
 
 void StartBackgroundFlush(int descriptor, FlushedFile file, std::int64_t length) {
-    if (!BackgroundRingIsOpen()) {
+    if (!BackgroundRingIsOpen(descriptor)) {
         return;
     }
     TakeBackgroundCompletions();

@@ -531,6 +531,11 @@ bool FlushOutput() {
     }
     if (WriteBack) {
         platform::StartWriteBack(OutputFile.Native, OutputStart, OutputFill);
+        // With a flush under way from each full buffer on, the flush before the file is installed
+        // waits only for the last piece; a file smaller than the buffer just waits for that one.
+        if (OutputFill == OutputBufferSize) {
+            platform::StartFlush(OutputFile.Native, OutputStart + OutputFill);
+        }
     }
     WrittenChecksum =
         CrcUpdateOutsideWindow(OutputBuffer, OutputStart, OutputFill, ChecksumWindow.windowOffset,

@@ -150,7 +150,8 @@ void AddToBatchNames(const InstallPlace& place) {
 }
 
 // Appends the piece to the partial file; every few megabytes the disk starts writing what came
-// before, so that the flush of a large file overlaps its copy instead of following it.
+// before, and a flush of it, so that the flush of a large file overlaps its copy instead of
+// following it.
 constexpr std::int64_t WriteBackPiece = std::int64_t{8} << 20;
 
 bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t length,
@@ -163,6 +164,7 @@ bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t 
     if (end / WriteBackPiece != offset / WriteBackPiece) {
         const std::int64_t start = (offset / WriteBackPiece) * WriteBackPiece;
         platform::StartWriteBack(partial.File.Native, start, end - start);
+        platform::StartFlush(partial.File.Native, end);
     }
     return true;
 }
@@ -353,12 +355,20 @@ void GivePartialPermissions(PartialFile& partial) {
     }
 }
 
+// A file this large starts its flush as it joins the batch; the flush of a smaller one costs the
+// disk about as much as the batch's flush it would spare.
+constexpr std::int64_t FlushedAsQueued = std::int64_t{1} << 20;
+
 // The complete, stamped partial file waits in the batch for its flush. The disk starts writing it
-// at once, so that by the time the batch is flushed its data is written or on the way, and the
-// flushes overlap the decoding of the files after it instead of following it.
+// at once, and a large one its flush, so that by the time the batch is flushed its data is written
+// or on the way, and the flushes overlap the decoding of the files after it instead of following
+// it.
 void QueuePartial(PartialFile& partial) {
     const InstallPlace& place = partial.Place;
     platform::StartWriteBack(partial.File.Native, 0, 0);
+    if (partial.Size >= FlushedAsQueued) {
+        platform::StartFlush(partial.File.Native, partial.Size);
+    }
     BatchedBytes += partial.Size;
     AddToBatchNames(place);
     Batch.push_back(std::move(partial));

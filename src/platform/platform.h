@@ -63,6 +63,13 @@ void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flush
 // Starts writing the given range of the file to the disk without waiting for it, so that a later
 // flush has less to wait for; a length of 0 reaches to the end of the file.
 void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length);
+// Starts a flush of the file's first length bytes (of all of it for 0) to run while the program
+// goes on, where the system can flush in the background: the disk takes a large file while it is
+// still being written, and its last flush waits only for the rest. Nothing is started where the
+// system cannot, while one is under way for the file, or while enough are in all. A failure is
+// never lost: the file's FlushAndCloseFile, or its place in FlushAndCloseFiles, then fails,
+// whatever descriptor of the file it is given.
+void StartFlush(NativeFile file, std::int64_t length);
 
 // A whole regular file mapped for reading. Its pages are read from the file when first touched;
 // pages given back with ReleaseMappedPages leave the process and are read again when next touched,

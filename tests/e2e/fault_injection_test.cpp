@@ -526,6 +526,20 @@ TEST(FaultInjection, EveryFailingReadOfALargeFileLeavesEveryFileOldOrNew) {
     EXPECT_GT(tally.faults, 0);
 }
 
+// A large result's flushes start while it is still being decoded, in the check pass that keeps it,
+// and again as it waits for its installation: a failure of any of them, as of the last flush, ends
+// the run before the file is installed, though the file is flushed at last through another
+// descriptor than the one its early flushes were started on.
+TEST(FaultInjection, EveryFailingFlushOfALargeFileIsReported) {
+    constexpr std::size_t SeveralFlushPieces = (std::size_t{3} << 20) + 3000;
+    Scenario s = DirectoryScenario(SeveralFlushPieces);
+    s.what = "directory with a file flushed in pieces";
+    const FaultKind flushes = {"flush", "flush", true};
+    const Tally tally = RunEveryFault(s, flushes);
+    Report(tally);
+    EXPECT_GT(tally.faults, 0);
+}
+
 // A backup begins as a second name of the installed file; a move that fails after it must take
 // that name away again, or the backup would change with the file it keeps. After each failed
 // move, every file of the tree has one name.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/posix/posix_disk_roots.h"
+#include "platform/posix/posix_flush_ring.h"
 #include "support/captured_output.h"
 #include "support/test_support.h"
 
@@ -312,6 +313,58 @@ TEST(FileTransfers, FlushingABatchReportsEachFileAndClosesEveryOne) {
     for (const int end : readEnds) {
         close(end);
     }
+}
+
+// A file written in pieces, each starting a flush in the background, closed while they may still
+// be under way: its last flush, through a new descriptor, waits for them and keeps every byte.
+TEST(FileTransfers, FlushesStartedInTheBackgroundLetTheFileCloseAndBeFlushedAgain) {
+    ScratchDirectory scratch;
+    const std::string path = scratch / "pieces.bin";
+    constexpr std::size_t Pieces = 4;
+    const std::string piece = Pattern(std::size_t{1} << 20, 31);
+    NativeFile file;
+    ASSERT_TRUE(platform::CreateExclusively(path, file));
+    for (std::size_t i = 0; i < Pieces; ++i) {
+        ASSERT_EQ(
+            platform::WriteToFile(file, piece.data(), static_cast<std::int64_t>(piece.size())),
+            static_cast<std::int64_t>(piece.size()));
+        platform::StartFlush(file, static_cast<std::int64_t>((i + 1) * piece.size()));
+    }
+    platform::CloseFile(file);
+    NativeFile again;
+    ASSERT_TRUE(platform::OpenForReading(path, again));
+    EXPECT_TRUE(platform::FlushAndCloseFile(again));
+    std::string whole;
+    for (std::size_t i = 0; i < Pieces; ++i) {
+        whole += piece;
+    }
+    EXPECT_EQ(ReadFileBytes(path), whole);
+}
+
+// A failure a background flush met is the file's, whatever descriptor flushes it at last: that
+// flush fails, in a batch or alone, once, and no other file's does.
+TEST(FileTransfers, AFailedBackgroundFlushFailsTheFilesLastFlushOnce) {
+    ScratchDirectory scratch;
+    const std::string failed = scratch / "failed.bin";
+    const std::string other = scratch / "other.bin";
+    WriteFileBytes(failed, "failed");
+    WriteFileBytes(other, "other");
+    struct stat status;
+    ASSERT_EQ(stat(failed.c_str(), &status), 0);
+    platform::NoteFailedFlush({status.st_dev, status.st_ino});
+    std::vector<NativeFile> files(2);
+    ASSERT_TRUE(platform::OpenForReading(other, files[0]));
+    ASSERT_TRUE(platform::OpenForReading(failed, files[1]));
+    std::vector<bool> flushed;
+    platform::FlushAndCloseFiles(files, flushed);
+    EXPECT_EQ(flushed, (std::vector<bool>{true, false}));
+    NativeFile again;
+    ASSERT_TRUE(platform::OpenForReading(failed, again));
+    EXPECT_TRUE(platform::FlushAndCloseFile(again));
+
+    platform::NoteFailedFlush({status.st_dev, status.st_ino});
+    ASSERT_TRUE(platform::OpenForReading(failed, again));
+    EXPECT_FALSE(platform::FlushAndCloseFile(again));
 }
 
 // A mapping of an open file reads what the file holds; when the file is shortened under it, the

@@ -65,11 +65,12 @@ bool FlushAndCloseFile(NativeFile& file) {
     const int descriptor = DescriptorOf(file);
     file.Value = -1;
     const bool flushed = !FaultInjected(FaultPoint::Flush) && fsync(descriptor) == 0;
+    const bool backgroundFlushed = TakeBackgroundFlushFailure(descriptor) == 0;
     if (CloseFaultInjected(descriptor)) {
         close(descriptor);
         return false;
     }
-    return close(descriptor) == 0 && flushed;
+    return close(descriptor) == 0 && flushed && backgroundFlushed;
 }
 
 void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flushed) {
@@ -87,7 +88,8 @@ void FlushAndCloseFiles(std::vector<NativeFile>& files, std::vector<bool>& flush
         const int descriptor = DescriptorOf(files[i]);
         files[i].Value = -1;
         const bool closeFails = CloseFaultInjected(descriptor);
-        flushed[i] = close(descriptor) == 0 && !closeFails && failures[i] == 0;
+        const bool backgroundFailed = TakeBackgroundFlushFailure(descriptor) != 0;
+        flushed[i] = close(descriptor) == 0 && !closeFails && failures[i] == 0 && !backgroundFailed;
     }
 }
 
@@ -99,6 +101,21 @@ void StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length) {
     (void)offset;
     (void)length;
 #endif
+}
+
+void StartFlush(NativeFile file, std::int64_t length) {
+    const int descriptor = DescriptorOf(file);
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        return;
+    }
+    const FlushedFile flushed{status.st_dev, status.st_ino};
+    // An injected failure is one the system reported to the background flush.
+    if (FaultInjected(FaultPoint::Flush)) {
+        NoteFailedFlush(flushed);
+        return;
+    }
+    StartBackgroundFlush(descriptor, flushed, length);
 }
 
 void CloseFile(NativeFile& file) {

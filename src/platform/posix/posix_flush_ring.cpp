@@ -1,14 +1,19 @@
 // Flushes of a batch of descriptors, all under way at once through an io_uring where Linux offers
-// one, one after the other otherwise.
+// one, one after the other otherwise; and flushes started in the background while a file is still
+// being written, whose outcomes are kept until the file is flushed at last.
 #include "platform/posix/posix_flush_ring.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__linux__)
 #include <linux/io_uring.h>
@@ -115,17 +120,29 @@ bool OpenRing(unsigned entries, FlushRing& ring) {
     return true;
 }
 
-// Places the flush of descriptor number `index` in the next free submission slot.
-void QueueFlush(FlushRing& ring, int descriptor, std::size_t index) {
+// A flush for the ring: of the whole file with its metadata, as before an installation, or of the
+// data of its first Length bytes (all for 0), as in the background.
+struct FlushRequest {
+    int Descriptor = -1;
+    std::uint64_t UserData = 0;
+    bool DataOnly = false;
+    std::uint32_t Length = 0;
+};
+
+// Places the flush in the next free submission slot; returns the queue's tail before it.
+unsigned QueueFlush(FlushRing& ring, const FlushRequest& request) {
     const unsigned tail = *ring.SubmitTail;
     const unsigned slot = tail & ring.SubmitMask;
     io_uring_sqe& entry = ring.Slots[slot];
     std::memset(&entry, 0, sizeof entry);
     entry.opcode = IORING_OP_FSYNC;
-    entry.fd = descriptor;
-    entry.user_data = index;
+    entry.fsync_flags = request.DataOnly ? IORING_FSYNC_DATASYNC : 0;
+    entry.fd = request.Descriptor;
+    entry.len = request.Length;
+    entry.user_data = request.UserData;
     ring.SubmitOrder[slot] = slot;
     __atomic_store_n(ring.SubmitTail, tail + 1, __ATOMIC_RELEASE);
+    return tail;
 }
 
 // Takes every completed flush off the ring; returns how many there were.
@@ -150,7 +167,7 @@ bool FlushThroughRing(FlushRing& ring, const std::vector<int>& descriptors,
     for (;;) {
         for (; next < descriptors.size() && underWay < ring.Room; ++next) {
             if (failures[next] == NotYetFlushed) {
-                QueueFlush(ring, descriptors[next], next);
+                QueueFlush(ring, {descriptors[next], next});
                 ++underWay;
             }
         }
@@ -172,6 +189,170 @@ bool FlushThroughRing(FlushRing& ring, const std::vector<int>& descriptors,
 
 #endif
 
+bool SameFile(FlushedFile a, FlushedFile b) {
+    return a.Device == b.Device && a.Inode == b.Inode;
+}
+
+// A failed flush of a file, not yet taken by that file's last flush.
+struct FailedFlush {
+    FlushedFile File;
+    int Error = 0;
+};
+std::vector<FailedFlush> FailedFlushes;
+
+void RecordFailure(FlushedFile file, int error) {
+    for (const FailedFlush& failed : FailedFlushes) {
+        if (SameFile(failed.File, file)) {
+            return;
+        }
+    }
+    FailedFlushes.push_back({file, error});
+}
+
+// A flush started in the background and not yet seen to complete.
+struct StartedFlush {
+    std::uint64_t Serial = 0;
+    FlushedFile File;
+};
+
+// The most background flushes under way at once: each holds one of the kernel's workers.
+constexpr unsigned MostBackgroundFlushes = 8;
+StartedFlush UnderWay[MostBackgroundFlushes];
+std::size_t UnderWayCount = 0;
+
+bool IsUnderWay(FlushedFile file) {
+    for (std::size_t i = 0; i < UnderWayCount; ++i) {
+        if (SameFile(UnderWay[i].File, file)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The flushes under way whose outcome can no longer be learnt count as failed: a failure the
+// system reported to them would be reported to no later flush.
+void GiveUpFlushesUnderWay() {
+    for (std::size_t i = 0; i < UnderWayCount; ++i) {
+        RecordFailure(UnderWay[i].File, EIO);
+    }
+    UnderWayCount = 0;
+}
+
+#if defined(__linux__) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_enter)
+
+// Refused: the system has no ring, or it refused a flush (those under way on it still complete).
+enum class BackgroundRingState { Unopened, Open, Refused };
+
+// The ring of the background flushes, open from the first one to the end of the process.
+FlushRing BackgroundRing;
+BackgroundRingState BackgroundState = BackgroundRingState::Unopened;
+bool BackgroundRingMapped = false;
+std::uint64_t LastSerial = 0;
+
+// Descriptors a run may hold at once: a batch of installations, the directories of the tree, the
+// work files.
+constexpr int DescriptorsHeldAtOnce = 512;
+
+// Grows the process's table of descriptors to hold DescriptorsHeldAtOnce while the process has
+// one thread. The ring's workers share the table, and a shared table that grows waits for every
+// processor to pass through the scheduler (milliseconds each time); grown now, it need not.
+void GrowDescriptorTable(int descriptor) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    const rlim_t highest = std::min<rlim_t>(DescriptorsHeldAtOnce, limit.rlim_cur) - 1;
+    const int far = fcntl(descriptor, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (far >= 0) {
+        close(far);
+    }
+}
+
+bool BackgroundRingIsOpen(int descriptor) {
+    if (BackgroundState == BackgroundRingState::Unopened) {
+        GrowDescriptorTable(descriptor);
+        BackgroundRingMapped = OpenRing(MostBackgroundFlushes, BackgroundRing);
+        if (!BackgroundRingMapped) {
+            CloseRing(BackgroundRing);
+        }
+        BackgroundState =
+            BackgroundRingMapped ? BackgroundRingState::Open : BackgroundRingState::Refused;
+    }
+    return BackgroundState == BackgroundRingState::Open;
+}
+
+// Takes every completed background flush off the ring, keeping the failures.
+void TakeBackgroundCompletions() {
+    if (!BackgroundRingMapped) {
+        return;
+    }
+    unsigned head = *BackgroundRing.CompleteHead;
+    const unsigned tail = __atomic_load_n(BackgroundRing.CompleteTail, __ATOMIC_ACQUIRE);
+    for (; head != tail; ++head) {
+        const io_uring_cqe& done = BackgroundRing.Completed[head & BackgroundRing.CompleteMask];
+        for (std::size_t i = 0; i < UnderWayCount; ++i) {
+            if (UnderWay[i].Serial == done.user_data) {
+                if (done.res < 0) {
+                    RecordFailure(UnderWay[i].File, -done.res);
+                }
+                UnderWay[i] = UnderWay[--UnderWayCount];
+                break;
+            }
+        }
+    }
+    __atomic_store_n(BackgroundRing.CompleteHead, head, __ATOMIC_RELEASE);
+}
+
+// Hands the flush of the descriptor to the ring; a ring that refuses it is asked for no more.
+void SubmitBackgroundFlush(int descriptor, FlushedFile file, std::int64_t length) {
+    // The ring's range is 32 bits long; a longer one is flushed whole.
+    const std::uint32_t range = length <= std::numeric_limits<std::uint32_t>::max()
+                                    ? static_cast<std::uint32_t>(length)
+                                    : 0;
+    const unsigned tail = QueueFlush(BackgroundRing, {descriptor, ++LastSerial, true, range});
+    // The kernel takes its own hold of the file as it takes the flush, so the descriptor may be
+    // closed at once.
+    long entered;
+    do {
+        entered = syscall(__NR_io_uring_enter, BackgroundRing.Descriptor, 1, 0, 0, nullptr, 0);
+    } while (entered < 0 && errno == EINTR);
+    if (entered != 1) {
+        __atomic_store_n(BackgroundRing.SubmitTail, tail, __ATOMIC_RELEASE);
+        BackgroundState = BackgroundRingState::Refused;
+        return;
+    }
+    UnderWay[UnderWayCount++] = {LastSerial, file};
+}
+
+void WaitForBackgroundFlushesOf(FlushedFile file) {
+    for (;;) {
+        TakeBackgroundCompletions();
+        if (!IsUnderWay(file)) {
+            return;
+        }
+        const long entered = syscall(__NR_io_uring_enter, BackgroundRing.Descriptor, 0, 1,
+                                     IORING_ENTER_GETEVENTS, nullptr, 0);
+        if (entered < 0 && errno != EINTR && errno != EAGAIN && errno != EBUSY) {
+            GiveUpFlushesUnderWay();
+            return;
+        }
+    }
+}
+
+#else
+
+bool BackgroundRingIsOpen(int) {
+    return false;
+}
+
+void TakeBackgroundCompletions() {}
+
+void SubmitBackgroundFlush(int, FlushedFile, std::int64_t) {}
+
+void WaitForBackgroundFlushesOf(FlushedFile) {}
+
+#endif
+
 }  // namespace
 
 void FlushDescriptors(const std::vector<int>& descriptors, std::vector<int>& failures) {
@@ -190,6 +371,41 @@ void FlushDescriptors(const std::vector<int>& descriptors, std::vector<int>& fai
 #endif
     // Whatever the ring did not flush, a flush of its own does; flushing a file twice is harmless.
     FlushOneByOne(descriptors, failures);
+}
+
+void StartBackgroundFlush(int descriptor, FlushedFile file, std::int64_t length) {
+    if (!BackgroundRingIsOpen(descriptor)) {
+        return;
+    }
+    TakeBackgroundCompletions();
+    if (UnderWayCount < MostBackgroundFlushes && !IsUnderWay(file)) {
+        SubmitBackgroundFlush(descriptor, file, length);
+    }
+}
+
+void NoteFailedFlush(FlushedFile file) {
+    RecordFailure(file, EIO);
+}
+
+int TakeBackgroundFlushFailure(int descriptor) {
+    // Without a flush under way or failed there is nothing to ask, and no need to know the file.
+    if (UnderWayCount == 0 && FailedFlushes.empty()) {
+        return 0;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        return errno;
+    }
+    const FlushedFile file{status.st_dev, status.st_ino};
+    WaitForBackgroundFlushesOf(file);
+    for (std::size_t i = 0; i < FailedFlushes.size(); ++i) {
+        if (SameFile(FailedFlushes[i].File, file)) {
+            const int error = FailedFlushes[i].Error;
+            FailedFlushes.erase(FailedFlushes.begin() + static_cast<std::ptrdiff_t>(i));
+            return error;
+        }
+    }
+    return 0;
 }
 
 }  // namespace platform

@@ -120,6 +120,10 @@ void StartWriteBack(NativeFile, std::int64_t, std::int64_t) {
     // The system writes back on its own; FlushFileBuffers waits for the rest.
 }
 
+void StartFlush(NativeFile, std::int64_t) {
+    // FlushFileBuffers has no form that returns before the disk has the data.
+}
+
 bool SeekFile(NativeFile file, std::int64_t position) {
     LARGE_INTEGER distance;
     distance.QuadPart = position;

@@ -178,10 +178,17 @@ bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t 
 void PreparePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
     partial.Place = place;
     partial.Name = PartialNameOf(place);
-    if (!platform::MakeTreeDirectories(place.Root, DirectoryOfName(place.Name))) {
+    const std::string directory = DirectoryOfName(place.Name);
+    bool madeNow = false;
+    if (!platform::MakeTreeDirectories(place.Root, directory, madeNow)) {
         FatalMessage(failure);
     }
-    RemoveStalePartials(place.Root, DirectoryOfName(place.Name));
+    // A directory this run has just made holds nothing that a killed run left there.
+    if (madeNow) {
+        RememberOnce(SweptDirectories, place.Root, directory);
+    } else {
+        RemoveStalePartials(place.Root, directory);
+    }
 }
 
 void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {

@@ -347,14 +347,15 @@ void InstallBatch() {
 // executable. A target that was missing when the place was settled is not looked for again.
 void GivePartialPermissions(PartialFile& partial) {
     const InstallPlace& place = partial.Place;
-    const bool targetPermissions =
-        !place.Missing &&
-        platform::CopyTreePermissions(place.Root, place.Name, partial.File.Native);
-    if (!targetPermissions && place.KeepsBackup) {
-        platform::CopyTreePermissions(place.Root, BackupNameOf(place), partial.File.Native);
-    }
+    const bool copied =
+        (!place.Missing &&
+         platform::CopyTreePermissions(place.Root, place.Name, partial.File.Native)) ||
+        (place.KeepsBackup &&
+         platform::CopyTreePermissions(place.Root, BackupNameOf(place), partial.File.Native));
+    // A partial file has the permissions of a new file, which has no execute bits: as it stands, it
+    // is right for a file of the release that is not executable.
     const ManifestFile* released = ReleaseFileOfCurrentName();
-    if (released != nullptr &&
+    if (released != nullptr && (copied || released->Executable) &&
         !platform::SetExecutable(partial.File.Native, released->Executable)) {
         AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
     }

@@ -286,12 +286,27 @@ KeptFile KeepReplacedFile(PartialFile& partial) {
     return kept;
 }
 
+// The partial file has taken its place: nothing is left to remove at an end of the run.
+void FinishPartialInPlace(const PartialFile& partial) {
+    platform::ClearPartialFile(partial.Mark);
+    platform::ReleaseStoppingSignals();
+    RememberOnce(ChangedDirectories, partial.Place.Root, DirectoryOfName(partial.Place.Name));
+}
+
 // The last step of an installation: the old file gets its name in the backup directory, the new
 // one takes the place.
 void PutPartialInPlace(PartialFile& partial) {
     const InstallPlace& place = partial.Place;
     // The new file is complete and flushed under the partial name; the old file is at the place.
     platform::HoldStoppingSignals();
+    // A place that was missing when it was settled mostly still is: a move that refuses a taken
+    // name puts the file there at once, and only a name taken meanwhile is looked at as below.
+    if (place.Missing && platform::MoveTreeFile(place.Root, partial.Name, place.Name,
+                                                platform::MoveMode::RefuseIfTaken)) {
+        // The new file is at the place, where there was nothing to keep.
+        FinishPartialInPlace(partial);
+        return;
+    }
     const KeptFile kept = KeepReplacedFile(partial);
     // The old file is at the place and in the backup directory (linked), only in the backup
     // directory (moved), or only at the place, to be replaced.
@@ -306,9 +321,7 @@ void PutPartialInPlace(PartialFile& partial) {
         AbandonPartial(partial, MessageId::ReplaceDenied);
     }
     // The new file is at the place; the old one is in the backup directory, or was replaced.
-    platform::ClearPartialFile(partial.Mark);
-    platform::ReleaseStoppingSignals();
-    RememberOnce(ChangedDirectories, place.Root, DirectoryOfName(place.Name));
+    FinishPartialInPlace(partial);
 }
 
 // Flushes the batch of complete partial files, all of them together, and closes them; a failed

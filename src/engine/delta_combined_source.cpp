@@ -79,6 +79,9 @@ constexpr std::int64_t MappedPagesHeld = std::int64_t{8} << 20;
 constexpr std::int64_t MappedFaultUnit = std::int64_t{64} << 10;
 constexpr std::int64_t OutputPagesHeld = std::int64_t{3} << 20;
 constexpr std::int64_t OutputFaultUnit = OutputBufferSize;
+// The old version's checksum walks its mapping in pieces of this size, a whole number of fault
+// units.
+constexpr std::int64_t MappedChecksumPiece = std::int64_t{1} << 20;
 struct HeldPages {
     const platform::MappedFile* Mapping = nullptr;
     std::int64_t Limit = 0;
@@ -491,12 +494,19 @@ std::uint32_t SourceChecksum(const ExclusionWindow& window) {
     }
     std::uint32_t crc = CrcStart;
     if (SourceIsMapped()) {
-        for (std::int64_t start = 0; start < OldSize; start += MappedPagesHeld) {
-            const std::int64_t length = std::min(MappedPagesHeld, OldSize - start);
+        // The front of the file stays held for the decoding, which starts there, so that its pages
+        // are not brought in twice; the rest is given back a piece at a time as it is summed, and
+        // the pages held never pass the mapping's limit.
+        const std::int64_t front = std::min(OldSize, MappedPagesHeld - MappedChecksumPiece);
+        for (std::int64_t start = 0; start < OldSize; start += MappedChecksumPiece) {
+            const std::int64_t length = std::min(MappedChecksumPiece, OldSize - start);
             crc = CrcUpdateOutsideWindow(OldFileMapping.Bytes + start, start, length,
                                          left.windowOffset, left.windowLength, crc);
-            platform::ReleaseMappedPages(OldFileMapping, start, length);
+            if (start >= front) {
+                platform::ReleaseMappedPages(OldFileMapping, start, length);
+            }
         }
+        HoldMappedPages(OldPages, 0, front);
         return crc;
     }
     for (std::int64_t start = 0; start < OldSize; start += SourceBlockSize) {

@@ -55,7 +55,10 @@ bool OpenNewVersion(FileHandle& file, const TreeFile& place, NewVersionPlace rol
     if (same && StillHoldsNewVersion(EntryNumber, role, file)) {
         return true;
     }
-    platform::NativeFile watch = same ? WatchBeforeVerifying(file) : platform::NativeFile{};
+    // The apply pass copies a source found new checking every byte it copies, without asking
+    // whether it was written meanwhile: only a target's finding is watched.
+    const bool watched = same && role == NewVersionPlace::Target;
+    platform::NativeFile watch = watched ? WatchBeforeVerifying(file) : platform::NativeFile{};
     same = same && HasNewChecksum(file);
     if (same && WatchVerifiedFiles) {
         KeepNewVersionWatch(EntryNumber, role, watch);

@@ -180,10 +180,17 @@ bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t 
 void PreparePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
     partial.Place = place;
     partial.Name = PartialNameOf(place);
-    if (!platform::MakeTreeDirectories(place.Root, DirectoryOfName(place.Name))) {
+    const std::string directory = DirectoryOfName(place.Name);
+    bool madeNow = false;
+    if (!platform::MakeTreeDirectories(place.Root, directory, madeNow)) {
         FatalMessage(failure);
     }
-    RemoveStalePartials(place.Root, DirectoryOfName(place.Name));
+    // A directory this run has just made holds nothing that a killed run left there.
+    if (madeNow) {
+        RememberOnce(SweptDirectories, place.Root, directory);
+    } else {
+        RemoveStalePartials(place.Root, directory);
+    }
 }
 
 void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
@@ -281,12 +288,27 @@ KeptFile KeepReplacedFile(PartialFile& partial) {
     return kept;
 }
 
+// The partial file has taken its place: nothing is left to remove at an end of the run.
+void FinishPartialInPlace(const PartialFile& partial) {
+    platform::ClearPartialFile(partial.Mark);
+    platform::ReleaseStoppingSignals();
+    RememberOnce(ChangedDirectories, partial.Place.Root, DirectoryOfName(partial.Place.Name));
+}
+
 // The last step of an installation: the old file gets its name in the backup directory, the new
 // one takes the place.
 void PutPartialInPlace(PartialFile& partial) {
     const InstallPlace& place = partial.Place;
     // The new file is complete and flushed under the partial name; the old file is at the place.
     platform::HoldStoppingSignals();
+    // A place that was missing when it was settled mostly still is: a move that refuses a taken
+    // name puts the file there at once, and only a name taken meanwhile is looked at as below.
+    if (place.Missing && platform::MoveTreeFile(place.Root, partial.Name, place.Name,
+                                                platform::MoveMode::RefuseIfTaken)) {
+        // The new file is at the place, where there was nothing to keep.
+        FinishPartialInPlace(partial);
+        return;
+    }
     const KeptFile kept = KeepReplacedFile(partial);
     // The old file is at the place and in the backup directory (linked), only in the backup
     // directory (moved), or only at the place, to be replaced.
@@ -301,9 +323,7 @@ void PutPartialInPlace(PartialFile& partial) {
         AbandonPartial(partial, MessageId::ReplaceDenied);
     }
     // The new file is at the place; the old one is in the backup directory, or was replaced.
-    platform::ClearPartialFile(partial.Mark);
-    platform::ReleaseStoppingSignals();
-    RememberOnce(ChangedDirectories, place.Root, DirectoryOfName(place.Name));
+    FinishPartialInPlace(partial);
 }
 
 // Flushes the batch of complete partial files, all of them together, and closes them; a failed
@@ -342,14 +362,15 @@ void InstallBatch() {
 // executable. A target that was missing when the place was settled is not looked for again.
 void GivePartialPermissions(PartialFile& partial) {
     const InstallPlace& place = partial.Place;
-    const bool targetPermissions =
-        !place.Missing &&
-        platform::CopyTreePermissions(place.Root, place.Name, partial.File.Native);
-    if (!targetPermissions && place.KeepsBackup) {
-        platform::CopyTreePermissions(place.Root, BackupNameOf(place), partial.File.Native);
-    }
+    const bool copied =
+        (!place.Missing &&
+         platform::CopyTreePermissions(place.Root, place.Name, partial.File.Native)) ||
+        (place.KeepsBackup &&
+         platform::CopyTreePermissions(place.Root, BackupNameOf(place), partial.File.Native));
+    // A partial file has the permissions of a new file, which has no execute bits: as it stands, it
+    // is right for a file of the release that is not executable.
     const ManifestFile* released = ReleaseFileOfCurrentName();
-    if (released != nullptr &&
+    if (released != nullptr && (copied || released->Executable) &&
         !platform::SetExecutable(partial.File.Native, released->Executable)) {
         AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
     }

@@ -153,8 +153,10 @@ PathKind KindOfTreeName(const std::string& root, const std::string& name);
 bool OpenTreeFileForReading(const std::string& root, const std::string& name, NativeFile& file,
                             std::int64_t& size);
 // Creates every missing directory of the directory name; false when a link or a file is in the way
-// or a directory cannot be made.
+// or a directory cannot be made. madeNow says whether this call made the directory itself, which
+// then held nothing when it was made.
 bool MakeTreeDirectories(const std::string& root, const std::string& directoryName);
+bool MakeTreeDirectories(const std::string& root, const std::string& directoryName, bool& madeNow);
 // True when files can be created and removed in the directory, or, when it does not exist yet, in
 // the deepest of its parents that does; false when a link or a file is in the way.
 bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName);

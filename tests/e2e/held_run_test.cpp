@@ -283,6 +283,26 @@ TEST(HeldRun, StopDuringAMoveStopsTheRunOnceTheMoveIsDone) {
     }
 }
 
+// Applied to a new path, a file that someone puts at a new file's name after the apply pass found
+// the name free, while the new file waits for its batch, is kept in the backup directory when the
+// new file takes its place: held at the first time stamp, as the first partial file is written.
+TEST(HeldRun, FileAppearingAtAFreeNameBeforeTheInstallationIsKept) {
+    const PatchDescription tree = DirectoryPatchOf({"a.dat", "sub/b.dat"});
+    ScratchDirectory scratch;
+    PlaceOldTree(tree, scratch / "app");
+    WriteRunPatch(tree, scratch / "tree.pat");
+    const HeldRun held =
+        StartHeldRun(scratch, {scratch / "tree.pat", scratch / "app", scratch / "new"});
+    WriteFileBytes(scratch / "new/a.dat", "someone else's");
+
+    EXPECT_EQ(FinishHeldRun(held), 0) << ReadFileBytes(held.err);
+    const std::string backup = tree.Settings.BackupDirName + "/a.dat";
+    EXPECT_EQ(ReadFileBytes(scratch / ("new/" + backup)), "someone else's");
+    EXPECT_EQ(ReadFileBytes(scratch / "new/a.dat"), tree.Entries[0].NewBytes);
+    EXPECT_EQ(ReadFileBytes(scratch / "new/sub/b.dat"), tree.Entries[1].NewBytes);
+    ExpectOldTree(tree, scratch / "app");
+}
+
 // A stop before anything changes says so, and ends no line when none is open.
 TEST(HeldRun, StopBeforeTheApplyPassSaysNothingHasChanged) {
     const PatchDescription tree = DirectoryPatchOf({"a.dat"});

@@ -90,6 +90,25 @@ TEST_F(CaseResolution, ExistingEntriesAreFoundInAnyCase) {
     platform::CloseDirectoryListing(listing);
 }
 
+// Only a directory that one call itself made counts as made now: its installations skip the look
+// for what killed runs left in it, which one that existed, in any case, may hold.
+TEST_F(CaseResolution, DirectoryCountsAsMadeNowOnlyForTheCallThatMadeIt) {
+    struct Case {
+        const char* directory;
+        bool madeNow;
+    };
+    for (const Case& c :
+         {Case{"data/sub", false}, Case{"Data/New/Deeper", true}, Case{"Data/New", false},
+          Case{"data/new/deeper", false}, Case{"", false}}) {
+        bool madeNow = !c.madeNow;
+        EXPECT_TRUE(platform::MakeTreeDirectories(".", c.directory, madeNow)) << c.directory;
+        EXPECT_EQ(madeNow, c.madeNow) << c.directory;
+    }
+    EXPECT_EQ(ListTree(scratch.Path),
+              (std::vector<std::string>{"Data/", "Data/New/", "Data/New/Deeper/", "Data/Sub/",
+                                        "Data/Sub/File.TXT"}));
+}
+
 TEST_F(CaseResolution, ExistingDirectoryOfAnotherCaseServes) {
     EXPECT_TRUE(platform::MakeTreeDirectories(".", "DATA/sub"));
     EXPECT_TRUE(platform::MakeTreeDirectories(".", "data/New"));

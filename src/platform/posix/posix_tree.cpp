@@ -197,9 +197,10 @@ Step LookUpComponent(int directory, std::string& component, struct stat& status)
     return Step::Missing;
 }
 
-// Makes the directory, or finds it made meanwhile.
-bool MakeDirectoryAt(int directory, const std::string& name) {
-    if (mkdirat(directory, name.c_str(), 0777) == 0) {
+// Makes the directory, or finds it made meanwhile; madeNow says which.
+bool MakeDirectoryAt(int directory, const std::string& name, bool& madeNow) {
+    madeNow = mkdirat(directory, name.c_str(), 0777) == 0;
+    if (madeNow) {
         NoteNameAdded(directory, name);
         return true;
     }
@@ -307,7 +308,9 @@ TreeWalk WalkToParent(const std::string& root, const std::string& name,
     for (std::string& component : components) {
         struct stat status;
         Step step = LookUpComponent(directory.Value, component, status);
-        if (step == Step::Missing && create && MakeDirectoryAt(directory.Value, component)) {
+        bool madeNow = false;
+        if (step == Step::Missing && create &&
+            MakeDirectoryAt(directory.Value, component, madeNow)) {
             step = fstatat(directory.Value, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
                        ? Step::Found
                        : Step::Missing;
@@ -423,6 +426,12 @@ bool OpenTreeFileForReading(const std::string& root, const std::string& name, Na
 }
 
 bool MakeTreeDirectories(const std::string& root, const std::string& directoryName) {
+    bool madeNow = false;
+    return MakeTreeDirectories(root, directoryName, madeNow);
+}
+
+bool MakeTreeDirectories(const std::string& root, const std::string& directoryName, bool& madeNow) {
+    madeNow = false;
     if (FaultInjected(FaultPoint::Create)) {
         return false;
     }
@@ -443,7 +452,7 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
     struct stat status;
     if (walk.State != TreeWalkState::Reached ||
         (LookUpComponent(walk.Directory, walk.Leaf, status) == Step::Missing &&
-         !MakeDirectoryAt(walk.Directory, walk.Leaf))) {
+         !MakeDirectoryAt(walk.Directory, walk.Leaf, madeNow))) {
         return false;
     }
     return fstatat(walk.Directory, walk.Leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -154,6 +154,12 @@ bool OpenTreeFileForReading(const std::string& root, const std::string& name, Na
 }
 
 bool MakeTreeDirectories(const std::string& root, const std::string& directoryName) {
+    bool madeNow = false;
+    return MakeTreeDirectories(root, directoryName, madeNow);
+}
+
+bool MakeTreeDirectories(const std::string& root, const std::string& directoryName, bool& madeNow) {
+    madeNow = false;
     if (TreeNameComponents(directoryName).empty()) {
         return WalkToParent(root, ".", MissingDirectories::Make).State != TreeWalkState::Missing;
     }
@@ -162,7 +168,7 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
     if (walk.State != TreeWalkState::Reached) {
         return false;
     }
-    CreateDirectoryA(walk.Leaf().c_str(), nullptr);
+    madeNow = CreateDirectoryA(walk.Leaf().c_str(), nullptr) != 0;
     return IsRealDirectory(GetFileAttributesA(walk.Leaf().c_str()));
 }
 

@@ -79,6 +79,8 @@ constexpr std::int64_t MappedPagesHeld = std::int64_t{8} << 20;
 constexpr std::int64_t MappedFaultUnit = std::int64_t{64} << 10;
 constexpr std::int64_t OutputPagesHeld = std::int64_t{3} << 20;
 constexpr std::int64_t OutputFaultUnit = OutputBufferSize;
+static_assert((MappedFaultUnit & (MappedFaultUnit - 1)) == 0 &&
+              (OutputFaultUnit & (OutputFaultUnit - 1)) == 0);
 struct HeldPages {
     const platform::MappedFile* Mapping = nullptr;
     std::int64_t Limit = 0;
@@ -191,9 +193,11 @@ std::int64_t MappedHeldWith(const HeldPages& pages, std::int64_t low, std::int64
 // Notes that the mapped range has been touched, giving back what was held before when the
 // memory would pass its limit.
 void HoldMappedPages(HeldPages& pages, std::int64_t position, std::int64_t count) {
-    const std::int64_t unit = pages.FaultUnit;
-    const std::int64_t low = position - position % unit;
-    const std::int64_t high = (position + count + unit - 1) / unit * unit;
+    // The units are powers of two: a mask rounds where a division would cost more than the rest of
+    // this call, which every copy, tail and difference makes.
+    const std::int64_t unitMask = pages.FaultUnit - 1;
+    const std::int64_t low = position & ~unitMask;
+    const std::int64_t high = (position + count + unitMask) & ~unitMask;
     // Inside the span, once the uses have reached its bound, nothing changes: the common case of a
     // delta's short copies and tails close together.
     if (low >= pages.Low && high <= pages.High && pages.Held >= pages.High - pages.Low) {

@@ -46,3 +46,15 @@ inline bool ReadStreamByte(StreamReader& reader, std::uint8_t& byte) {
 
 // Exactly n bytes, or false.
 bool ReadStreamBytes(StreamReader& reader, std::uint8_t* destination, std::int64_t n);
+
+// The next n bytes where they lie whole in the buffer, or else copied into scratch; nullptr when
+// the stream has fewer. They stay there until the reader's next read, and the caller may change
+// them: they are consumed.
+inline std::uint8_t* TakeStreamBytes(StreamReader& reader, std::int64_t n, std::uint8_t* scratch) {
+    if (n <= reader.Fill - reader.Position) {
+        std::uint8_t* bytes = reader.Buffer + reader.Position;
+        reader.Position += n;
+        return bytes;
+    }
+    return ReadStreamBytes(reader, scratch, n) ? scratch : nullptr;
+}

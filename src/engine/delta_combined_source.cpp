@@ -76,6 +76,9 @@ constexpr std::int64_t MappedSourceMinimum = std::int64_t{1} << 20;
 // buffer at a time. The old version's limit is the larger: copies from it are the longer and the
 // more scattered; the output is read back mostly close to its end.
 constexpr std::int64_t MappedPagesHeld = std::int64_t{8} << 20;
+// Memory that the run holds elsewhere during the delta (a buffered patch in memory) comes out of
+// the old version's share, down to this much.
+constexpr std::int64_t FewestMappedPagesHeld = std::int64_t{1} << 20;
 constexpr std::int64_t MappedFaultUnit = std::int64_t{64} << 10;
 constexpr std::int64_t OutputPagesHeld = std::int64_t{3} << 20;
 constexpr std::int64_t OutputFaultUnit = OutputBufferSize;
@@ -350,7 +353,8 @@ bool MapLargeOldVersions = true;
 bool MapWrittenOutput = true;
 
 void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
-                         const ExclusionWindow& checksumWindow, bool writeBack) {
+                         const ExclusionWindow& checksumWindow, bool writeBack,
+                         std::int64_t memoryElsewhere) {
     OldSize = oldSize;
     ExpectedOutputSize = outputSize;
     // A negative offset or length leaves nothing out, as in a file's checksum.
@@ -374,7 +378,14 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
     if (MapLargeOldVersions && oldSize >= MappedSourceMinimum) {
         platform::MapOpenFileForReading(OldFile.Native, oldSize, OldFileMapping);
     }
-    StartHoldingPages(OldPages, OldFileMapping, MappedPagesHeld, MappedFaultUnit);
+    StartHoldingPages(OldPages, OldFileMapping,
+                      std::max(FewestMappedPagesHeld, MappedPagesHeld - memoryElsewhere),
+                      MappedFaultUnit);
+}
+
+bool SourceLeavesRoomFor(std::int64_t memoryElsewhere) {
+    return memoryElsewhere == 0 || SourceIsMapped() ||
+           std::min(OldSize, SourceSlots * SourceBlockSize) + memoryElsewhere <= MappedPagesHeld;
 }
 
 void EndCombinedSource() {
@@ -457,17 +468,20 @@ bool AppendOutput(const std::uint8_t* bytes, std::int64_t count) {
     return true;
 }
 
-bool AppendSum(std::uint8_t* differences, const std::uint8_t* old, std::int64_t count) {
+bool AppendSum(const std::uint8_t* differences, const std::uint8_t* old, std::int64_t count) {
     // Old bytes in the output buffer lie before its end, so the sums written there never overwrite
-    // one still to be read. Where the buffer has no room, they are summed in place first: writing
-    // the buffer out makes room by reusing it.
-    const bool fits = count <= OutputBufferSize - OutputFill;
-    std::uint8_t* sums = fits ? OutputBuffer + OutputFill : differences;
+    // one still to be read. Where the buffer has no room, they are summed aside first: writing the
+    // buffer out makes room by reusing it.
+    if (count > OutputBufferSize - OutputFill) {
+        std::uint8_t sums[LongestSum];
+        for (std::int64_t i = 0; i < count; ++i) {
+            sums[i] = static_cast<std::uint8_t>(differences[i] + old[i]);
+        }
+        return AppendOutput(sums, count);
+    }
+    std::uint8_t* sums = OutputBuffer + OutputFill;
     for (std::int64_t i = 0; i < count; ++i) {
         sums[i] = static_cast<std::uint8_t>(differences[i] + old[i]);
-    }
-    if (!fits) {
-        return AppendOutput(sums, count);
     }
     OutputFill += count;
     return true;
@@ -495,8 +509,8 @@ std::uint32_t SourceChecksum(const ExclusionWindow& window) {
     }
     std::uint32_t crc = CrcStart;
     if (SourceIsMapped()) {
-        for (std::int64_t start = 0; start < OldSize; start += MappedPagesHeld) {
-            const std::int64_t length = std::min(MappedPagesHeld, OldSize - start);
+        for (std::int64_t start = 0; start < OldSize; start += OldPages.Limit) {
+            const std::int64_t length = std::min(OldPages.Limit, OldSize - start);
             crc = CrcUpdateOutsideWindow(OldFileMapping.Bytes + start, start, length,
                                          left.windowOffset, left.windowLength, crc);
             platform::ReleaseMappedPages(OldFileMapping, start, length);

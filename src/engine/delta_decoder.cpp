@@ -66,8 +66,8 @@ std::uint8_t TakeControlByte() {
 
 // The next count bytes of a data stream, mostly where they lie in its buffer, so that an insert's
 // or a tail's bytes are copied only into the output.
-std::uint8_t* TakeStreamBytes(DeltaStream stream, std::int64_t count) {
-    std::uint8_t* bytes = TakeStreamBytes(Streams[stream], count, NewBytes);
+const std::uint8_t* TakeStreamBytes(DeltaStream stream, std::int64_t count) {
+    const std::uint8_t* bytes = TakeStreamBytes(Streams[stream], count, NewBytes);
     if (bytes == nullptr) {
         FatalMessage(MessageId::PatchReadFailed);
     }
@@ -146,7 +146,7 @@ const std::uint8_t* OldBytesAt(std::int64_t position, std::int64_t count) {
     return old;
 }
 
-void WriteSums(std::uint8_t* differences, const std::uint8_t* old, std::int64_t count) {
+void WriteSums(const std::uint8_t* differences, const std::uint8_t* old, std::int64_t count) {
     if (!AppendSum(differences, old, count)) {
         FatalMessage(MessageId::PatchedFileWriteFailed);
     }
@@ -161,7 +161,7 @@ void WriteNewBytes(const std::uint8_t* bytes, std::int64_t count) {
 // The tail continues the copied block: its old bytes are read even when the tail is literal.
 void WriteTail() {
     const std::uint8_t* old = OldBytesAt(Delta.LastOffset + Delta.LastLength, Delta.TailLength);
-    std::uint8_t* bytes = TakeStreamBytes(TailStream, Delta.TailLength);
+    const std::uint8_t* bytes = TakeStreamBytes(TailStream, Delta.TailLength);
     if (Delta.AddMode) {
         WriteSums(bytes, old, Delta.TailLength);
     } else {
@@ -203,7 +203,7 @@ void Insert(std::int64_t n) {
         const std::int64_t rest = n - done;
         const bool last = chunk <= rest && rest < 2 * chunk;
         const std::int64_t piece = last ? rest : std::min(chunk, rest);
-        std::uint8_t* bytes = TakeStreamBytes(InsertStream, piece);
+        const std::uint8_t* bytes = TakeStreamBytes(InsertStream, piece);
         if (ReadBit(BitsA) == 0) {
             WriteSums(bytes, OldBytesAt(base + done, piece), piece);
         } else {
@@ -241,10 +241,10 @@ void StartStreams(const VersionRecord& record, std::int64_t dataOffset) {
     for (int i = 0; i < DeltaStreamCount; ++i) {
         const std::int64_t length = std::max<std::int32_t>(0, record.StreamLengths[i]);
         StartStreamReader(Streams[i], BufferedPatch, start, length, StreamBuffers[i],
-                          StreamBufferSize);
+                          StreamBufferSize, HeldPatchBody);
         start += length;
     }
-    if (!BufferedPatch.IsOpen || start > FileSizeOf(BufferedPatch)) {
+    if (!BufferedPatch.IsOpen || start > BufferedPatchSize()) {
         FatalMessage(MessageId::PatchCorrupted);
     }
     SetPatchReadPosition(start);
@@ -296,7 +296,12 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
     Delta.OldSize = std::max<std::int64_t>(0, FileSizeOf(OldFile));
     Delta.OutputRoom = expectedOutputSize;
     StartCombinedSource(Delta.OldSize, expectedOutputSize, CurrentEntry.NewWindow,
-                        StepOutputPlace != nullptr || StepOutputIsKept);
+                        StepOutputPlace != nullptr || StepOutputIsKept, HeldPatchBodySize);
+    // Where the old version takes its memory from the cache, a body held in memory goes to its
+    // file first, as it would have gone there from the start.
+    if (!SourceLeavesRoomFor(HeldPatchBodySize) && !MoveHeldPatchBodyToFile()) {
+        FatalMessage(MessageId::PatchBufferingFailed);
+    }
     if (verifySource) {
         WatchChainStart(OldFile);
     }

@@ -105,9 +105,9 @@ void LoadManifest(const std::vector<std::uint8_t>& area) {
 
 // A decompressed body up to this size is held in memory in place of the buffered patch's file: it
 // takes no more than the decompressor's window would, which it replaces, and the decoding gives
-// the old version's mapping that much less while it is held, so that the run's memory stays as
-// flat as before.
-constexpr std::int64_t HeldBodyLimit = std::int64_t{7} << 20;
+// the mappings of the old version and of the output that much less while it is held, so that the
+// run's memory stays within the same bound.
+constexpr std::int64_t HeldBodyLimit = std::int64_t{13} << 19;
 
 // The memory a compressed body of the record's length and its trailer are decompressed and copied
 // into, or nullptr to write them to the file.

@@ -77,8 +77,8 @@ constexpr std::int64_t MappedSourceMinimum = std::int64_t{1} << 20;
 // more scattered; the output is read back mostly close to its end.
 constexpr std::int64_t MappedPagesHeld = std::int64_t{8} << 20;
 // Memory that the run holds elsewhere during the delta (a buffered patch in memory) comes out of
-// the old version's share, down to this much.
-constexpr std::int64_t FewestMappedPagesHeld = std::int64_t{1} << 20;
+// the old version's share, down to this much, and the output's share is this much then too.
+constexpr std::int64_t FewestMappedPagesHeld = std::int64_t{2} << 20;
 constexpr std::int64_t MappedFaultUnit = std::int64_t{64} << 10;
 constexpr std::int64_t OutputPagesHeld = std::int64_t{3} << 20;
 constexpr std::int64_t OutputFaultUnit = OutputBufferSize;
@@ -94,6 +94,7 @@ struct HeldPages {
 };
 HeldPages OldPages;
 HeldPages OutputPages;
+std::int64_t OutputPagesLimit = OutputPagesHeld;
 
 ExclusionWindow ChecksumWindow;
 std::uint32_t WrittenChecksum = CrcStart;
@@ -262,7 +263,7 @@ bool ReadBackIsMapped(std::int64_t end) {
         if (MapWrittenOutput) {
             platform::MapOpenFileForReading(OutputFile.Native, ExpectedOutputSize, OutputMapping);
         }
-        StartHoldingPages(OutputPages, OutputMapping, OutputPagesHeld, OutputFaultUnit);
+        StartHoldingPages(OutputPages, OutputMapping, OutputPagesLimit, OutputFaultUnit);
     }
     return OutputMapping.Bytes != nullptr && end <= OutputMapping.Size;
 }
@@ -378,9 +379,13 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
     if (MapLargeOldVersions && oldSize >= MappedSourceMinimum) {
         platform::MapOpenFileForReading(OldFile.Native, oldSize, OldFileMapping);
     }
+    // With less to hold, the old version's pages are counted in the largest block that one touch
+    // may bring in whole, so that what is counted is never less than what is held.
+    const bool tight = memoryElsewhere > 0;
     StartHoldingPages(OldPages, OldFileMapping,
                       std::max(FewestMappedPagesHeld, MappedPagesHeld - memoryElsewhere),
-                      MappedFaultUnit);
+                      tight ? LargestCacheBlock : MappedFaultUnit);
+    OutputPagesLimit = tight ? FewestMappedPagesHeld : OutputPagesHeld;
 }
 
 bool SourceLeavesRoomFor(std::int64_t memoryElsewhere) {

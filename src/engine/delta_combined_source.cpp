@@ -71,15 +71,16 @@ constexpr std::int64_t MappedSourceMinimum = std::int64_t{1} << 20;
 
 // The pages of a mapping touched since they were last given back are held by the process; they are
 // given back whenever they may pass the mapping's limit, so that the memory stays flat whatever the
-// file's size. A touch brings in the whole unit of the file's cache around it: the old version's
-// neighbouring pages, up to MappedFaultUnit, and each piece of the output as it was written, a
-// buffer at a time. The old version's limit is the larger: copies from it are the longer and the
-// more scattered; the output is read back mostly close to its end.
-constexpr std::int64_t MappedPagesHeld = std::int64_t{8} << 20;
+// file's size. A touch brings in the whole unit of the file's cache around it: for the old version,
+// a block of up to MappedFaultUnit where the file system keeps large ones (counted as 64 KiB, the
+// scattered short copies of a delta came to hold a whole 32 MiB version), and each piece of the
+// output as it was written, a buffer at a time. The old version's limit is the larger: copies from
+// it are the longer and the more scattered; the output is read back mostly close to its end.
+constexpr std::int64_t MappedPagesHeld = std::int64_t{6} << 20;
 // Memory that the run holds elsewhere during the delta (a buffered patch in memory) comes out of
 // the old version's share, down to this much, and the output's share is this much then too.
 constexpr std::int64_t FewestMappedPagesHeld = std::int64_t{2} << 20;
-constexpr std::int64_t MappedFaultUnit = std::int64_t{64} << 10;
+constexpr std::int64_t MappedFaultUnit = std::int64_t{2} << 20;
 constexpr std::int64_t OutputPagesHeld = std::int64_t{3} << 20;
 constexpr std::int64_t OutputFaultUnit = OutputBufferSize;
 static_assert((MappedFaultUnit & (MappedFaultUnit - 1)) == 0 &&
@@ -379,13 +380,10 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
     if (MapLargeOldVersions && oldSize >= MappedSourceMinimum) {
         platform::MapOpenFileForReading(OldFile.Native, oldSize, OldFileMapping);
     }
-    // With less to hold, the old version's pages are counted in the largest block that one touch
-    // may bring in whole, so that what is counted is never less than what is held.
-    const bool tight = memoryElsewhere > 0;
     StartHoldingPages(OldPages, OldFileMapping,
                       std::max(FewestMappedPagesHeld, MappedPagesHeld - memoryElsewhere),
-                      tight ? LargestCacheBlock : MappedFaultUnit);
-    OutputPagesLimit = tight ? FewestMappedPagesHeld : OutputPagesHeld;
+                      MappedFaultUnit);
+    OutputPagesLimit = memoryElsewhere > 0 ? FewestMappedPagesHeld : OutputPagesHeld;
 }
 
 bool SourceLeavesRoomFor(std::int64_t memoryElsewhere) {

@@ -107,7 +107,7 @@ void LoadManifest(const std::vector<std::uint8_t>& area) {
 // takes no more than the decompressor's window would, which it replaces, and the decoding gives
 // the mappings of the old version and of the output that much less while it is held, so that the
 // run's memory stays within the same bound.
-constexpr std::int64_t HeldBodyLimit = std::int64_t{13} << 19;
+constexpr std::int64_t HeldBodyLimit = (std::int64_t{13} << 20) / 2;
 
 // The memory a compressed body of the record's length and its trailer are decompressed and copied
 // into, or nullptr to write them to the file.

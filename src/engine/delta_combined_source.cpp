@@ -72,8 +72,8 @@ constexpr std::int64_t MappedSourceMinimum = std::int64_t{1} << 20;
 // The pages of a mapping touched since they were last given back are held by the process; they are
 // given back whenever they may pass the mapping's limit, so that the memory stays flat whatever the
 // file's size. A touch brings in the whole unit of the file's cache around it: for the old version,
-// a block of up to MappedFaultUnit where the file system keeps large ones (counted as 64 KiB, the
-// scattered short copies of a delta came to hold a whole 32 MiB version), and each piece of the
+// a block of up to MappedFaultUnit where the file system keeps large ones (counted in 64 KiB units,
+// the scattered short copies of one delta held a whole 32 MiB old version), and each piece of the
 // output as it was written, a buffer at a time. The old version's limit is the larger: copies from
 // it are the longer and the more scattered; the output is read back mostly close to its end.
 constexpr std::int64_t MappedPagesHeld = std::int64_t{6} << 20;

@@ -78,8 +78,9 @@ const std::uint8_t* OutputBytesAt(std::int64_t position, std::int64_t count, std
 // False when the output cannot be written.
 bool AppendOutput(const std::uint8_t* bytes, std::int64_t count);
 
-// The longest run of sums that AppendSum takes at once: an insert piece.
-inline constexpr std::int64_t LongestSum = 509;
+// The longest run of sums that AppendSum takes at once: an insert piece, which is shorter than two
+// of the largest chunks.
+inline constexpr std::int64_t LongestSum = 2 * std::int64_t{UINT8_MAX} - 1;
 
 // Appends the count (at most LongestSum) sums, modulo 256, of differences[i] and old[i], where old
 // is what SourceBytesAt or OutputBytesAt gave. False when the output cannot be written.

@@ -4,7 +4,7 @@
 
 const bool BodyDecompressionBuilt = false;
 
-void StartBodyDecompression(const IntegrityRecord&) {}
+void StartBodyDecompression(const IntegrityRecord&, std::uint8_t*) {}
 
 void DecompressBodyPiece(const char*, std::int64_t, FileHandle&) {}
 

@@ -24,6 +24,9 @@ std::uint64_t DeclaredWindow = 0;
 std::int64_t LengthWritten = 0;
 bool HeaderChecked = false;
 bool FrameComplete = false;
+// The memory the frame is decompressed into, when it is held there; the decompressor then writes
+// straight into it, and looks back into it in place of a window.
+ZSTD_outBuffer HeldOutput = {nullptr, 0, 0};
 
 // One block of zstd's output at most per call.
 constexpr std::size_t DecodedPieceSize = ZSTD_BLOCKSIZE_MAX;
@@ -64,6 +67,7 @@ void ReleaseForDecoder(void*, void* address) {
 void ReleaseDecoder() {
     ZSTD_freeDCtx(Decoder);
     Decoder = nullptr;
+    HeldOutput = {nullptr, 0, 0};
 }
 
 [[noreturn]] void RefuseFrame() {
@@ -95,17 +99,39 @@ void WriteDecoded(std::size_t count, FileHandle& file) {
     LengthWritten += static_cast<std::int64_t>(count);
 }
 
+// The held memory is as long as the record's length: the decompressor cannot write past it, and a
+// frame that would give more fails there. A call that takes no input and gives no output can only
+// come from such a frame.
+void DecompressIntoHeld(ZSTD_inBuffer& input) {
+    while (input.pos < input.size) {
+        if (FrameComplete) {
+            RefuseFrame();
+        }
+        const std::size_t taken = input.pos;
+        const std::size_t given = HeldOutput.pos;
+        const std::size_t result = ZSTD_decompressStream(Decoder, &HeldOutput, &input);
+        if (ZSTD_isError(result) || (input.pos == taken && HeldOutput.pos == given)) {
+            RefuseFrame();
+        }
+        LengthWritten = static_cast<std::int64_t>(HeldOutput.pos);
+        FrameComplete = result == 0;
+    }
+}
+
 }  // namespace
 
-void StartBodyDecompression(const IntegrityRecord& record) {
+void StartBodyDecompression(const IntegrityRecord& record, std::uint8_t* held) {
     ReleaseDecoder();
     Decoder = ZSTD_createDCtx_advanced({AllocateForDecoder, ReleaseForDecoder, nullptr});
     // The frame may use no larger window than the record declares, which the record's reading
     // held to what the applier accepts.
     if (Decoder == nullptr ||
-        ZSTD_isError(ZSTD_DCtx_setParameter(Decoder, ZSTD_d_windowLogMax, record.WindowLog))) {
+        ZSTD_isError(ZSTD_DCtx_setParameter(Decoder, ZSTD_d_windowLogMax, record.WindowLog)) ||
+        (held != nullptr &&
+         ZSTD_isError(ZSTD_DCtx_setParameter(Decoder, ZSTD_d_stableOutBuffer, 1)))) {
         RefuseFrame();
     }
+    HeldOutput = {held, held != nullptr ? static_cast<std::size_t>(record.BodyLength) : 0, 0};
     DeclaredLength = record.BodyLength;
     DeclaredWindow = std::uint64_t{1} << record.WindowLog;
     LengthWritten = 0;
@@ -118,6 +144,10 @@ void DecompressBodyPiece(const char* stored, std::int64_t count, FileHandle& fil
         CheckFrameHeader(stored, count);
     }
     ZSTD_inBuffer input = {stored, static_cast<std::size_t>(count), 0};
+    if (HeldOutput.dst != nullptr) {
+        DecompressIntoHeld(input);
+        return;
+    }
     // A full output buffer may leave decoded bytes inside the decoder when no input is left.
     bool outputFull = false;
     while (input.pos < input.size || (outputFull && !FrameComplete)) {

@@ -3,6 +3,7 @@
 #include "container/patch_loading.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "console/keys.h"
@@ -102,6 +103,33 @@ void LoadManifest(const std::vector<std::uint8_t>& area) {
     LoadedManifestPayloadLength = LoadU32(area.data() + ManifestDecodedLengthAt);
 }
 
+// A decompressed body up to this size is held in memory in place of the buffered patch's file: it
+// takes no more than the decompressor's window would, which it replaces, and the decoding gives
+// the mappings of the old version and of the output that much less while it is held, so that the
+// run's memory stays within the same bound.
+constexpr std::int64_t HeldBodyLimit = (std::int64_t{13} << 20) / 2;
+
+// The memory a compressed body of the record's length and its trailer are decompressed and copied
+// into, or nullptr to write them to the file.
+std::uint8_t* MemoryForBody(const IntegrityRecord& record, bool compressed) {
+    const std::int64_t size = std::int64_t{record.BodyLength} + PatchTrailerSize;
+    if (!compressed || size > HeldBodyLimit) {
+        return nullptr;
+    }
+    return static_cast<std::uint8_t*>(platform::ReserveLargeMemory(size));
+}
+
+// The bytes that follow the frame, the trailer, as stored; the bytes held are the frame's length
+// and then these, whatever the frame gave.
+void HoldTrailerBytes(std::uint8_t* held, const IntegrityRecord& record, std::int64_t& trailerFill,
+                      const char* bytes, std::int64_t count) {
+    if (count > PatchTrailerSize - trailerFill) {
+        FatalMessage(MessageId::PatchCorrupted);
+    }
+    std::memcpy(held + record.BodyLength + trailerFill, bytes, static_cast<std::size_t>(count));
+    trailerFill += count;
+}
+
 void BufferPatchBody() {
     if (!CreateTempFile(BufferedPatch)) {
         FatalMessage(MessageId::PatchBufferingFailed);
@@ -116,8 +144,14 @@ void BufferPatchBody() {
     // which is copied as it is.
     const std::int64_t stored = FileSizeOf(PatchFile) - BodyStart;
     const std::int64_t frameLength = stored - PatchTrailerSize;
+    std::uint8_t* held = MemoryForBody(record, compressed);
+    std::int64_t trailerFill = 0;
+    if (held != nullptr) {
+        // Given back by the clean-up from here on, at every end.
+        HoldPatchBody(held, std::int64_t{record.BodyLength} + PatchTrailerSize);
+    }
     if (compressed) {
-        StartBodyDecompression(record);
+        StartBodyDecompression(record, held);
     }
     // A container with an integrity record is summed piece by piece as it is copied, over the
     // bytes as stored, and refused when the sum differs, before anything of it is shown or used.
@@ -134,7 +168,10 @@ void BufferPatchBody() {
         const std::int64_t frameBytes =
             compressed ? std::clamp<std::int64_t>(frameLength - copied, 0, n) : 0;
         DecompressBodyPiece(PatchCopyPiece, frameBytes, BufferedPatch);
-        if (!WriteBlock(BufferedPatch, PatchCopyPiece + frameBytes, n - frameBytes)) {
+        if (held != nullptr) {
+            HoldTrailerBytes(held, record, trailerFill, PatchCopyPiece + frameBytes,
+                             n - frameBytes);
+        } else if (!WriteBlock(BufferedPatch, PatchCopyPiece + frameBytes, n - frameBytes)) {
             FatalMessage(MessageId::PatchBufferingFailed);
         }
         copied += n;
@@ -151,8 +188,9 @@ void BufferPatchBody() {
         FatalMessage(MessageId::PatchCorrupted);
     }
     LoadManifest(area);
+    // A held body leaves the file empty and open for writing, in case it has to go there later.
     const std::string path = BufferedPatch.Name;
-    if (!OpenForReading(path, BufferedPatch)) {
+    if (held == nullptr && !OpenForReading(path, BufferedPatch)) {
         FatalMessage(MessageId::PatchBufferingFailed);
     }
     ResetPatchReader();

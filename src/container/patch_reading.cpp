@@ -16,9 +16,25 @@ std::int64_t ReadAheadStart = 0;  // body position of ReadAhead[0]
 std::int64_t ReadAheadFill = 0;   // valid bytes in ReadAhead
 std::int64_t ReadPosition = 0;
 
+// A body held in memory is read there, without the read-ahead.
+bool TakeHeldBytes(char* destination, std::int64_t n) {
+    if (n <= 0) {
+        return true;
+    }
+    if (ReadPosition < 0 || n > HeldPatchBodySize - ReadPosition) {
+        return false;
+    }
+    std::memcpy(destination, HeldPatchBody + ReadPosition, static_cast<std::size_t>(n));
+    ReadPosition += n;
+    return true;
+}
+
 // Copies up to n bytes at the read position, refilling the buffer as needed; false when the body
 // ends or cannot be read first.
 bool TakeBytes(char* destination, std::int64_t n) {
+    if (HeldPatchBody != nullptr) {
+        return TakeHeldBytes(destination, n);
+    }
     while (n > 0) {
         const std::int64_t offset = ReadPosition - ReadAheadStart;
         if (offset >= 0 && offset < ReadAheadFill) {

@@ -71,17 +71,20 @@ constexpr std::int64_t MappedSourceMinimum = std::int64_t{1} << 20;
 
 // The pages of a mapping touched since they were last given back are held by the process; they are
 // given back whenever they may pass the mapping's limit, so that the memory stays flat whatever the
-// file's size. A touch brings in the whole unit of the file's cache around it: the old version's
-// neighbouring pages, up to MappedFaultUnit, and each piece of the output as it was written, a
-// buffer at a time. The old version's limit is the larger: copies from it are the longer and the
-// more scattered; the output is read back mostly close to its end.
-constexpr std::int64_t MappedPagesHeld = std::int64_t{8} << 20;
-constexpr std::int64_t MappedFaultUnit = std::int64_t{64} << 10;
+// file's size. A touch brings in the whole unit of the file's cache around it: for the old version,
+// a block of up to MappedFaultUnit where the file system keeps large ones (counted in 64 KiB units,
+// the scattered short copies of one delta held a whole 32 MiB old version), and each piece of the
+// output as it was written, a buffer at a time. The old version's limit is the larger: copies from
+// it are the longer and the more scattered; the output is read back mostly close to its end.
+constexpr std::int64_t MappedPagesHeld = std::int64_t{6} << 20;
+// Memory that the run holds elsewhere during the delta (a buffered patch in memory) comes out of
+// the old version's share, down to this much, and the output's share is this much then too.
+constexpr std::int64_t FewestMappedPagesHeld = std::int64_t{2} << 20;
+constexpr std::int64_t MappedFaultUnit = std::int64_t{2} << 20;
 constexpr std::int64_t OutputPagesHeld = std::int64_t{3} << 20;
 constexpr std::int64_t OutputFaultUnit = OutputBufferSize;
-// The old version's checksum walks its mapping in pieces of this size, a whole number of fault
-// units.
-constexpr std::int64_t MappedChecksumPiece = std::int64_t{1} << 20;
+static_assert((MappedFaultUnit & (MappedFaultUnit - 1)) == 0 &&
+              (OutputFaultUnit & (OutputFaultUnit - 1)) == 0);
 struct HeldPages {
     const platform::MappedFile* Mapping = nullptr;
     std::int64_t Limit = 0;
@@ -92,6 +95,7 @@ struct HeldPages {
 };
 HeldPages OldPages;
 HeldPages OutputPages;
+std::int64_t OutputPagesLimit = OutputPagesHeld;
 
 ExclusionWindow ChecksumWindow;
 std::uint32_t WrittenChecksum = CrcStart;
@@ -194,9 +198,11 @@ std::int64_t MappedHeldWith(const HeldPages& pages, std::int64_t low, std::int64
 // Notes that the mapped range has been touched, giving back what was held before when the
 // memory would pass its limit.
 void HoldMappedPages(HeldPages& pages, std::int64_t position, std::int64_t count) {
-    const std::int64_t unit = pages.FaultUnit;
-    const std::int64_t low = position - position % unit;
-    const std::int64_t high = (position + count + unit - 1) / unit * unit;
+    // The units are powers of two: a mask rounds where a division would cost more than the rest of
+    // this call, which every copy, tail and difference makes.
+    const std::int64_t unitMask = pages.FaultUnit - 1;
+    const std::int64_t low = position & ~unitMask;
+    const std::int64_t high = (position + count + unitMask) & ~unitMask;
     // Inside the span, once the uses have reached its bound, nothing changes: the common case of a
     // delta's short copies and tails close together.
     if (low >= pages.Low && high <= pages.High && pages.Held >= pages.High - pages.Low) {
@@ -258,7 +264,7 @@ bool ReadBackIsMapped(std::int64_t end) {
         if (MapWrittenOutput) {
             platform::MapOpenFileForReading(OutputFile.Native, ExpectedOutputSize, OutputMapping);
         }
-        StartHoldingPages(OutputPages, OutputMapping, OutputPagesHeld, OutputFaultUnit);
+        StartHoldingPages(OutputPages, OutputMapping, OutputPagesLimit, OutputFaultUnit);
     }
     return OutputMapping.Bytes != nullptr && end <= OutputMapping.Size;
 }
@@ -349,7 +355,8 @@ bool MapLargeOldVersions = true;
 bool MapWrittenOutput = true;
 
 void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
-                         const ExclusionWindow& checksumWindow, bool writeBack) {
+                         const ExclusionWindow& checksumWindow, bool writeBack,
+                         std::int64_t memoryElsewhere) {
     OldSize = oldSize;
     ExpectedOutputSize = outputSize;
     // A negative offset or length leaves nothing out, as in a file's checksum.
@@ -373,7 +380,15 @@ void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
     if (MapLargeOldVersions && oldSize >= MappedSourceMinimum) {
         platform::MapOpenFileForReading(OldFile.Native, oldSize, OldFileMapping);
     }
-    StartHoldingPages(OldPages, OldFileMapping, MappedPagesHeld, MappedFaultUnit);
+    StartHoldingPages(OldPages, OldFileMapping,
+                      std::max(FewestMappedPagesHeld, MappedPagesHeld - memoryElsewhere),
+                      MappedFaultUnit);
+    OutputPagesLimit = memoryElsewhere > 0 ? FewestMappedPagesHeld : OutputPagesHeld;
+}
+
+bool SourceLeavesRoomFor(std::int64_t memoryElsewhere) {
+    return memoryElsewhere == 0 || SourceIsMapped() ||
+           std::min(OldSize, SourceSlots * SourceBlockSize) + memoryElsewhere <= MappedPagesHeld;
 }
 
 void EndCombinedSource() {
@@ -456,17 +471,20 @@ bool AppendOutput(const std::uint8_t* bytes, std::int64_t count) {
     return true;
 }
 
-bool AppendSum(std::uint8_t* differences, const std::uint8_t* old, std::int64_t count) {
+bool AppendSum(const std::uint8_t* differences, const std::uint8_t* old, std::int64_t count) {
     // Old bytes in the output buffer lie before its end, so the sums written there never overwrite
-    // one still to be read. Where the buffer has no room, they are summed in place first: writing
-    // the buffer out makes room by reusing it.
-    const bool fits = count <= OutputBufferSize - OutputFill;
-    std::uint8_t* sums = fits ? OutputBuffer + OutputFill : differences;
+    // one still to be read. Where the buffer has no room, they are summed aside first: writing the
+    // buffer out makes room by reusing it.
+    if (count > OutputBufferSize - OutputFill) {
+        std::uint8_t sums[LongestSum];
+        for (std::int64_t i = 0; i < count; ++i) {
+            sums[i] = static_cast<std::uint8_t>(differences[i] + old[i]);
+        }
+        return AppendOutput(sums, count);
+    }
+    std::uint8_t* sums = OutputBuffer + OutputFill;
     for (std::int64_t i = 0; i < count; ++i) {
         sums[i] = static_cast<std::uint8_t>(differences[i] + old[i]);
-    }
-    if (!fits) {
-        return AppendOutput(sums, count);
     }
     OutputFill += count;
     return true;
@@ -495,18 +513,21 @@ std::uint32_t SourceChecksum(const ExclusionWindow& window) {
     std::uint32_t crc = CrcStart;
     if (SourceIsMapped()) {
         // The front of the file stays held for the decoding, which starts there, so that its pages
-        // are not brought in twice; the rest is given back a piece at a time as it is summed, and
+        // are not brought in twice; the rest is given back a unit at a time as it is summed, and
         // the pages held never pass the mapping's limit.
-        const std::int64_t front = std::min(OldSize, MappedPagesHeld - MappedChecksumPiece);
-        for (std::int64_t start = 0; start < OldSize; start += MappedChecksumPiece) {
-            const std::int64_t length = std::min(MappedChecksumPiece, OldSize - start);
+        const std::int64_t front =
+            std::clamp<std::int64_t>(OldPages.Limit - MappedFaultUnit, 0, OldSize);
+        for (std::int64_t start = 0; start < OldSize; start += MappedFaultUnit) {
+            const std::int64_t length = std::min(MappedFaultUnit, OldSize - start);
             crc = CrcUpdateOutsideWindow(OldFileMapping.Bytes + start, start, length,
                                          left.windowOffset, left.windowLength, crc);
             if (start >= front) {
                 platform::ReleaseMappedPages(OldFileMapping, start, length);
             }
         }
-        HoldMappedPages(OldPages, 0, front);
+        if (front > 0) {
+            HoldMappedPages(OldPages, 0, front);
+        }
         return crc;
     }
     for (std::int64_t start = 0; start < OldSize; start += SourceBlockSize) {

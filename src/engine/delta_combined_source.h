@@ -22,9 +22,16 @@ extern bool MapWrittenOutput;
 // which the delta fills to outputSize bytes; every piece written out reports the file's progress.
 // The output's checksum, with checksumWindow left out, is taken as it is written; with writeBack
 // the disk starts writing each piece at once, so that the flush of a new file overlaps its
-// decoding.
+// decoding. The memoryElsewhere bytes that the run holds meanwhile come out of what the old
+// version's mapping may hold.
 void StartCombinedSource(std::int64_t oldSize, std::int64_t outputSize,
-                         const ExclusionWindow& checksumWindow, bool writeBack);
+                         const ExclusionWindow& checksumWindow, bool writeBack,
+                         std::int64_t memoryElsewhere = 0);
+
+// Whether memoryElsewhere bytes held during the delta leave the old version the memory it needs:
+// always when it is mapped; read through the cache, when the part of the cache that it fills and
+// they fit in what a mapping could hold.
+bool SourceLeavesRoomFor(std::int64_t memoryElsewhere);
 
 // Gives back the mapping through which the output was read back, once it is complete; the next
 // StartCombinedSource would too.
@@ -71,10 +78,13 @@ const std::uint8_t* OutputBytesAt(std::int64_t position, std::int64_t count, std
 // False when the output cannot be written.
 bool AppendOutput(const std::uint8_t* bytes, std::int64_t count);
 
-// Appends the count sums, modulo 256, of differences[i] and old[i], where old is what
-// SourceBytesAt or OutputBytesAt gave; the differences may be overwritten. False when the output
-// cannot be written.
-bool AppendSum(std::uint8_t* differences, const std::uint8_t* old, std::int64_t count);
+// The longest run of sums that AppendSum takes at once: an insert piece, which is shorter than two
+// of the largest chunks.
+inline constexpr std::int64_t LongestSum = 2 * std::int64_t{UINT8_MAX} - 1;
+
+// Appends the count (at most LongestSum) sums, modulo 256, of differences[i] and old[i], where old
+// is what SourceBytesAt or OutputBytesAt gave. False when the output cannot be written.
+bool AppendSum(const std::uint8_t* differences, const std::uint8_t* old, std::int64_t count);
 
 // Writes what the buffer holds to OutputFile; false when the write fails.
 bool FlushOutput();

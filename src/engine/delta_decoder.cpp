@@ -64,20 +64,14 @@ std::uint8_t TakeControlByte() {
     return byte;
 }
 
-// The next count bytes of a data stream into NewBytes; false when the stream has fewer. The short
-// tails of a delta's many small edits are taken a byte at a time, which costs less than the call
-// for a piece.
-bool TakeStreamBytes(DeltaStream stream, std::int64_t count) {
-    constexpr std::int64_t ShortPiece = 8;
-    if (count > ShortPiece) {
-        return ReadStreamBytes(Streams[stream], NewBytes, count);
+// The next count bytes of a data stream, mostly where they lie in its buffer, so that an insert's
+// or a tail's bytes are copied only into the output.
+const std::uint8_t* TakeStreamBytes(DeltaStream stream, std::int64_t count) {
+    const std::uint8_t* bytes = TakeStreamBytes(Streams[stream], count, NewBytes);
+    if (bytes == nullptr) {
+        FatalMessage(MessageId::PatchReadFailed);
     }
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (!ReadStreamByte(Streams[stream], NewBytes[i])) {
-            return false;
-        }
-    }
-    return true;
+    return bytes;
 }
 
 void TakeBitBytes(DeltaStream stream, BitSupply& supply) {
@@ -152,14 +146,14 @@ const std::uint8_t* OldBytesAt(std::int64_t position, std::int64_t count) {
     return old;
 }
 
-void WriteSums(const std::uint8_t* old, std::int64_t count) {
-    if (!AppendSum(NewBytes, old, count)) {
+void WriteSums(const std::uint8_t* differences, const std::uint8_t* old, std::int64_t count) {
+    if (!AppendSum(differences, old, count)) {
         FatalMessage(MessageId::PatchedFileWriteFailed);
     }
 }
 
-void WriteNewBytes(std::int64_t count) {
-    if (!AppendOutput(NewBytes, count)) {
+void WriteNewBytes(const std::uint8_t* bytes, std::int64_t count) {
+    if (!AppendOutput(bytes, count)) {
         FatalMessage(MessageId::PatchedFileWriteFailed);
     }
 }
@@ -167,18 +161,16 @@ void WriteNewBytes(std::int64_t count) {
 // The tail continues the copied block: its old bytes are read even when the tail is literal.
 void WriteTail() {
     const std::uint8_t* old = OldBytesAt(Delta.LastOffset + Delta.LastLength, Delta.TailLength);
-    if (!TakeStreamBytes(TailStream, Delta.TailLength)) {
-        FatalMessage(MessageId::PatchReadFailed);
-    }
+    const std::uint8_t* bytes = TakeStreamBytes(TailStream, Delta.TailLength);
     if (Delta.AddMode) {
-        WriteSums(old, Delta.TailLength);
+        WriteSums(bytes, old, Delta.TailLength);
     } else {
         // Taken all the same, so that old bytes that the mapped file cannot supply count as a
         // failed read of the source.
         if (old != OldBytes) {
             std::memcpy(OldBytes, old, static_cast<std::size_t>(Delta.TailLength));
         }
-        WriteNewBytes(Delta.TailLength);
+        WriteNewBytes(bytes, Delta.TailLength);
     }
 }
 
@@ -211,13 +203,11 @@ void Insert(std::int64_t n) {
         const std::int64_t rest = n - done;
         const bool last = chunk <= rest && rest < 2 * chunk;
         const std::int64_t piece = last ? rest : std::min(chunk, rest);
-        if (!TakeStreamBytes(InsertStream, piece)) {
-            FatalMessage(MessageId::PatchReadFailed);
-        }
+        const std::uint8_t* bytes = TakeStreamBytes(InsertStream, piece);
         if (ReadBit(BitsA) == 0) {
-            WriteSums(OldBytesAt(base + done, piece), piece);
+            WriteSums(bytes, OldBytesAt(base + done, piece), piece);
         } else {
-            WriteNewBytes(piece);
+            WriteNewBytes(bytes, piece);
         }
         if (last) {
             return;
@@ -251,10 +241,10 @@ void StartStreams(const VersionRecord& record, std::int64_t dataOffset) {
     for (int i = 0; i < DeltaStreamCount; ++i) {
         const std::int64_t length = std::max<std::int32_t>(0, record.StreamLengths[i]);
         StartStreamReader(Streams[i], BufferedPatch, start, length, StreamBuffers[i],
-                          StreamBufferSize);
+                          StreamBufferSize, HeldPatchBody);
         start += length;
     }
-    if (!BufferedPatch.IsOpen || start > FileSizeOf(BufferedPatch)) {
+    if (!BufferedPatch.IsOpen || start > BufferedPatchSize()) {
         FatalMessage(MessageId::PatchCorrupted);
     }
     SetPatchReadPosition(start);
@@ -306,7 +296,12 @@ bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, cons
     Delta.OldSize = std::max<std::int64_t>(0, FileSizeOf(OldFile));
     Delta.OutputRoom = expectedOutputSize;
     StartCombinedSource(Delta.OldSize, expectedOutputSize, CurrentEntry.NewWindow,
-                        StepOutputPlace != nullptr || StepOutputIsKept);
+                        StepOutputPlace != nullptr || StepOutputIsKept, HeldPatchBodySize);
+    // Where the old version takes its memory from the cache, a body held in memory goes to its
+    // file first, as it would have gone there from the start.
+    if (!SourceLeavesRoomFor(HeldPatchBodySize) && !MoveHeldPatchBodyToFile()) {
+        FatalMessage(MessageId::PatchBufferingFailed);
+    }
     if (verifySource) {
         WatchChainStart(OldFile);
     }

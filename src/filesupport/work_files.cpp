@@ -7,6 +7,8 @@ FileHandle OldFile;
 platform::MappedFile OldFileMapping;
 FileHandle OutputFile;
 FileHandle BufferedPatch;
+const std::uint8_t* HeldPatchBody = nullptr;
+std::int64_t HeldPatchBodySize = 0;
 FileHandle PatchFile;
 FileHandle StepOutputFile;
 
@@ -20,7 +22,35 @@ namespace {
 constexpr int MaxStepOutputs = 4;
 std::string StepOutputs[MaxStepOutputs];
 
+void ReleaseHeldPatchBody() {
+    platform::ReleaseLargeMemory(const_cast<std::uint8_t*>(HeldPatchBody), HeldPatchBodySize);
+    HeldPatchBody = nullptr;
+    HeldPatchBodySize = 0;
+}
+
 }  // namespace
+
+void HoldPatchBody(const std::uint8_t* bytes, std::int64_t size) {
+    ReleaseHeldPatchBody();
+    HeldPatchBody = bytes;
+    HeldPatchBodySize = size;
+}
+
+std::int64_t BufferedPatchSize() {
+    return HeldPatchBody != nullptr ? HeldPatchBodySize : FileSizeOf(BufferedPatch);
+}
+
+bool MoveHeldPatchBodyToFile() {
+    if (HeldPatchBody == nullptr) {
+        return true;
+    }
+    if (!WriteBlock(BufferedPatch, HeldPatchBody, HeldPatchBodySize)) {
+        return false;
+    }
+    ReleaseHeldPatchBody();
+    const std::string path = BufferedPatch.Name;
+    return OpenForReading(path, BufferedPatch);
+}
 
 void RememberStepOutput(const std::string& path) {
     for (std::string& slot : StepOutputs) {
@@ -73,6 +103,7 @@ void CleanUp() {
         TryDeleteFile(BufferedPatch.Name);
     }
     BufferedPatchOpen = false;
+    ReleaseHeldPatchBody();
     platform::RemovePartialFiles();
     platform::RemoveWorkDirectory();
 }
@@ -89,4 +120,5 @@ void ForgetWorkFiles() {
     OldFileOpen = false;
     OutputFileOpen = false;
     BufferedPatchOpen = false;
+    ReleaseHeldPatchBody();
 }

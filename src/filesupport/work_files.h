@@ -2,6 +2,7 @@
 // every end of the run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "filesupport/file_handle.h"
@@ -11,6 +12,11 @@ extern FileHandle OldFile;
 extern platform::MappedFile OldFileMapping;
 extern FileHandle OutputFile;
 extern FileHandle BufferedPatch;
+// The buffered patch's bytes held in memory in place of its file, which then stays empty and open
+// for writing; nullptr while they are in the file. A small decompressed body is held so, which
+// saves writing it and reading it back.
+extern const std::uint8_t* HeldPatchBody;
+extern std::int64_t HeldPatchBodySize;
 extern FileHandle PatchFile;
 // The output of the last version step, still open for reading and writing: its verification and
 // its installation read it through this handle.
@@ -27,6 +33,15 @@ void ForgetStepOutput(const std::string& path);
 
 // Makes the step's OutputFile the StepOutputFile, open; a previous one is closed.
 void HandOverStepOutput();
+
+// Takes the memory of size bytes, which came from platform::ReserveLargeMemory, as the held body.
+void HoldPatchBody(const std::uint8_t* bytes, std::int64_t size);
+// The size of the buffered patch, held or in its file.
+std::int64_t BufferedPatchSize();
+// Writes the held body into the buffered patch's file, reopens that for reading and gives the
+// memory back, for a part of the run that needs the memory more; false when the file cannot be
+// written or reopened. Nothing to do when no body is held.
+bool MoveHeldPatchBodyToFile();
 
 // Closes the files of a version step; the step's output stays on disk.
 void CleanUpStep();

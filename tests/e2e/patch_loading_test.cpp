@@ -272,6 +272,43 @@ TEST(CompressedContainer, BodyOfMegabytesAppliesAsThePlainOne) {
     ExpectPatchedTree(patch, frameRun / "app");
 }
 
+// Bodies on either side of the size that the loading holds in memory in place of the buffered
+// patch's file, each with an embedded file that the run extracts from it beside a patched one,
+// apply as their plain containers do.
+TEST(CompressedContainer, BodiesHeldInMemoryOrInTheirFileApplyAsThePlainOne) {
+    if (!BodyCompressionBuilt || !MENDRIX_TESTED_ZSTD) {
+        GTEST_SKIP() << "needs zstd in the maker and in the program under test";
+    }
+    const std::string old = Pattern(std::size_t{1} << 16, 61);
+    std::string changed = old;
+    changed.replace(1000, 64, Pattern(64, 62));
+    const std::string piece = Pattern(std::size_t{1} << 12, 63);
+    for (const std::size_t embeddedSize : {std::size_t{1} << 20, std::size_t{9} << 20}) {
+        SCOPED_TRACE(embeddedSize);
+        std::string embedded;
+        while (embedded.size() < embeddedSize) {
+            embedded += piece;
+            embedded.back() = static_cast<char>(embedded.size() >> 12);
+        }
+        PatchDescription patch;
+        patch.Entries = {PatchedFile("bin/tool.dat", {old}, changed, DosTime(2024, 5, 1, 12, 0, 0)),
+                         EmbeddedFile("data/blob.bin", embedded, DosTime(2024, 5, 2, 12, 0, 0))};
+        const std::vector<std::uint8_t> plainContainer = MakePatch(patch);
+        ContainerStorage compressed;
+        compressed.Body = BodyStorage::Compressed;
+        const std::vector<std::uint8_t> frameContainer =
+            EndPatch(MakePatchRecords(patch), compressed);
+        ASSERT_NE(frameContainer[9] & HeaderFlagCompression, 0);
+        ScratchDirectory plainRun;
+        const ProcessResult plain = ApplyInScratch(plainRun, patch, plainContainer);
+        ExpectPatchedTree(patch, plainRun / "app");
+        ScratchDirectory frameRun;
+        ExpectRun(ApplyInScratch(frameRun, patch, frameContainer), plain.Status, plain.Out,
+                  plain.Err);
+        ExpectPatchedTree(patch, frameRun / "app");
+    }
+}
+
 // A sealed container whose record or frame does not hold what it claims is corrupted before
 // anything is shown: the record's checksum matches in every case, so the refusal comes from the
 // frame's decoding or the record's reading.

@@ -3,6 +3,7 @@
 // empty again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct StepInput {
     ExclusionWindow Window;
     bool VerifySource = false;
     bool TolerateMissingSource = true;
+    // The buffered patch held in memory, as a loading holds a small decompressed body, in place
+    // of its file.
+    bool HoldBody = false;
 };
 
 struct StepResult {
@@ -73,6 +77,17 @@ class VersionStepTest : public testing::Test {
             body.append(input.Streams[i].begin(), input.Streams[i].end());
         }
         body += "trailer";
+        if (input.HoldBody) {
+            ASSERT_TRUE(CreateTempFile(BufferedPatch));
+            BufferedPatchOpen = true;
+            const auto size = static_cast<std::int64_t>(body.size());
+            auto* held = static_cast<std::uint8_t*>(platform::ReserveLargeMemory(size));
+            ASSERT_NE(held, nullptr);
+            std::copy(body.begin(), body.end(), held);
+            HoldPatchBody(held, size);
+            ResetPatchReader();
+            return;
+        }
         const std::string bufferedPath = TempFileName();
         WriteFileBytes(bufferedPath, body);
         ASSERT_TRUE(OpenForReading(bufferedPath, BufferedPatch));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "container/body_decompression.h"
 #include "container/entry_header.h"
 #include "container/entry_names.h"
 #include "container/patch_loading.h"
@@ -12,6 +13,7 @@
 #include "container/release_manifest.h"
 #include "driver/run_patch.h"
 #include "filesupport/work_files.h"
+#include "maker/body_compression.h"
 #include "platform/platform.h"
 #include "state/run_state.h"
 #include "support/captured_output.h"
@@ -373,6 +375,20 @@ TEST_F(Container, CorruptedEntriesAreRefused) {
         corrupt(out);
         WritePatchTrailer(out);
         Open(out.Bytes);
+        EXPECT_EXIT(ReadAllEntries(), testing::ExitedWithCode(1), "Error, patch is corrupted!");
+        CleanUp();
+        if (!BodyCompressionBuilt || !BodyDecompressionBuilt) {
+            continue;
+        }
+        // Compressed, the body is held in memory, and read there as carefully.
+        const std::vector<std::uint8_t> body = ContainerBody(out.Bytes);
+        IntegrityRecord record;
+        record.Version = StorageIntegrityRecordVersion;
+        record.Method = BodyZstdFrame;
+        record.WindowLog = SmallestWindowLog;
+        record.BodyLength = static_cast<std::uint32_t>(body.size());
+        Open(SealStoredBody(fields.Header, CompressBody(body, SmallestWindowLog), record));
+        EXPECT_NE(HeldPatchBody, nullptr);
         EXPECT_EXIT(ReadAllEntries(), testing::ExitedWithCode(1), "Error, patch is corrupted!");
         CleanUp();
     }

@@ -486,6 +486,72 @@ TEST_F(DeltaDecoderTest, StreamsLongerThanTheirBuffersAreReadInTurns) {
     ExpectDecodesTo(input, expected);
 }
 
+// A buffered patch held in memory decodes as its file does: tails, literal and summed insert
+// pieces, one of them across the end of the output buffer with its old bytes there. Where
+// the old version is read through its cache, which needs the memory, the held bytes go to the
+// file first; where it is mapped, they stay held.
+TEST_F(DeltaDecoderTest, HeldStreamsDecodeAsTheirFile) {
+    const std::size_t mib = std::size_t{1} << 20;
+    const std::string old = Pattern(9 * mib, 21);
+    const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
+    Script s = ScriptWithRange(oldSize);
+    CopyWithTail(s, 4096, mib - 202, "\x07\x08");
+    std::string expected =
+        old.substr(4096, mib - 202) + AddBytes("\x07\x08", old.substr(4096 + mib - 202, 2));
+    const std::string literal = Pattern(100, 22);
+    Insert(s, literal, {1});
+    expected += literal;
+    // Differences whose old bytes lie in the output buffer, which their sums overrun.
+    CopyWithTail(s, oldSize + static_cast<std::int64_t>(mib) - 700, 10, "");
+    expected += expected.substr(mib - 700, 10);
+    const std::string differences = Pattern(500, 23);
+    Insert(s, differences, {0});
+    expected += AddBytes(differences, expected.substr(mib - 690, 500));
+    ASSERT_EQ(expected.size(), mib + 410);
+    for (const bool mapped : {true, false}) {
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(mapped ? "mapped" : "through the cache") +
+                         (held ? ", held" : ", from the file"));
+            MapLargeOldVersions = mapped;
+            StepInput input = InputOf(s, old, static_cast<std::int32_t>(expected.size()), 0, 1);
+            input.HoldBody = held;
+            ExpectDecodesTo(input, expected);
+            EXPECT_EQ(HeldPatchBody != nullptr, held && mapped);
+            // The streams between the few bytes the fixture puts around them.
+            std::int64_t bodySize = 12;
+            for (const std::int32_t length : input.Record.StreamLengths) {
+                bodySize += length;
+            }
+            EXPECT_EQ(BufferedPatchSize(), bodySize);
+        }
+    }
+    MapLargeOldVersions = true;
+}
+
+// A held buffered patch that has to go to its file first, and cannot be written there, ends the
+// run as the loading would have ended it.
+TEST_F(DeltaDecoderDeathTest, HeldStreamsThatCannotGoToTheirFileFailTheStep) {
+    if (!FileSizeCanBeLimited) {
+        GTEST_SKIP() << "no file size limit on this system";
+    }
+    MapLargeOldVersions = false;
+    const std::string old = Pattern(std::size_t{9} << 20, 24);
+    Script s = ScriptWithRange(static_cast<std::int64_t>(old.size()));
+    // Longer than the limit, which leaves room for the messages the death test captures.
+    const std::string inserted = Pattern(8192, 25);
+    Insert(s, inserted, std::vector<int>(32, 1));
+    StepInput input = InputOf(s, old, static_cast<std::int32_t>(inserted.size()), 0, 1);
+    input.HoldBody = true;
+    Prepare(input);
+    EXPECT_EXIT(
+        {
+            LimitFileSize(4096);
+            RunPrepared(input);
+        },
+        testing::ExitedWithCode(1), BufferingFailed);
+    MapLargeOldVersions = true;
+}
+
 // Copies, tails and differences read back scattered over an output of many megabytes, long and
 // short, starting anywhere from the first byte to the bytes still waiting to be written, so that
 // reads of the written file start and end at every kind of place and meet the unwritten rest;

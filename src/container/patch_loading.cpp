@@ -106,8 +106,10 @@ void LoadManifest(const std::vector<std::uint8_t>& area) {
 // A decompressed body up to this size is held in memory in place of the buffered patch's file: it
 // takes no more than the decompressor's window would, which it replaces, and the decoding gives
 // the mappings of the old version and of the output that much less while it is held, so that the
-// run's memory stays within the same bound.
-constexpr std::int64_t HeldBodyLimit = (std::int64_t{13} << 20) / 2;
+// run's memory stays within the same bound. Larger bodies would leave the old version's mapping
+// too little: a 6 MiB body held beside a 26 MB binary's scattered copies made its run 1.5 times
+// as long, and its memory passed the bound all the same.
+constexpr std::int64_t HeldBodyLimit = std::int64_t{2} << 20;
 
 // The memory a compressed body of the record's length and its trailer are decompressed and copied
 // into, or nullptr to write them to the file.

@@ -85,13 +85,20 @@ constexpr std::int64_t OutputPagesHeld = std::int64_t{3} << 20;
 constexpr std::int64_t OutputFaultUnit = OutputBufferSize;
 static_assert((MappedFaultUnit & (MappedFaultUnit - 1)) == 0 &&
               (OutputFaultUnit & (OutputFaultUnit - 1)) == 0);
+// The units of a mapping that the process holds: at most Limit of them, and when a unit beyond
+// them is touched, the one used longest ago is given back, so that copies that return to a few
+// places of a large file keep those places.
+constexpr int MostHeldUnits = 8;
 struct HeldPages {
     const platform::MappedFile* Mapping = nullptr;
     std::int64_t Limit = 0;
     std::int64_t FaultUnit = 0;
-    std::int64_t Held = 0;  // the units of the uses added up, at most High - Low
-    std::int64_t Low = 0;   // the units touched, from Low up to High
-    std::int64_t High = 0;
+    int Room = 0;  // units held at most
+    int Count = 0;
+    std::int64_t Units[MostHeldUnits] = {};  // where each unit held begins
+    std::uint64_t LastUse[MostHeldUnits] = {};
+    std::uint64_t Uses = 0;
+    std::int64_t LastUnit = -1;  // the unit that the last touch lay in alone, or -1
 };
 HeldPages OldPages;
 HeldPages OutputPages;
@@ -168,34 +175,55 @@ void StartHoldingPages(HeldPages& pages, const platform::MappedFile& mapping, st
     pages.Mapping = &mapping;
     pages.Limit = limit;
     pages.FaultUnit = faultUnit;
-    pages.Held = 0;
-    pages.Low = mapping.Size;
-    pages.High = 0;
+    pages.Room = static_cast<int>(std::clamp<std::int64_t>(limit / faultUnit, 1, MostHeldUnits));
+    pages.Count = 0;
+    pages.Uses = 0;
+    pages.LastUnit = -1;
 }
 
-// The largest block of a file's cache that one touch may bring into the mapping whole. A touch at
-// the lowest byte held brings in the block around it, which may begin up to this far below; without
-// giving that part back too, each give-back of a long forward run left some behind, and a 256 MiB
-// old version came to be held twice over the limit.
+// The largest block of a file's cache that one touch may bring into the mapping whole; such blocks
+// begin at a multiple of their size, so a touch brings in nothing outside the largest block that
+// holds it.
 constexpr std::int64_t LargestCacheBlock = std::int64_t{2} << 20;
 
-void GiveBackMappedPages(HeldPages& pages) {
-    const std::int64_t low = std::max<std::int64_t>(0, pages.Low - LargestCacheBlock);
-    platform::ReleaseMappedPages(*pages.Mapping, low, pages.High - low);
-    pages.Held = 0;
-    pages.Low = pages.Mapping->Size;
-    pages.High = 0;
+// Gives back the largest cache block that holds the unit, and forgets every unit held in it.
+void GiveBackUnit(HeldPages& pages, std::int64_t unit) {
+    const std::int64_t block = unit & ~(LargestCacheBlock - 1);
+    platform::ReleaseMappedPages(*pages.Mapping, block, LargestCacheBlock);
+    for (int i = 0; i < pages.Count;) {
+        if ((pages.Units[i] & ~(LargestCacheBlock - 1)) == block) {
+            --pages.Count;
+            pages.Units[i] = pages.Units[pages.Count];
+            pages.LastUse[i] = pages.LastUse[pages.Count];
+        } else {
+            ++i;
+        }
+    }
 }
 
-// What the process may hold of the mapping once the units from low up to high are touched too: no
-// more than the uses added up, nor than the span from the lowest unit touched to the highest, so
-// that many short copies close together are held as the span they lie in.
-std::int64_t MappedHeldWith(const HeldPages& pages, std::int64_t low, std::int64_t high) {
-    return std::min(pages.Held + (high - low),
-                    std::max(pages.High, high) - std::min(pages.Low, low));
+void TouchUnit(HeldPages& pages, std::int64_t unit) {
+    ++pages.Uses;
+    for (int i = 0; i < pages.Count; ++i) {
+        if (pages.Units[i] == unit) {
+            pages.LastUse[i] = pages.Uses;
+            return;
+        }
+    }
+    if (pages.Count == pages.Room) {
+        int oldest = 0;
+        for (int i = 1; i < pages.Count; ++i) {
+            if (pages.LastUse[i] < pages.LastUse[oldest]) {
+                oldest = i;
+            }
+        }
+        GiveBackUnit(pages, pages.Units[oldest]);
+    }
+    pages.Units[pages.Count] = unit;
+    pages.LastUse[pages.Count] = pages.Uses;
+    ++pages.Count;
 }
 
-// Notes that the mapped range has been touched, giving back what was held before when the
+// Notes that the mapped range has been touched, giving back the units used longest ago when the
 // memory would pass its limit.
 void HoldMappedPages(HeldPages& pages, std::int64_t position, std::int64_t count) {
     // The units are powers of two: a mask rounds where a division would cost more than the rest of
@@ -203,19 +231,16 @@ void HoldMappedPages(HeldPages& pages, std::int64_t position, std::int64_t count
     const std::int64_t unitMask = pages.FaultUnit - 1;
     const std::int64_t low = position & ~unitMask;
     const std::int64_t high = (position + count + unitMask) & ~unitMask;
-    // Inside the span, once the uses have reached its bound, nothing changes: the common case of a
-    // delta's short copies and tails close together.
-    if (low >= pages.Low && high <= pages.High && pages.Held >= pages.High - pages.Low) {
+    // Within the unit touched last nothing changes: the common case of a delta's short copies and
+    // tails close together.
+    const bool oneUnit = high - low == pages.FaultUnit;
+    if (oneUnit && low == pages.LastUnit) {
         return;
     }
-    std::int64_t held = MappedHeldWith(pages, low, high);
-    if (held > pages.Limit) {
-        GiveBackMappedPages(pages);
-        held = MappedHeldWith(pages, low, high);
+    for (std::int64_t unit = low; unit < high; unit += pages.FaultUnit) {
+        TouchUnit(pages, unit);
     }
-    pages.Held = held;
-    pages.Low = std::min(pages.Low, low);
-    pages.High = std::max(pages.High, high);
+    pages.LastUnit = oneUnit ? low : -1;
 }
 
 // The slot that holds the block, read into the cache when it is not there yet, marked as used

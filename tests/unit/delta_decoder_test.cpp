@@ -144,6 +144,13 @@ const std::vector<std::string> LeftAfterADeathTest = {"VNX0.tmp"};
 const std::vector<std::string> LeftAfterADeathTest = {};
 #endif
 
+// Whether the old version can be mapped: Windows reads it through the cache.
+#if defined(_WIN32)
+constexpr bool OldVersionsCanBeMapped = false;
+#else
+constexpr bool OldVersionsCanBeMapped = true;
+#endif
+
 using DeltaDecoderTest = VersionStepTest;
 using DeltaDecoderDeathTest = VersionStepTest;
 
@@ -516,7 +523,7 @@ TEST_F(DeltaDecoderTest, HeldStreamsDecodeAsTheirFile) {
             StepInput input = InputOf(s, old, static_cast<std::int32_t>(expected.size()), 0, 1);
             input.HoldBody = held;
             ExpectDecodesTo(input, expected);
-            EXPECT_EQ(HeldPatchBody != nullptr, held && mapped);
+            EXPECT_EQ(HeldPatchBody != nullptr, held && mapped && OldVersionsCanBeMapped);
             // The streams between the few bytes the fixture puts around them.
             std::int64_t bodySize = 12;
             for (const std::int32_t length : input.Record.StreamLengths) {

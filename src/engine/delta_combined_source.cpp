@@ -243,6 +243,35 @@ void HoldMappedPages(HeldPages& pages, std::int64_t position, std::int64_t count
     pages.LastUnit = oneUnit ? low : -1;
 }
 
+// Whether every unit of the range is held.
+bool UnitsHeld(const HeldPages& pages, std::int64_t position, std::int64_t count) {
+    const std::int64_t unitMask = pages.FaultUnit - 1;
+    const std::int64_t low = position & ~unitMask;
+    const std::int64_t high = (position + count + unitMask) & ~unitMask;
+    for (std::int64_t unit = low; unit < high; unit += pages.FaultUnit) {
+        bool held = false;
+        for (int i = 0; i < pages.Count && !held; ++i) {
+            held = pages.Units[i] == unit;
+        }
+        if (!held) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The longest piece of the old version read from the file rather than through the mapping, where
+// the mapping does not hold it: the short copies and sums of a rebuilt program land all over its
+// old version, and each touch of a place not held would bring in a whole block of the file's cache
+// and give back another (the 26 MB biome binary: 151 → 135 ms; longer pieces, 128 bytes and up,
+// cost more in reads than they save).
+constexpr std::int64_t ShortPieceLimit = 64;
+
+// A short piece of the old version outside the units held is read from the file.
+bool ReadsShortPiece(std::int64_t position, std::int64_t count) {
+    return count <= ShortPieceLimit && !UnitsHeld(OldPages, position, count);
+}
+
 // The slot that holds the block, read into the cache when it is not there yet, marked as used
 // last; -1 when the read fails.
 std::int64_t UseSourceBlock(std::int64_t block) {
@@ -260,6 +289,9 @@ std::int64_t UseSourceBlock(std::int64_t block) {
 // Copies count bytes of the old version at position, which lie inside it, through the mapping or
 // the cache.
 bool TakeSourceBytes(std::int64_t position, std::int64_t count, std::uint8_t* destination) {
+    if (SourceIsMapped() && ReadsShortPiece(position, count)) {
+        return SetFilePosition(OldFile, position) && ReadBlock(OldFile, destination, count);
+    }
     if (SourceIsMapped()) {
         HoldMappedPages(OldPages, position, count);
         std::memcpy(destination, OldFileMapping.Bytes + position, static_cast<std::size_t>(count));
@@ -439,6 +471,10 @@ const std::uint8_t* SourceBytesAt(std::int64_t position, std::int64_t count,
     }
     if (position < 0 || count > OldSize - position) {
         return nullptr;
+    }
+    if (SourceIsMapped() && ReadsShortPiece(position, count)) {
+        return SetFilePosition(OldFile, position) && ReadBlock(OldFile, scratch, count) ? scratch
+                                                                                        : nullptr;
     }
     if (SourceIsMapped()) {
         HoldMappedPages(OldPages, position, count);

@@ -602,7 +602,8 @@ TEST_F(DeltaDecoderTest, ScatteredReadsOfTheOutputMatchItsBytes) {
 // An old version larger than the decoder's cache of it, read through its mapping and through the
 // cache: a walk over the whole file, then copies with tails scattered back and forth over it, many
 // ending in its last, partial block, so that blocks are evicted and read again in every order, and
-// the mapping's pages are given back and touched again.
+// the mapping's pages are given back and touched again; last, short copies and tails all over it,
+// which a mapping that does not hold their place reads from the file.
 TEST_F(DeltaDecoderTest, ScatteredCopiesFromALargeOldVersionMatchItsBytes) {
     for (const bool mapped : {true, false}) {
         SCOPED_TRACE(mapped ? "mapped" : "through the cache");
@@ -634,6 +635,10 @@ TEST_F(DeltaDecoderTest, ScatteredCopiesFromALargeOldVersionMatchItsBytes) {
                 copyFromOld(next(static_cast<std::uint32_t>(oldSize - length - 3)), length,
                             "\x01\x02\x03");
             }
+        }
+        for (int i = 0; i < 300; ++i) {
+            const std::int64_t length = 1 + next(64);
+            copyFromOld(next(static_cast<std::uint32_t>(oldSize - length - 2)), length, "\x04\x05");
         }
         StepInput input = InputOf(s, old, range, 0, 1);
         ExpectDecodesTo(input, expected);

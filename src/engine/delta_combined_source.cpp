@@ -201,13 +201,22 @@ void GiveBackUnit(HeldPages& pages, std::int64_t unit) {
     }
 }
 
-void TouchUnit(HeldPages& pages, std::int64_t unit) {
-    ++pages.Uses;
+// Where the unit stands among those held, or -1.
+int HeldSlotOf(const HeldPages& pages, std::int64_t unit) {
     for (int i = 0; i < pages.Count; ++i) {
         if (pages.Units[i] == unit) {
-            pages.LastUse[i] = pages.Uses;
-            return;
+            return i;
         }
+    }
+    return -1;
+}
+
+void TouchUnit(HeldPages& pages, std::int64_t unit) {
+    ++pages.Uses;
+    const int slot = HeldSlotOf(pages, unit);
+    if (slot >= 0) {
+        pages.LastUse[slot] = pages.Uses;
+        return;
     }
     if (pages.Count == pages.Room) {
         int oldest = 0;
@@ -223,37 +232,40 @@ void TouchUnit(HeldPages& pages, std::int64_t unit) {
     ++pages.Count;
 }
 
+// The units a range lies in, from Low up to High.
+struct UnitSpan {
+    std::int64_t Low = 0;
+    std::int64_t High = 0;
+};
+
+UnitSpan UnitsOf(const HeldPages& pages, std::int64_t position, std::int64_t count) {
+    // The units are powers of two: a mask rounds where a division would cost more than the rest of
+    // the calls that every copy, tail and difference makes.
+    const std::int64_t unitMask = pages.FaultUnit - 1;
+    return {position & ~unitMask, (position + count + unitMask) & ~unitMask};
+}
+
 // Notes that the mapped range has been touched, giving back the units used longest ago when the
 // memory would pass its limit.
 void HoldMappedPages(HeldPages& pages, std::int64_t position, std::int64_t count) {
-    // The units are powers of two: a mask rounds where a division would cost more than the rest of
-    // this call, which every copy, tail and difference makes.
-    const std::int64_t unitMask = pages.FaultUnit - 1;
-    const std::int64_t low = position & ~unitMask;
-    const std::int64_t high = (position + count + unitMask) & ~unitMask;
+    const UnitSpan span = UnitsOf(pages, position, count);
     // Within the unit touched last nothing changes: the common case of a delta's short copies and
     // tails close together.
-    const bool oneUnit = high - low == pages.FaultUnit;
-    if (oneUnit && low == pages.LastUnit) {
+    const bool oneUnit = span.High - span.Low == pages.FaultUnit;
+    if (oneUnit && span.Low == pages.LastUnit) {
         return;
     }
-    for (std::int64_t unit = low; unit < high; unit += pages.FaultUnit) {
+    for (std::int64_t unit = span.Low; unit < span.High; unit += pages.FaultUnit) {
         TouchUnit(pages, unit);
     }
-    pages.LastUnit = oneUnit ? low : -1;
+    pages.LastUnit = oneUnit ? span.Low : -1;
 }
 
 // Whether every unit of the range is held.
 bool UnitsHeld(const HeldPages& pages, std::int64_t position, std::int64_t count) {
-    const std::int64_t unitMask = pages.FaultUnit - 1;
-    const std::int64_t low = position & ~unitMask;
-    const std::int64_t high = (position + count + unitMask) & ~unitMask;
-    for (std::int64_t unit = low; unit < high; unit += pages.FaultUnit) {
-        bool held = false;
-        for (int i = 0; i < pages.Count && !held; ++i) {
-            held = pages.Units[i] == unit;
-        }
-        if (!held) {
+    const UnitSpan span = UnitsOf(pages, position, count);
+    for (std::int64_t unit = span.Low; unit < span.High; unit += pages.FaultUnit) {
+        if (HeldSlotOf(pages, unit) < 0) {
             return false;
         }
     }

@@ -229,6 +229,8 @@ bool IsUnderWay(FlushedFile file) {
     return false;
 }
 
+#if defined(__linux__) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_enter)
+
 // The flushes under way whose outcome can no longer be learnt count as failed: a failure the
 // system reported to them would be reported to no later flush.
 void GiveUpFlushesUnderWay() {
@@ -237,8 +239,6 @@ void GiveUpFlushesUnderWay() {
     }
     UnderWayCount = 0;
 }
-
-#if defined(__linux__) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_enter)
 
 // Refused: the system has no ring, or it refused a flush (those under way on it still complete).
 enum class BackgroundRingState { Unopened, Open, Refused };

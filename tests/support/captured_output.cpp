@@ -1,33 +1,36 @@
-// Output capture through a file in TMPDIR: the descriptor points at the file until the capture is
-// read back, then at what it pointed to before. The file's name is removed as soon as it is made,
-// so that a test whose process ends inside a capture (a fatal end) leaves nothing behind.
+// Output capture through a file in the temporary directory: the descriptor points at the file
+// until the capture is read back, then at what it pointed to before. The file's name is removed as
+// soon as it is made, so that a test whose process ends inside a capture (a fatal end) leaves
+// nothing behind. Windows removes no open file's name: there it goes when the capture is read back,
+// from the temporary directory of Windows programs, which the test run gives each program of its
+// own.
 #include "support/captured_output.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
 struct Capture {
     int Saved = -1;
     int File = -1;
+    std::string Path;
 };
 Capture OutputCapture;
 Capture ErrorCapture;
 
 void BeginCapture(Capture& capture, int descriptor) {
     std::fflush(nullptr);
-    const char* base = std::getenv("TMPDIR");
-    std::string path =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/captured-output-XXXXXX";
-    capture.File = mkstemp(path.data());
+    capture.Path = (std::filesystem::temp_directory_path() / "captured-output-XXXXXX").string();
+    capture.File = mkstemp(capture.Path.data());
     if (capture.File < 0) {
         std::perror("mkstemp");
         std::abort();
     }
-    unlink(path.c_str());
+    unlink(capture.Path.c_str());
     capture.Saved = dup(descriptor);
     dup2(capture.File, descriptor);
 }
@@ -46,6 +49,7 @@ std::string EndCapture(Capture& capture, int descriptor) {
     }
     close(capture.File);
     capture.File = -1;
+    unlink(capture.Path.c_str());
     return text;
 }
 

@@ -149,10 +149,11 @@ void AddToBatchNames(const InstallPlace& place) {
     }
 }
 
-// Appends the piece to the partial file; every few megabytes the disk starts writing what came
+// Appends the piece to the partial file; with every megabyte the disk starts writing what came
 // before, and a flush of it, so that the flush of a large file overlaps its copy instead of
-// following it.
-constexpr std::int64_t WriteBackPiece = std::int64_t{8} << 20;
+// following it, as it overlaps a decoding. (Every 8 MiB, a result kept on another file system
+// than its target's took 41.1 ms in place of 38.4 to be copied and installed.)
+constexpr std::int64_t WriteBackPiece = std::int64_t{1} << 20;
 
 bool WritePartial(PartialFile& partial, const std::uint8_t* piece, std::int64_t length,
                   std::int64_t offset) {

@@ -9,9 +9,10 @@ Mendrix flushes what it writes; the peer's time without that flush is printed be
 in place (on a fresh copy of the old file or tree, made before the clock starts) and to a new path.
 For each run: the median wall time of --runs runs, the bytes read and written through system calls
 (/proc/PID/io, rchar and wchar) as multiples of the result's size, and the peak resident memory.
-With --strace, the system calls of Mendrix's runs are counted too.
+With --strace, the system calls of Mendrix's runs are counted too. Mendrix's work directory is on
+the targets' file system, or with --work-files in DIR (say, a tmpfs, where many systems keep /tmp).
 
-Usage: bench/peers_bench.py [--runs N] [--sizes MiB,...] [--strace] BUILD...
+Usage: bench/peers_bench.py [--runs N] [--sizes MiB,...] [--strace] [--work-files DIR] BUILD...
 Each BUILD holds mendrix and mendrix-make; every build applies the patches the last one made.
 """
 import argparse
@@ -97,11 +98,15 @@ def warm(*paths):
                     pass
 
 
+# The benchmark's own directory, on the targets' file system.
+BENCH_WORK = None
+
+
 def measured(command, cwd=None):
     """Runs the command: (seconds, bytes read, bytes written, peak KiB). The bytes are those of the
     command and every child it waited for."""
     # Through time(1): a child forked from this interpreter would count the interpreter's memory.
-    peak_file = os.path.join(os.environ["TMPDIR"], "..", "peak")
+    peak_file = os.path.join(BENCH_WORK, "peak")
     start = time.perf_counter()
     child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file, *command], cwd=cwd, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -301,14 +306,14 @@ def main():
     parser.add_argument("--sizes", default="256", help="synthetic pairs, MiB, comma-separated")
     parser.add_argument("--pairs", default="npm,synthetic", help="npm, synthetic or both")
     parser.add_argument("--strace", action="store_true")
+    parser.add_argument("--work-files", help="the directory of Mendrix's work files")
     parser.add_argument("builds", nargs="+")
     args = parser.parse_args()
     builds = [os.path.abspath(b) for b in args.builds]
     install_peers()
-    work = tempfile.mkdtemp(prefix="peers-bench.")
-    # Mendrix's work files on the same file system as the targets.
-    os.environ["TMPDIR"] = os.path.join(work, "tmp")
-    os.makedirs(os.environ["TMPDIR"])
+    global BENCH_WORK
+    work = BENCH_WORK = tempfile.mkdtemp(prefix="peers-bench.")
+    os.environ["TMPDIR"] = tempfile.mkdtemp(prefix="peers-bench-tmp.", dir=args.work_files or work)
     try:
         pairs = []
         if "npm" in args.pairs:
@@ -334,6 +339,7 @@ def main():
             sys.stdout.flush()
             remove(pair_work)
     finally:
+        shutil.rmtree(os.environ["TMPDIR"], ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
 

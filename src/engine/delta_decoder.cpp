@@ -265,8 +265,14 @@ bool SourceMatches(const VersionRecord& record, const ExclusionWindow& window) {
 // A temporary file, or the partial file of the place where the result goes; either is marked for
 // the clean-up at once.
 void CreateStepOutput() {
-    if (StepOutputPlace != nullptr) {
+    StepOutputBesideTarget = false;
+    if (StepOutputPlace != nullptr && !StepOutputKeptBesidePlace) {
         CreatePartialResult(*StepOutputPlace, OutputFile);
+        OutputFileOpen = true;
+        return;
+    }
+    if (StepOutputPlace != nullptr && CreateKeptPartial(*StepOutputPlace, OutputFile)) {
+        StepOutputBesideTarget = true;
         OutputFileOpen = true;
         return;
     }
@@ -280,6 +286,8 @@ void CreateStepOutput() {
 }  // namespace
 
 const InstallPlace* StepOutputPlace = nullptr;
+bool StepOutputKeptBesidePlace = false;
+bool StepOutputBesideTarget = false;
 bool StepOutputIsKept = false;
 
 bool ApplyVersionStep(const VersionRecord& record, std::int64_t dataOffset, const TreeFile& source,

@@ -13,6 +13,11 @@
 // set by entry processing for the last step of a chain in the apply pass, so that the new file is
 // decoded where it is installed instead of being copied there. Null: a temporary output.
 extern const InstallPlace* StepOutputPlace;
+// Set with StepOutputPlace by a check pass that keeps its results beside their targets: the output
+// goes into a kept partial file where one can be made there (CreateKeptPartial), into a temporary
+// file otherwise. StepOutputBesideTarget then says which it was.
+extern bool StepOutputKeptBesidePlace;
+extern bool StepOutputBesideTarget;
 // Set by entry processing for the last step of a chain in a check pass that keeps its results:
 // the output will be installed by the apply pass, so the disk starts writing it while it is
 // decoded and its flush before the installation finds little left to do.

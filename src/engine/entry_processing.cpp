@@ -145,9 +145,11 @@ void DeleteStepOutput(const std::string& path) {
 // Runs the chain from the first version whose old file, or its copy in the backup directory below
 // the source, matches, through every later version. True when it ran; its result is then open in
 // StepOutputFile, at outputPath: a temporary file, or, given a final place, that place's partial
-// file, which the last step writes. The chain always ends with the entry's last version, so the
-// read position ends after the entry.
-bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
+// file, which the last step writes (with keptBesidePlace, a kept partial file where one can be
+// made). The chain always ends with the entry's last version, so the read position ends after the
+// entry.
+bool RunVersionChain(const InstallPlace* finalPlace, bool keptBesidePlace,
+                     std::string& outputPath) {
     const int count = CurrentEntry.Header.VersionCount;
     bool chainStarted = false;
     TreeFile chainInput;
@@ -163,6 +165,7 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
         std::string output;
         const bool lastStep = k + 1 == count;
         StepOutputPlace = lastStep ? finalPlace : nullptr;
+        StepOutputKeptBesidePlace = keptBesidePlace;
         // Only a check pass that keeps its results watches the files it verifies.
         StepOutputIsKept = lastStep && WatchVerifiedFiles;
         bool produced = ApplyVersionStep(slot.Record, slot.DataOffset, chainInput, slot.Window,
@@ -174,6 +177,7 @@ bool RunVersionChain(const InstallPlace* finalPlace, std::string& outputPath) {
                                         expectedOutputSize, true, true, output);
         }
         StepOutputPlace = nullptr;
+        StepOutputKeptBesidePlace = false;
         StepOutputIsKept = false;
         if (!produced) {
             continue;
@@ -216,16 +220,20 @@ bool UseKeptResult(const InstallPlace& place) {
     platform::EndWatch(kept.StartWatch);
     CloseFile(start);
     if (!unchanged) {
-        TryDeleteFile(kept.Path);
+        DiscardKeptResult(kept);
         return false;
+    }
+    if (kept.Partial.File.IsOpen) {
+        return InstallKeptPartial(place, kept.Partial);
     }
     InstallKeptResult(place, kept.Path);
     return true;
 }
 
 // A check pass proves what the apply pass will do: the result is the new version, and its place
-// takes it. False on a failure in a quiet pass; nothing has been changed.
-bool CheckResult(const InstallPlace& place, bool verified, bool quiet) {
+// takes it. False on a failure in a quiet pass; nothing has been changed. The disk must take the
+// result beside what it replaces, unless it already has: a result kept beside its target.
+bool CheckResult(const InstallPlace& place, bool verified, bool quiet, bool keptBeside) {
     if (!verified) {
         if (!quiet) {
             FatalMessage(MessageId::ChecksumMismatch);
@@ -235,7 +243,9 @@ bool CheckResult(const InstallPlace& place, bool verified, bool quiet) {
     if (!PlaceTakesFile(place, MessageId::ReplaceDenied, quiet)) {
         return false;
     }
-    LargestInstall = std::max<std::int64_t>(LargestInstall, CurrentEntry.Header.NewSize);
+    if (!keptBeside) {
+        LargestInstall = std::max<std::int64_t>(LargestInstall, CurrentEntry.Header.NewSize);
+    }
     return true;
 }
 
@@ -276,11 +286,15 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
             EndInstalledEntry(place, writeLine);
             return true;
         }
-        // The apply pass decodes the result straight into the partial file beside its target.
-        chainStarted = sourceIsNew || RunVersionChain(checkOnly ? nullptr : &place, outputPath);
+        // The apply pass decodes the result straight into the partial file beside its target, and
+        // so may the check pass before it.
+        const bool keptBeside = checkOnly && !sourceIsNew && place.Reachable && KeepsBesideTarget();
+        chainStarted = sourceIsNew || RunVersionChain(checkOnly && !keptBeside ? nullptr : &place,
+                                                      keptBeside, outputPath);
     }
     if (chainStarted) {
         FileHandle& result = sourceIsNew ? NewSourceFile : StepOutputFile;
+        const bool keptBeside = checkOnly && !sourceIsNew && StepOutputBesideTarget;
         bool done = true;
         // A new source passed its checksum in the source test, a step output as it was written.
         // The check pass before this apply pass has checked the place; the installation meets
@@ -288,26 +302,27 @@ bool ProcessPatchedEntry(bool checkOnly, bool quiet) {
         if (checkOnly) {
             const bool verified =
                 sourceIsNew || StepOutputChecksum() == CurrentEntry.Header.NewChecksum;
-            done = CheckResult(place, verified, quiet);
+            done = CheckResult(place, verified, quiet, keptBeside);
         } else if (sourceIsNew) {
             InstallResult(place, result);
         } else {
             InstallDecodedResult(result, StepOutputChecksum());
         }
+        const PartialFile partial = keptBeside ? KeepDecodedPartial(result) : PartialFile{};
         CloseFile(result);
-        // The result of a check is a temporary file, kept for the apply pass where there is room;
-        // that of an apply pass is being installed.
+        // The result of a check is a temporary file or a partial file beside its target, kept for
+        // the apply pass where there is room; that of an apply pass is being installed.
         if (!sourceIsNew && checkOnly) {
             ForgetStepOutput(outputPath);
             KeptResult kept;
             kept.Entry = EntryNumber;
             kept.Path = outputPath;
+            kept.Partial = partial;
             kept.StartVersion = ChainStartVersion;
             kept.StartFile = ChainStartFile;
             kept.StartWatch = TakeChainStartWatch();
             if (!done || Run.TestMode || !KeepResult(kept)) {
-                TryDeleteFile(outputPath);
-                platform::EndWatch(kept.StartWatch);
+                DiscardKeptResult(kept);
             }
         }
         if (!done) {
@@ -383,6 +398,9 @@ bool ProcessEntries(Pass pass) {
         DiscardKeptResults();
     }
     WatchVerifiedFiles = checkOnly && !Run.TestMode;
+    // The verbose check runs only where the run has locked the target, and the apply pass follows
+    // it unless it fails.
+    BeginKeptResultsPass(pass == Pass::Check);
     BeginReleasePass();
     StartEntryWalk();
     ForgetEarlierPlaces();
@@ -415,6 +433,11 @@ bool ProcessEntries(Pass pass) {
     }
     if (!checkOnly && completesRelease) {
         CopyReleaseFiles();
+    }
+    // Results the apply pass had no use for (their targets found new meanwhile) are removed before
+    // the tree is completed, so that no directory holds one of them.
+    if (!checkOnly) {
+        DiscardKeptResults();
     }
     // Entries produced before a walk that stops stay installed, as each was reported.
     if (!checkOnly) {

@@ -8,6 +8,7 @@
 
 #include "container/entry_header.h"
 #include "filesupport/file_operations.h"
+#include "filesupport/paths.h"
 #include "platform/platform.h"
 #include "state/run_state.h"
 
@@ -45,6 +46,30 @@ bool SamePlaceAsChecked() {
 }  // namespace
 
 bool WatchVerifiedFiles = false;
+
+namespace {
+
+bool KeptBesideTargets = false;
+
+// The directory the target is, or holds the target file.
+std::string TargetDirectory() {
+    return Run.DirectoryPatch ? Run.TargetPath : DirectoryOfFile(Run.TargetPath);
+}
+
+}  // namespace
+
+void BeginKeptResultsPass(bool checkBeforeApply) {
+    KeptBesideTargets = checkBeforeApply && WatchVerifiedFiles &&
+                        !platform::ShareFileSystem(Run.TempDir, TargetDirectory());
+}
+
+bool KeepsBesideTarget() {
+    if (!KeptBesideTargets) {
+        return false;
+    }
+    const std::int64_t free = platform::FreeSpaceAt(TargetDirectory());
+    return free >= KeptRoomReserve + CurrentEntry.Header.NewSize;
+}
 
 platform::NativeFile WatchBeforeVerifying(FileHandle& file) {
     platform::NativeFile watch;
@@ -120,6 +145,7 @@ void ForgetKeptResults() {
     NewVersionWatches.clear();
     for (KeptResult& result : Kept) {
         platform::EndWatch(result.StartWatch);
+        CloseFile(result.Partial.File);
     }
     Kept.clear();
     KeptSourcePath.clear();
@@ -127,11 +153,19 @@ void ForgetKeptResults() {
     WatchVerifiedFiles = false;
 }
 
+void DiscardKeptResult(KeptResult& result) {
+    if (result.Partial.File.IsOpen) {
+        DiscardKeptPartial(result.Partial);
+    } else if (!result.Path.empty()) {
+        TryDeleteFile(result.Path);
+    }
+    result.Path.clear();
+    platform::EndWatch(result.StartWatch);
+}
+
 void DiscardKeptResults() {
-    for (const KeptResult& result : Kept) {
-        if (!result.Path.empty()) {
-            TryDeleteFile(result.Path);
-        }
+    for (KeptResult& result : Kept) {
+        DiscardKeptResult(result);
     }
     ForgetKeptResults();
     KeptSourcePath = Run.SourcePath;
@@ -139,8 +173,9 @@ void DiscardKeptResults() {
 }
 
 bool KeepResult(const KeptResult& result) {
-    const std::int64_t free = platform::FreeSpaceAt(Run.TempDir);
-    if (free < KeptRoomReserve + CurrentEntry.Header.NewSize) {
+    // A result beside its target was given its room before it was decoded.
+    if (!result.Partial.File.IsOpen &&
+        platform::FreeSpaceAt(Run.TempDir) < KeptRoomReserve + CurrentEntry.Header.NewSize) {
         return false;
     }
     Kept.push_back(result);
@@ -162,6 +197,7 @@ KeptResult TakeKeptResult(std::int32_t entry) {
         found->NewSize == CurrentEntry.Header.NewSize) {
         taken = *found;
         found->Path.clear();
+        found->Partial = PartialFile{};
         found->StartWatch = platform::NativeFile{};
     }
     return taken;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/target_install.h"
 #include "filesupport/file_handle.h"
 
 // A verified result of the check pass, and the old file its chain started from with that file's
@@ -12,7 +13,8 @@
 // watch on that file, where the system keeps one, says so without reading the file again.
 struct KeptResult {
     std::int32_t Entry = 0;
-    std::string Path;  // empty: nothing kept
+    std::string Path;     // empty: nothing kept
+    PartialFile Partial;  // open: the result kept beside its target, at Path
     std::uint32_t NewChecksum = 0;
     std::int32_t NewSize = 0;
     std::int32_t StartVersion = 0;
@@ -24,6 +26,13 @@ struct KeptResult {
 // then watched from before their verification on, where they are large enough for a second
 // reading to cost more than the watch.
 extern bool WatchVerifiedFiles;
+// Starts a pass: a check pass whose work directory lies on another file system than the target's
+// keeps its results beside their targets, when it is the check that the apply pass follows at
+// once; the run holds the target's lock from before it.
+void BeginKeptResultsPass(bool checkBeforeApply);
+// True when the current entry's result is to be decoded beside its target and kept there: the
+// pass keeps results so, and the target's file system has room for it beside what the run needs.
+bool KeepsBesideTarget();
 // Starts the watch on the open old file that a chain's first step is about to verify, replacing
 // the watch on any file tried before it.
 void WatchChainStart(FileHandle& source);
@@ -53,8 +62,10 @@ void DiscardKeptResults();
 void ForgetKeptResults();
 // Keeps the verified step output at result.path, closed, as the result of the current entry of the
 // check pass; false, and nothing kept, when the work directory's file system lacks the room for it
-// beside what the rest of the run needs.
+// beside what the rest of the run needs. A result kept beside its target stays open.
 bool KeepResult(const KeptResult& result);
+// Removes the kept result's file and ends its watch.
+void DiscardKeptResult(KeptResult& result);
 // The kept result of the numbered entry, when the last check pass checked the same place and the
 // entry there has the same new version; an empty path otherwise. The caller takes it over.
 KeptResult TakeKeptResult(std::int32_t entry);

@@ -104,17 +104,6 @@ void RemoveStalePartials(const std::string& root, const std::string& directory) 
     }
 }
 
-// A new file being installed: written, stamped and closed under its partial name, then moved
-// into place. Marked from its creation until that move, so that every end of the run before it
-// removes the file.
-struct PartialFile {
-    InstallPlace Place;
-    FileHandle File;
-    std::string Name;
-    int Mark = -1;
-    std::int64_t Size = 0;  // the bytes written to it
-};
-
 // Installations whose partial files are complete but not yet flushed. They are flushed as one
 // batch, so that a tree of many small files waits for the disk a few times, not once per file; a
 // file larger than the batch forms a batch of its own.
@@ -194,11 +183,14 @@ void PreparePartial(const InstallPlace& place, PartialFile& partial, MessageId f
     }
 }
 
+// A partial file is its owner's alone until it is complete: nobody else can change the bytes that
+// are to be installed. Its permissions come when it is complete.
 void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
     PreparePartial(place, partial, failure);
     // Held back until the new file is marked, so that a stop never leaves it behind.
     platform::HoldStoppingSignals();
-    if (!CreateTreeFile(place.Root, partial.Name, partial.File)) {
+    if (!CreateTreeFile(place.Root, partial.Name, partial.File,
+                        platform::NewFileAccess::OwnerOnly)) {
         FatalMessage(failure);
     }
     partial.Mark = platform::MarkPartialFile(place.Root, partial.Name);
@@ -368,8 +360,11 @@ void GivePartialPermissions(PartialFile& partial) {
          platform::CopyTreePermissions(place.Root, place.Name, partial.File.Native)) ||
         (place.KeepsBackup &&
          platform::CopyTreePermissions(place.Root, BackupNameOf(place), partial.File.Native));
-    // A partial file has the permissions of a new file, which has no execute bits: as it stands, it
-    // is right for a file of the release that is not executable.
+    if (!copied && !platform::GiveNewFilePermissions(partial.File.Native)) {
+        AbandonPartial(partial, MessageId::PatchedFileWriteFailed);
+    }
+    // A new file's permissions have no execute bits: as they stand, they are right for a file of
+    // the release that is not executable.
     const ManifestFile* released = ReleaseFileOfCurrentName();
     if (released != nullptr && (copied || released->Executable) &&
         !platform::SetExecutable(partial.File.Native, released->Executable)) {
@@ -522,6 +517,79 @@ void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum) {
     CompletePartial(DecodedPartial, CurrentEntry.Header.NewTimestamp);
 }
 
+namespace {
+
+// Partial files kept by a check pass at most, so that the marks of the apply pass's batch and
+// theirs together stay within the marks the clean-up holds.
+constexpr int KeptPartialsMost = 64;
+int KeptPartials = 0;
+
+}  // namespace
+
+bool CreateKeptPartial(const InstallPlace& place, FileHandle& output) {
+    const std::string directory = DirectoryOfName(place.Name);
+    if (KeptPartials == KeptPartialsMost ||
+        (!directory.empty() &&
+         platform::KindOfTreeName(place.Root, directory) != platform::PathKind::Directory)) {
+        return false;
+    }
+    DecodedPartial = PartialFile{};
+    DecodedPartial.Place = place;
+    DecodedPartial.Name = PartialNameOf(place);
+    RemoveStalePartials(place.Root, directory);
+    // Held back until the new file is marked, so that a stop never leaves it behind.
+    platform::HoldStoppingSignals();
+    bool made = CreateTreeFile(place.Root, DecodedPartial.Name, DecodedPartial.File,
+                               platform::NewFileAccess::OwnerOnly);
+    if (made) {
+        DecodedPartial.Mark = platform::MarkPartialFile(place.Root, DecodedPartial.Name);
+    }
+    if (made && DecodedPartial.Mark < 0) {
+        CloseFile(DecodedPartial.File);
+        platform::RemoveTreeFile(place.Root, DecodedPartial.Name);
+        made = false;
+    }
+    platform::ReleaseStoppingSignals();
+    if (!made) {
+        return false;
+    }
+    ++KeptPartials;
+    // The decoder owns the handle until it hands the result over.
+    output = DecodedPartial.File;
+    DecodedPartial.File.IsOpen = false;
+    return true;
+}
+
+PartialFile KeepDecodedPartial(FileHandle& result) {
+    PartialFile kept = DecodedPartial;
+    kept.File = result;
+    result.IsOpen = false;
+    kept.Size = CurrentEntry.Header.NewSize;
+    DecodedPartial = PartialFile{};
+    return kept;
+}
+
+bool InstallKeptPartial(const InstallPlace& place, PartialFile& kept) {
+    if (kept.Place.Root != place.Root || kept.Place.Name != place.Name) {
+        DiscardKeptPartial(kept);
+        return false;
+    }
+    --KeptPartials;
+    PartialFile partial = kept;
+    partial.Place = place;
+    kept = PartialFile{};
+    CompletePartial(partial, CurrentEntry.Header.NewTimestamp);
+    return true;
+}
+
+void DiscardKeptPartial(PartialFile& kept) {
+    if (kept.File.IsOpen) {
+        --KeptPartials;
+        DiscardPartial(kept);
+    }
+    kept = PartialFile{};
+}
+
 void InstallKeptResult(const InstallPlace& place, const std::string& path) {
     PartialFile partial;
     PreparePartial(place, partial, MessageId::ReplaceDenied);
@@ -596,6 +664,7 @@ void ForgetInstallations() {
     BatchDirectories.clear();
     ChangedDirectories.clear();
     SweptDirectories.clear();
+    KeptPartials = 0;
 }
 
 void FinishInstallations() {

@@ -9,6 +9,17 @@
 #include "engine/install_place.h"
 #include "filesupport/file_handle.h"
 
+// A new file being installed: written, stamped and closed under its partial name beside its
+// target, then moved into place. Marked from its creation until that move, so that every end of the
+// run before it removes the file.
+struct PartialFile {
+    InstallPlace Place;
+    FileHandle File;
+    std::string Name;
+    int Mark = -1;
+    std::int64_t Size = 0;  // the bytes written to it
+};
+
 // Installs the result open in `result`: copied into a partial file beside the target, checked
 // against the entry's new checksum while it is copied, given the entry's time stamp, flushed to the
 // disk, and only then moved into place, the file it replaces going to the backup directory first.
@@ -31,6 +42,22 @@ void CreatePartialResult(const InstallPlace& place, FileHandle& output);
 // `result`: checked against the entry's new checksum by the checksum taken as it was written, then
 // stamped, flushed and moved into place as InstallResult does.
 void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum);
+
+// A check pass whose work directory lies on another file system than the target keeps its results
+// beside their targets instead, where the apply pass installs them without a copy: decoded into a
+// partial file that stays open, and that nobody but this user can change, until then.
+// CreateKeptPartial creates it for the last step of a chain to decode into, open for reading and
+// writing in `output`; false, and nothing made, when the target's directory does not exist yet,
+// the file cannot be made there, or as many are kept already as the clean-up can hold beside the
+// apply pass's own. KeepDecodedPartial takes the decoded file over from `result`.
+bool CreateKeptPartial(const InstallPlace& place, FileHandle& output);
+PartialFile KeepDecodedPartial(FileHandle& result);
+// Installs the kept partial file as InstallDecodedResult installs a decoded one, checked as it was
+// decoded by the check pass; false, and the file removed, when the place is not the one it was
+// made for. Either way the record is empty afterwards.
+bool InstallKeptPartial(const InstallPlace& place, PartialFile& kept);
+// Removes the kept partial file, when there is one, and empties the record.
+void DiscardKeptPartial(PartialFile& kept);
 
 // Installs a result that the check pass verified and kept in the work directory: moved to the
 // partial name beside the target where the two share a file system, otherwise copied there as

@@ -51,10 +51,11 @@ bool OpenForReading(const TreeFile& place, FileHandle& file) {
     return opened;
 }
 
-bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file) {
+bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file,
+                    platform::NewFileAccess access) {
     CloseFile(file);
-    return BindTo(file, JoinPath(root, name), platform::CreateTreeFile(root, name, file.Native),
-                  ForWriting);
+    return BindTo(file, JoinPath(root, name),
+                  platform::CreateTreeFile(root, name, file.Native, access), ForWriting);
 }
 
 void CloseFile(FileHandle& file) {

@@ -39,8 +39,10 @@ bool OpenForReading(const std::string& path, FileHandle& file);
 bool CreateExclusively(const std::string& path, FileHandle& file);
 // Opens a tree's file for reading, as OpenForReading does.
 bool OpenForReading(const TreeFile& place, FileHandle& file);
-// A new file in an existing directory of a tree, with the usual permissions of new files.
-bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file);
+// A new file in an existing directory of a tree, with the usual permissions of new files or for
+// its owner alone.
+bool CreateTreeFile(const std::string& root, const std::string& name, FileHandle& file,
+                    platform::NewFileAccess access = platform::NewFileAccess::Usual);
 void CloseFile(FileHandle& file);
 bool SetFilePosition(FileHandle& file, std::int64_t position);
 // The size in bytes, -1 when it cannot be had. A file opened for reading is asked once per

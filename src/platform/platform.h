@@ -106,6 +106,9 @@ void ReleaseLargeMemory(void* memory, std::int64_t size);
 // keeps no such bits (Windows), where SetExecutable does nothing.
 bool SetExecutable(NativeFile file, bool executable);
 bool ReadExecutable(NativeFile file, bool& executable);
+// Gives the open file the access permissions of a new file, as the umask lets them: for a file
+// made for its owner alone until it is complete. Windows files keep what they have.
+bool GiveNewFilePermissions(NativeFile file);
 // Gives the file "to" the last-write time of the file "from".
 bool CopyModificationTime(NativeFile from, NativeFile to);
 
@@ -160,9 +163,13 @@ bool MakeTreeDirectories(const std::string& root, const std::string& directoryNa
 // True when files can be created and removed in the directory, or, when it does not exist yet, in
 // the deepest of its parents that does; false when a link or a file is in the way.
 bool TreeDirectoryIsWritable(const std::string& root, const std::string& directoryName);
-// Creates a new file in an existing directory of the tree, with the usual permissions of new files;
-// fails when anything of that name exists.
-bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file);
+// Who may use a new file: whom the umask lets, or its owner alone (Windows files inherit their
+// directory's access either way).
+enum class NewFileAccess { Usual, OwnerOnly };
+// Creates a new file in an existing directory of the tree, with the usual permissions of new files
+// or for its owner alone; fails when anything of that name exists.
+bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file,
+                    NewFileAccess access = NewFileAccess::Usual);
 // What a move does when something is at its destination. A replacing move lets whoever looks see
 // what was there or the moved entry, never nothing.
 enum class MoveMode { Replace, RefuseIfTaken };
@@ -175,9 +182,9 @@ bool MoveTreeFile(const std::string& root, const std::string& from, const std::s
 // names.
 bool LinkTreeFile(const std::string& root, const std::string& from, const std::string& to);
 // Moves the named file of the work directory (see WorkFileNameOf) to the name in an existing
-// directory of the tree and opens it there for reading and writing, with the usual permissions of
-// new files: the open file is the one that left the work directory. Fails when anything is at the
-// name or the two lie on different file systems.
+// directory of the tree and opens it there for reading and writing, still its owner's alone as
+// work files are: the open file is the one that left the work directory. Fails when anything is
+// at the name or the two lie on different file systems.
 bool AdoptIntoTree(const std::string& workName, const std::string& root, const std::string& name,
                    NativeFile& file);
 // Removes a file or a link; never a directory.
@@ -219,6 +226,9 @@ void ReleaseStoppingSignals();
 bool LockTree(const std::string& directory);
 // Bytes that an unprivileged user may still write on the file system of the path; -1 when unknown.
 std::int64_t FreeSpaceAt(const std::string& path);
+// False when the two paths lie on different file systems, so that no file can move from one to the
+// other; true when they share one, or when that cannot be told (a path missing, or Windows).
+bool ShareFileSystem(const std::string& a, const std::string& b);
 
 // Directory listing, in the order the system returns the entries; "." and ".." included.
 struct DirectoryListing {

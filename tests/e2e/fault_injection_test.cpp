@@ -30,7 +30,17 @@ struct Scenario {
     std::string backupDir;                          // empty: no backups, as in single-file patches
     std::vector<std::string> arguments;             // "@" is the scratch directory
     std::map<std::string, std::string> sourceTree;  // in "old", for a patch applied to a new path
+    // The fault-injection build takes its work directory to lie on another file system than the
+    // target, and keeps the check pass's results beside their targets.
+    bool workApart = false;
 };
+
+// The scenario with its work directory apart from its target.
+Scenario WorkApart(Scenario s) {
+    s.what += ", work directory apart";
+    s.workApart = true;
+    return s;
+}
 
 std::string Edited(std::string bytes, std::size_t at, const std::string& insert) {
     return bytes.insert(at, insert);
@@ -234,7 +244,11 @@ struct FaultRun {
 FaultRun RunUnderFaults(const Scenario& s, const ScratchDirectory& scratch,
                         const std::string& faults) {
     ProcessOptions options = RunOptions(scratch, MENDRIX_FAULTS_BINARY);
-    options.Environment.push_back({"MENDRIX_FAULTS", faults.empty() ? "count" : faults + ",count"});
+    std::string plan = faults.empty() ? "count" : faults + ",count";
+    if (s.workApart) {
+        plan = "apart," + plan;
+    }
+    options.Environment.push_back({"MENDRIX_FAULTS", plan});
     options.Environment.push_back({"MENDRIX_FAULT_COUNTS", scratch / "counts"});
     FaultRun run;
     run.result = RunProgram(WithScratchPath(scratch, s.arguments), options);
@@ -478,6 +492,7 @@ TEST(FaultInjection, RunsFollowTheFaultPlan) {
         {"full=1", 1, ""},
         {"timestamp=9,write=1", 1, ""},
         {"kill=1", KilledStatus, ""},
+        {"apart,write=1", 1, ""},
         {"write", 125, "MENDRIX_FAULTS: cannot use \"write\"\n"},
         {"rename=1", 125, "MENDRIX_FAULTS: cannot use \"rename=1\"\n"},
     };
@@ -495,8 +510,10 @@ TEST(FaultInjection, RunsFollowTheFaultPlan) {
 TEST(FaultInjection, EveryFailingCallLeavesEveryFileOldOrNew) {
     int runs = 0;
     int runsWithProblems = 0;
-    for (const Scenario& s : {DirectoryScenario(), NewPathScenario(), SingleFileScenario(),
-                              ReleaseScenario(false), ReleaseScenario(true)}) {
+    for (const Scenario& s :
+         {DirectoryScenario(), NewPathScenario(), SingleFileScenario(), ReleaseScenario(false),
+          ReleaseScenario(true), WorkApart(DirectoryScenario()), WorkApart(SingleFileScenario()),
+          WorkApart(ReleaseScenario(false))}) {
         ScratchDirectory scratch;
         PlaceScenario(s, scratch);
         const FaultRun clean = RunUnderFaults(s, scratch, "");
@@ -535,9 +552,11 @@ TEST(FaultInjection, EveryFailingFlushOfALargeFileIsReported) {
     Scenario s = DirectoryScenario(SeveralFlushPieces);
     s.what = "directory with a file flushed in pieces";
     const FaultKind flushes = {"flush", "flush", true};
-    const Tally tally = RunEveryFault(s, flushes);
-    Report(tally);
-    EXPECT_GT(tally.faults, 0);
+    for (const Scenario& scenario : {s, WorkApart(s)}) {
+        const Tally tally = RunEveryFault(scenario, flushes);
+        Report(tally);
+        EXPECT_GT(tally.faults, 0);
+    }
 }
 
 // A backup begins as a second name of the installed file; a move that fails after it must take
@@ -590,8 +609,9 @@ std::vector<std::uint64_t> SeededKillPoints(std::uint64_t calls) {
 }
 
 TEST(FaultInjection, KilledRunsLeaveEveryFileOldOrNew) {
-    for (const Scenario& s : {DirectoryScenario(), NewPathScenario(), SingleFileScenario(),
-                              ReleaseScenario(false), ReleaseScenario(true)}) {
+    for (const Scenario& s :
+         {DirectoryScenario(), NewPathScenario(), SingleFileScenario(), ReleaseScenario(false),
+          ReleaseScenario(true), WorkApart(DirectoryScenario()), WorkApart(SingleFileScenario())}) {
         ScratchDirectory scratch;
         PlaceScenario(s, scratch);
         const std::uint64_t calls = RunUnderFaults(s, scratch, "").counts.at("all");

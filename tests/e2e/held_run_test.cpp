@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,13 +115,33 @@ bool EndsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-bool HasPartialFile(const std::string& directory) {
+// The names of the partial files anywhere below the directory.
+std::vector<std::string> PartialFilesIn(const std::string& directory) {
+    std::vector<std::string> partials;
     for (const std::string& name : ListTree(directory)) {
-        if (name.rfind(".mendrix-", 0) == 0 && name.find(".part") != std::string::npos) {
-            return true;
+        const std::string leaf = name.substr(name.rfind('/') + 1);
+        if (leaf.rfind(".mendrix-", 0) == 0 && leaf.find(".part") != std::string::npos) {
+            partials.push_back(name);
         }
     }
-    return false;
+    return partials;
+}
+
+bool HasPartialFile(const std::string& directory) {
+    return !PartialFilesIn(directory).empty();
+}
+
+mode_t AccessModeOf(const std::string& path) {
+    struct stat status;
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// The fault plan that stops the run at the first call of the point, its work directory taken to
+// lie on another file system than its target, so that the check pass keeps its results beside
+// their targets.
+std::string WithWorkApart(const std::string& stopPoint) {
+    return stopPoint + ",apart";
 }
 
 // Whether this process can take the lock on the directory in the mode, as another run would.
@@ -317,6 +338,94 @@ TEST(HeldRun, StopBeforeTheApplyPassSaysNothingHasChanged) {
     const std::string err = ReadFileBytes(held.err);
     EXPECT_TRUE(EndsWith(err, "\nStopped. Nothing has been changed.\n")) << err;
     ExpectOldTree(tree, scratch / "app");
+}
+
+// With its work directory apart from the target, the check pass leaves each verified result in a
+// partial file beside its target, which only the run's user can use until the apply pass installs
+// it: with the permissions of the file it replaces, or a new file's.
+TEST(HeldRun, ResultsKeptBesideTheirTargetsAreTheOwnersAloneUntilInstalled) {
+    const PatchDescription tree = DirectoryPatchOf({"a.dat", "sub/b.dat"});
+    const mode_t callersMask = umask(022);
+    const mode_t newFileMode = 0644;
+    struct PlaceCase {
+        const char* what;
+        bool toNewPath;
+    };
+    for (const PlaceCase c : {PlaceCase{"in place", false}, PlaceCase{"to a new path", true}}) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory scratch;
+        PlaceOldTree(tree, scratch / "app");
+        chmod((scratch / "app/a.dat").c_str(), 0640);
+        WriteRunPatch(tree, scratch / "tree.pat");
+        // A new path whose root is there already takes the kept results beside its new files.
+        const std::string target = c.toNewPath ? scratch / "new" : scratch / "app";
+        MakeDirectories(target + "/sub");
+        std::vector<std::string> arguments = {scratch / "tree.pat", scratch / "app"};
+        if (c.toNewPath) {
+            arguments.push_back(target);
+        }
+
+        // Held as the first result, a.dat's, is installed: it has just been given its
+        // permissions, and the second waits as its owner's alone.
+        const HeldRun held = StartHeldRun(scratch, arguments, WithWorkApart("timestamp"));
+        const std::vector<std::string> partials = PartialFilesIn(target);
+        ASSERT_EQ(partials.size(), 2u);
+        EXPECT_EQ(partials[1].rfind("sub/", 0), 0u) << partials[1];
+        EXPECT_EQ(AccessModeOf(target + "/" + partials[1]), 0600u);
+
+        EXPECT_EQ(FinishHeldRun(held), 0) << ReadFileBytes(held.err);
+        for (const PatchEntry& entry : tree.Entries) {
+            EXPECT_TRUE(ReadFileBytes(target + "/" + TreeName(entry)) == entry.NewBytes)
+                << TreeName(entry);
+        }
+        EXPECT_TRUE(PartialFilesIn(target).empty());
+        EXPECT_EQ(AccessModeOf(target + "/a.dat"), c.toNewPath ? newFileMode : 0640u);
+        EXPECT_EQ(AccessModeOf(target + "/sub/b.dat"), newFileMode);
+    }
+    umask(callersMask);
+}
+
+// A stop in the check pass, once a result is being decoded beside its target (held at the first
+// flush of a large one), removes that partial file: nothing has been changed.
+TEST(HeldRun, StopInTheCheckPassRemovesTheResultsKeptBesideTheirTargets) {
+    PatchDescription tree = DirectoryPatchOf({"a.dat"});
+    const std::string large = Pattern(std::size_t{3} << 20, 9);
+    tree.Entries.push_back(PatchedFile("sub/large.dat", {large}, Changed(large), Stamp));
+    ScratchDirectory scratch;
+    PlaceOldTree(tree, scratch / "app");
+    WriteRunPatch(tree, scratch / "tree.pat");
+    const HeldRun held =
+        StartHeldRun(scratch, {scratch / "tree.pat", scratch / "app"}, WithWorkApart("flush"));
+    ASSERT_EQ(PartialFilesIn(scratch / "app").size(), 2u);
+
+    const int status = ContinueHeldRun(held, SIGINT);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const std::string err = ReadFileBytes(held.err);
+    EXPECT_TRUE(EndsWith(err, "\nStopped. Nothing has been changed.\n")) << err;
+    ExpectOldTree(tree, scratch / "app");
+    EXPECT_EQ(ListTree(scratch / "app"),
+              (std::vector<std::string>{"a.dat", "sub/", "sub/large.dat"}));
+    EXPECT_TRUE(ListTree(scratch / "held-tmp").empty());
+}
+
+// An old file that changes after the check pass verified it has its kept result removed, not
+// installed: the apply pass decodes it again, finds it changed, and ends the run without it. Held
+// at the first time stamp, as the first result is installed, the second entry's old file changes.
+TEST(HeldRun, AResultKeptBesideItsTargetGoesWhenItsOldFileChanges) {
+    const PatchDescription tree = DirectoryPatchOf({"a.dat", "sub/b.dat"});
+    ScratchDirectory scratch;
+    PlaceOldTree(tree, scratch / "app");
+    WriteRunPatch(tree, scratch / "tree.pat");
+    const HeldRun held =
+        StartHeldRun(scratch, {scratch / "tree.pat", scratch / "app"}, WithWorkApart("timestamp"));
+    const std::string changedByOthers = Pattern(4000, 77);
+    WriteFileBytes(scratch / "app/sub/b.dat", changedByOthers);
+
+    EXPECT_EQ(FinishHeldRun(held), 1) << ReadFileBytes(held.err);
+    EXPECT_EQ(ReadFileBytes(scratch / "app/a.dat"), tree.Entries[0].NewBytes);
+    EXPECT_EQ(ReadFileBytes(scratch / "app/sub/b.dat"), changedByOthers);
+    EXPECT_TRUE(PartialFilesIn(scratch / "app").empty());
+    EXPECT_TRUE(ListTree(scratch / "held-tmp").empty());
 }
 
 // A hang-up that the run's caller ignores, as nohup does, stays ignored: the run completes.

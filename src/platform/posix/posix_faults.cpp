@@ -26,6 +26,7 @@ struct FaultPlan {
     std::uint64_t KillingCall = 0;               // counted over every point; 0: none
     int StoppingPoint = -1;                      // the point whose first call stops; -1: none
     const char* CountsPath = nullptr;            // the environment's; none: no counts are written
+    bool FileSystemsApart = false;
 };
 
 std::uint64_t Calls[PointCount];
@@ -40,6 +41,10 @@ int IndexOf(FaultPoint point) {
 void AddPlanItem(FaultPlan& plan, const std::string& item) {
     if (item == "count") {
         plan.CountsPath = getenv("MENDRIX_FAULT_COUNTS");
+        return;
+    }
+    if (item == "apart") {
+        plan.FileSystemsApart = true;
         return;
     }
     const std::size_t equals = item.find('=');
@@ -106,6 +111,10 @@ void WriteCounts() {
 }
 
 }  // namespace
+
+bool FileSystemsApartInjected() {
+    return Plan().FileSystemsApart;
+}
 
 bool FaultInjected(FaultPoint point) {
     const FaultPlan& plan = Plan();

@@ -9,11 +9,18 @@ namespace platform {
 namespace {
 
 constexpr mode_t ExecuteBits = S_IXUSR | S_IXGRP | S_IXOTH;
+constexpr mode_t NewFileMode = 0666;
 
-// The bits a new file may not have, which umask tells only by being set.
-mode_t CurrentUmask() {
+// The bits a new file may not have, which umask tells only by being set: read once, as the
+// process never sets its own.
+mode_t ReadUmask() {
     const mode_t mask = umask(0);
     umask(mask);
+    return mask;
+}
+
+mode_t CurrentUmask() {
+    static const mode_t mask = ReadUmask();
     return mask;
 }
 
@@ -31,6 +38,10 @@ bool SetExecutable(NativeFile file, bool executable) {
     }
     const mode_t wanted = executable ? mode | (ExecuteBits & ~CurrentUmask()) : mode & ~ExecuteBits;
     return fchmod(fd, wanted) == 0;
+}
+
+bool GiveNewFilePermissions(NativeFile file) {
+    return fchmod(static_cast<int>(file.Value), NewFileMode & ~CurrentUmask()) == 0;
 }
 
 bool ReadExecutable(NativeFile file, bool& executable) {

@@ -101,6 +101,16 @@ bool LockTree(const std::string& directory) {
     return true;
 }
 
+bool ShareFileSystem(const std::string& a, const std::string& b) {
+    if (FileSystemsApartInjected()) {
+        return false;
+    }
+    struct stat first;
+    struct stat second;
+    return stat(ResolvePathCase(a).c_str(), &first) != 0 ||
+           stat(ResolvePathCase(b).c_str(), &second) != 0 || first.st_dev == second.st_dev;
+}
+
 std::int64_t FreeSpaceAt(const std::string& path) {
     struct statvfs status;
     if (statvfs(ResolvePathCase(path).c_str(), &status) != 0) {

@@ -488,14 +488,16 @@ bool TreeDirectoryIsWritable(const std::string& root, const std::string& directo
                                      faccessat(walk.Directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file) {
+bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file,
+                    NewFileAccess access) {
     if (FaultInjected(FaultPoint::Create)) {
         return false;
     }
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
+    const mode_t mode = access == NewFileAccess::OwnerOnly ? 0600 : 0666;
     const int fd = walk.State == TreeWalkState::Reached
                        ? OpenAt(walk.Directory, walk.Leaf.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666)
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode)
                        : -1;
     if (fd < 0) {
         return false;
@@ -571,10 +573,6 @@ bool AdoptIntoTree(const std::string& workName, const std::string& root, const s
     if (!moved) {
         return false;
     }
-    // Work files are private to the user; a file of the tree gets what a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(opened.Value, 0666 & ~mask);
     file.Value = opened.Value;
     opened.Value = -1;
     return true;

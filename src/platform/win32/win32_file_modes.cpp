@@ -10,6 +10,10 @@ bool SetExecutable(NativeFile, bool) {
     return true;
 }
 
+bool GiveNewFilePermissions(NativeFile) {
+    return true;
+}
+
 bool ReadExecutable(NativeFile, bool&) {
     return false;
 }

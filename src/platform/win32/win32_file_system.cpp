@@ -139,4 +139,9 @@ std::int64_t FreeSpaceAt(const std::string& path) {
     return static_cast<std::int64_t>(available.QuadPart);
 }
 
+bool ShareFileSystem(const std::string&, const std::string&) {
+    // Results kept in the work directory are copied to another volume where they cannot be moved.
+    return true;
+}
+
 }  // namespace platform

@@ -183,7 +183,8 @@ bool TreeDirectoryIsWritable(const std::string& root, const std::string& directo
     return walk.State == TreeWalkState::Missing || TreeNameComponents(directoryName).empty();
 }
 
-bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file) {
+bool CreateTreeFile(const std::string& root, const std::string& name, NativeFile& file,
+                    NewFileAccess) {
     const TreeWalk walk = WalkToParent(root, name, MissingDirectories::Stop);
     return walk.State == TreeWalkState::Reached && TakeHandle(CreateNewFile(walk.Leaf()), file);
 }

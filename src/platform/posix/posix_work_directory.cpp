@@ -23,6 +23,9 @@ constexpr char WorkDirectoryPrefix[] = "mendrix-";
 // by this program, whatever its name, and is never removed as abandoned.
 constexpr char WorkDirectoryMarker[] = "mendrix-work-directory";
 constexpr mode_t PrivateDirectoryMode = 0700;
+// A work directory's name: the prefix, the process id, a dot and six characters drawn from these.
+constexpr int DrawnCharacters = 6;
+constexpr char NameCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // The work directory, held open and locked for the whole run: a later run that can take the lock
 // knows that the process which made the directory has ended. Its parent is held too, so that the
@@ -105,6 +108,26 @@ void RemoveIfAbandoned(int parent, const char* name) {
     close(directory);
 }
 
+// Only a name that a run could have drawn is looked at: a temporary directory may hold many other
+// entries whose names begin alike, and opening each would cost the start of every run.
+bool HasWorkDirectoryShape(const char* name) {
+    const std::size_t prefix = sizeof WorkDirectoryPrefix - 1;
+    if (std::strncmp(name, WorkDirectoryPrefix, prefix) != 0) {
+        return false;
+    }
+    const char* at = name + prefix;
+    const char* digits = at;
+    while (*at >= '0' && *at <= '9') {
+        ++at;
+    }
+    if (at == digits || *at != '.') {
+        return false;
+    }
+    const char* drawn = at + 1;
+    constexpr std::size_t drawnLength = DrawnCharacters;
+    return std::strlen(drawn) == drawnLength && std::strspn(drawn, NameCharacters) == drawnLength;
+}
+
 void RemoveAbandonedWorkDirectories(int parent) {
     const int listed = fcntl(parent, F_DUPFD_CLOEXEC, 0);
     DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
@@ -114,9 +137,8 @@ void RemoveAbandonedWorkDirectories(int parent) {
         }
         return;
     }
-    const std::size_t prefix = sizeof WorkDirectoryPrefix - 1;
     while (const dirent* entry = readdir(listing)) {
-        if (std::strncmp(entry->d_name, WorkDirectoryPrefix, prefix) == 0 &&
+        if (HasWorkDirectoryShape(entry->d_name) &&
             (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)) {
             RemoveIfAbandoned(parent, entry->d_name);
         }
@@ -134,9 +156,6 @@ bool WriteMarker(int directory) {
     return true;
 }
 
-// The six characters that make a work directory's name unique beside the process id.
-constexpr int DrawnCharacters = 6;
-constexpr char NameCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int MaxNameTries = 64;
 
 bool DrawName(char* leaf, std::size_t prefixLength) {

@@ -183,18 +183,26 @@ void PreparePartial(const InstallPlace& place, PartialFile& partial, MessageId f
     }
 }
 
-// A partial file is its owner's alone until it is complete: nobody else can change the bytes that
-// are to be installed. Its permissions come when it is complete.
-void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
-    PreparePartial(place, partial, failure);
+// Creates the named partial file and marks it; false when it cannot be created. A partial file is
+// its owner's alone until it is complete: nobody else can change the bytes that are to be
+// installed. Its permissions come when it is complete.
+bool MakePartialFile(PartialFile& partial) {
     // Held back until the new file is marked, so that a stop never leaves it behind.
     platform::HoldStoppingSignals();
-    if (!CreateTreeFile(place.Root, partial.Name, partial.File,
-                        platform::NewFileAccess::OwnerOnly)) {
+    const bool made = CreateTreeFile(partial.Place.Root, partial.Name, partial.File,
+                                     platform::NewFileAccess::OwnerOnly);
+    if (made) {
+        partial.Mark = platform::MarkPartialFile(partial.Place.Root, partial.Name);
+    }
+    platform::ReleaseStoppingSignals();
+    return made;
+}
+
+void CreatePartial(const InstallPlace& place, PartialFile& partial, MessageId failure) {
+    PreparePartial(place, partial, failure);
+    if (!MakePartialFile(partial)) {
         FatalMessage(failure);
     }
-    partial.Mark = platform::MarkPartialFile(place.Root, partial.Name);
-    platform::ReleaseStoppingSignals();
 }
 
 bool OpenPlaceFile(FileHandle& file, const InstallPlace& place, const std::string& name) {
@@ -497,13 +505,21 @@ PartialFile DecodedPartial;
 
 }  // namespace
 
+namespace {
+
+// The decoder owns the partial file's handle until it hands the result over.
+void HandDecodedPartialTo(FileHandle& output) {
+    output = DecodedPartial.File;
+    DecodedPartial.File.IsOpen = false;
+}
+
+}  // namespace
+
 void CreatePartialResult(const InstallPlace& place, FileHandle& output) {
     // The handle of the last one went to the batch with it.
     DecodedPartial = PartialFile{};
     CreatePartial(place, DecodedPartial, MessageId::ReplaceDenied);
-    // The decoder owns the handle until it hands the result over.
-    output = DecodedPartial.File;
-    DecodedPartial.File.IsOpen = false;
+    HandDecodedPartialTo(output);
 }
 
 void InstallDecodedResult(FileHandle& result, std::uint32_t writtenChecksum) {
@@ -537,26 +553,16 @@ bool CreateKeptPartial(const InstallPlace& place, FileHandle& output) {
     DecodedPartial.Place = place;
     DecodedPartial.Name = PartialNameOf(place);
     RemoveStalePartials(place.Root, directory);
-    // Held back until the new file is marked, so that a stop never leaves it behind.
-    platform::HoldStoppingSignals();
-    bool made = CreateTreeFile(place.Root, DecodedPartial.Name, DecodedPartial.File,
-                               platform::NewFileAccess::OwnerOnly);
-    if (made) {
-        DecodedPartial.Mark = platform::MarkPartialFile(place.Root, DecodedPartial.Name);
+    if (!MakePartialFile(DecodedPartial)) {
+        return false;
     }
-    if (made && DecodedPartial.Mark < 0) {
-        CloseFile(DecodedPartial.File);
-        platform::RemoveTreeFile(place.Root, DecodedPartial.Name);
-        made = false;
-    }
-    platform::ReleaseStoppingSignals();
-    if (!made) {
+    // A kept file that the clean-up could not reach would outlive a failed check.
+    if (DecodedPartial.Mark < 0) {
+        DiscardPartial(DecodedPartial);
         return false;
     }
     ++KeptPartials;
-    // The decoder owns the handle until it hands the result over.
-    output = DecodedPartial.File;
-    DecodedPartial.File.IsOpen = false;
+    HandDecodedPartialTo(output);
     return true;
 }
 
